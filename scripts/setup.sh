@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages needed to build, run and test SFTP Prellix.
+# Only missing packages are installed, so a second run returns in seconds.
+# Never add dbus-x11 or dunst: they auto-start daemons that outlive the tests.
+set -euo pipefail
+
+BUILD_PACKAGES=(
+  g++ cmake pkg-config make
+  libgtkmm-3.0-dev libgtk-3-dev libglib2.0-dev
+  libssh-dev libsecret-1-dev libarchive-dev nlohmann-json3-dev
+  libevince-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  libgtest-dev libgmock-dev
+)
+RUNTIME_PACKAGES=(
+  zip unzip gstreamer1.0-gtk3 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  adwaita-icon-theme
+)
+TEST_PACKAGES=(
+  openssh-server openssh-client xvfb xauth dbus gnome-keyring libglib2.0-bin
+  at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0 xdotool procps
+)
+
+want=("${BUILD_PACKAGES[@]}" "${RUNTIME_PACKAGES[@]}")
+[ "${1:-}" = "--with-tests" ] && want+=("${TEST_PACKAGES[@]}")
+
+missing=()
+for pkg in "${want[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

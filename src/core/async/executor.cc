@@ -1,0 +1,57 @@
+#include "async/executor.h"
+
+#include <algorithm>
+
+namespace prellix {
+
+ThreadPool::ThreadPool(unsigned threads) {
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back(work, queue_);
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->stopping = true;
+    queue_->jobs.clear();
+  }
+  queue_->wake.notify_all();
+  for (auto& thread : threads_) {
+    // A job may drop the last owner of its own executor; joining itself would deadlock.
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
+}
+
+bool ThreadPool::submit(std::function<void()> job) {
+  {
+    std::lock_guard lock(queue_->mutex);
+    if (queue_->stopping) return false;
+    queue_->jobs.push_back(std::move(job));
+  }
+  queue_->wake.notify_one();
+  return true;
+}
+
+void ThreadPool::work(std::shared_ptr<Queue> queue) {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(queue->mutex);
+      queue->wake.wait(lock, [&] { return queue->stopping || !queue->jobs.empty(); });
+      if (queue->stopping) return;
+      job = std::move(queue->jobs.front());
+      queue->jobs.pop_front();
+    }
+    job();
+  }
+}
+
+ThreadPool& sharedPool() {
+  static ThreadPool* pool = new ThreadPool(std::max(4u, std::thread::hardware_concurrency()));
+  return *pool;
+}
+
+}  // namespace prellix

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+
+#include "async/main_context.h"
+#include "async/task.h"
+
+namespace prellix::test {
+
+// Runs the UI main loop until pred holds; fails the test after timeoutMs.
+void pumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+
+// Runs a task to completion on the main loop and returns its result.
+template <class T>
+T runTask(Task<T> task, int timeoutMs = 30000);
+
+}  // namespace prellix::test
+
+#include "support/main_loop_impl.h"
