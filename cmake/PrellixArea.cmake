@@ -1,7 +1,7 @@
 # One static library per folder of sources, so that an area and its tests build
 # without compiling the rest of the tree.
 function(prellix_area name dir)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cc")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cc")
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src/core)
   target_link_libraries(${name} PUBLIC ${ARGN})

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace prellix::test {
+
+// Key files the fixture generates, all authorised for keyUser().
+enum class TestKey {
+  ed25519,           // OpenSSH format
+  ecdsa,             // OpenSSH format
+  rsaOpenssh,        // OpenSSH format
+  rsaPem,            // PEM PKCS#1 ("BEGIN RSA PRIVATE KEY")
+  ed25519Encrypted,  // OpenSSH format, passphrase keyPassphrase()
+  rsaPemEncrypted,   // PEM PKCS#1 with passphrase keyPassphrase()
+  rsaPkcs8,          // "BEGIN PRIVATE KEY" (libssh would accept it; we must refuse it)
+};
+
+struct SshdOptions {
+  // Extra sshd_config lines, e.g. "MaxStartups 1" or "AuthenticationMethods publickey".
+  std::vector<std::string> extraConfig;
+};
+
+// A real OpenSSH server on 127.0.0.1 and a free port, with its own host keys,
+// configuration and authorized keys in a temporary folder. The remote file
+// system is this machine's, so tests prepare and inspect remote files directly.
+class SshdFixture {
+ public:
+  explicit SshdFixture(SshdOptions options = {});
+  ~SshdFixture();
+  SshdFixture(const SshdFixture&) = delete;
+  SshdFixture& operator=(const SshdFixture&) = delete;
+
+  // One server per test program, started on first use and stopped at exit.
+  static SshdFixture& shared();
+
+  std::string host() const { return "127.0.0.1"; }
+  int port() const { return port_; }
+
+  // The account every key logs in as: root under CI, else the current user.
+  std::string keyUser() const { return keyUser_; }
+  std::string keyPath(TestKey key) const;
+  static std::string keyPassphrase() { return "prellix-passphrase"; }
+
+  // A password account and a second, non-root account exist only when the
+  // tests run as root (they are created on first use). Check before use.
+  static bool hasAccounts();
+  static std::string passwordUser() { return "prellixpw"; }
+  static std::string password() { return "Prellix-Test-Pw1"; }
+  // Non-root, password passwordUser2Password(), for permission-denied cases.
+  static std::string unprivilegedUser() { return "prellixuser"; }
+  static std::string unprivilegedPassword() { return "Prellix-Test-Pw2"; }
+
+  // A fresh folder under the fixture's temporary folder, world-writable, so
+  // that every test account can use it.
+  std::string makeRemoteDir(const std::string& name) const;
+  std::string tempDir() const { return dir_; }
+
+  // Kills the server and every session process it spawned (a dying server).
+  void kill();
+  // Starts again on the same port with the same host keys.
+  void start();
+  bool running() const { return pid_ > 0; }
+
+  // The OpenSSH known_hosts line for this server's ed25519 host key, keyed [host]:port.
+  std::string knownHostsLine() const;
+  // Host public keys by type ("ssh-ed25519", "ecdsa-sha2-nistp256"), as "type base64".
+  std::map<std::string, std::string> hostKeys() const;
+
+ private:
+  void writeConfig();
+  SshdOptions options_;
+  std::string dir_;
+  std::string keyUser_;
+  int port_ = 0;
+  int pid_ = 0;
+};
+
+}  // namespace prellix::test
