@@ -49,7 +49,7 @@ class SshdFixture {
   static bool hasAccounts();
   static std::string passwordUser() { return "prellixpw"; }
   static std::string password() { return "Prellix-Test-Pw1"; }
-  // Non-root, password passwordUser2Password(), for permission-denied cases.
+  // Non-root, for permission-denied cases.
   static std::string unprivilegedUser() { return "prellixuser"; }
   static std::string unprivilegedPassword() { return "Prellix-Test-Pw2"; }
 
@@ -70,6 +70,7 @@ class SshdFixture {
   std::map<std::string, std::string> hostKeys() const;
 
  private:
+  void generateKeys();
   void writeConfig();
   SshdOptions options_;
   std::string dir_;
