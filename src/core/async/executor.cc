@@ -9,12 +9,14 @@ ThreadPool::ThreadPool(unsigned threads) {
 }
 
 ThreadPool::~ThreadPool() {
+  std::deque<std::function<void(bool)>> dropped;
   {
     std::lock_guard lock(queue_->mutex);
     queue_->stopping = true;
-    queue_->jobs.clear();
+    dropped.swap(queue_->jobs);
   }
   queue_->wake.notify_all();
+  for (auto& job : dropped) job(false);
   for (auto& thread : threads_) {
     // A job may drop the last owner of its own executor; joining itself would deadlock.
     if (thread.get_id() == std::this_thread::get_id()) {
@@ -25,7 +27,7 @@ ThreadPool::~ThreadPool() {
   }
 }
 
-bool ThreadPool::submit(std::function<void()> job) {
+bool ThreadPool::submit(std::function<void(bool)> job) {
   {
     std::lock_guard lock(queue_->mutex);
     if (queue_->stopping) return false;
@@ -37,7 +39,7 @@ bool ThreadPool::submit(std::function<void()> job) {
 
 void ThreadPool::work(std::shared_ptr<Queue> queue) {
   for (;;) {
-    std::function<void()> job;
+    std::function<void(bool)> job;
     {
       std::unique_lock lock(queue->mutex);
       queue->wake.wait(lock, [&] { return queue->stopping || !queue->jobs.empty(); });
@@ -45,7 +47,7 @@ void ThreadPool::work(std::shared_ptr<Queue> queue) {
       job = std::move(queue->jobs.front());
       queue->jobs.pop_front();
     }
-    job();
+    job(true);
   }
 }
 

@@ -21,19 +21,21 @@ namespace prellix {
 class Executor {
  public:
   virtual ~Executor() = default;
-  // Queues job; returns false when the executor no longer takes work.
-  virtual bool submit(std::function<void()> job) = 0;
+  // Queues job; returns false when the executor no longer takes work. A queued
+  // job runs as job(true), or is called with job(false) when the executor
+  // stops before reaching it, so that whoever waits for it is told.
+  virtual bool submit(std::function<void(bool run)> job) = 0;
 };
 
 // A fixed set of worker threads sharing one queue, for local file and process
-// work. Jobs still queued when it is destroyed are dropped.
+// work. Jobs still queued when it is destroyed are dropped (called with false).
 class ThreadPool : public Executor {
  public:
   explicit ThreadPool(unsigned threads);
   ~ThreadPool() override;
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
-  bool submit(std::function<void()> job) override;
+  bool submit(std::function<void(bool run)> job) override;
 
  private:
   // Shared with the threads, so that a thread detached by a destructor that
@@ -41,7 +43,7 @@ class ThreadPool : public Executor {
   struct Queue {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
+    std::deque<std::function<void(bool)>> jobs;
     bool stopping = false;
   };
   static void work(std::shared_ptr<Queue> queue);
@@ -92,15 +94,19 @@ struct WorkAwaiter {
 
   bool await_ready() const noexcept { return false; }
   bool await_suspend(std::coroutine_handle<> handle) {
-    const bool queued = executor.submit([this, handle] {
-      try {
-        if constexpr (std::is_void_v<R>) {
-          fn();
-        } else {
-          result.value.emplace(fn());
+    const bool queued = executor.submit([this, handle](bool run) {
+      if (!run) {
+        result.error = std::make_exception_ptr(ExecutorStopped());
+      } else {
+        try {
+          if constexpr (std::is_void_v<R>) {
+            fn();
+          } else {
+            result.value.emplace(fn());
+          }
+        } catch (...) {
+          result.error = std::current_exception();
         }
-      } catch (...) {
-        result.error = std::current_exception();
       }
       postToMain([handle] { handle.resume(); });
     });
@@ -117,10 +123,12 @@ struct WorkAwaiter {
 template <class F>
 auto runOn(Executor& executor, F fn) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
+  // A named awaiter: GCC 12 may destroy a temporary one twice.
+  detail::WorkAwaiter<R, F> work{executor, std::move(fn), {}};
   if constexpr (std::is_void_v<R>) {
-    co_await detail::WorkAwaiter<R, F>{executor, std::move(fn), {}};
+    co_await work;
   } else {
-    co_return co_await detail::WorkAwaiter<R, F>{executor, std::move(fn), {}};
+    co_return co_await work;
   }
 }
 

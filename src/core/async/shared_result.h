@@ -30,7 +30,11 @@ class SharedResult {
   // Copies the value out; waiters resume on a later main-loop turn.
   Task<T> wait() const {
     auto state = state_;
-    if (!(state->value.has_value() || state->error)) co_await Waiter{state};
+    if (!(state->value.has_value() || state->error)) {
+      // A named awaiter: GCC 12 may destroy a temporary one twice.
+      Waiter waiter{state};
+      co_await waiter;
+    }
     if (state->error) std::rethrow_exception(state->error);
     co_return *state->value;
   }

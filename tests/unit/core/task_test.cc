@@ -106,28 +106,34 @@ TEST(Task, SerialExecutorRunsJobsOneAtATimeInOrder) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
 }
 
-TEST(Task, ExecutorStoppedWithWorkInFlightNeitherHangsNorRunsQueuedJobs) {
+TEST(Task, ExecutorStoppedWithWorkInFlightFinishesTheRunningJobAndFailsTheQueuedOnes) {
   std::atomic<int> ran{0};
-  {
-    auto serial = std::make_unique<SerialExecutor>();
-    for (int i = 0; i < 5; ++i) {
-      spawn([](SerialExecutor* s, std::atomic<int>* r) -> Task<void> {
+  int succeeded = 0, stopped = 0;
+  auto serial = std::make_unique<SerialExecutor>();
+  for (int i = 0; i < 5; ++i) {
+    spawn([](SerialExecutor* s, std::atomic<int>* r, int* ok, int* failed) -> Task<void> {
+      try {
         co_await runOn(*s, [r] {
           std::this_thread::sleep_for(std::chrono::milliseconds(30));
           ++*r;
         });
-      }(serial.get(), &ran));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    serial.reset();  // joins the running job, drops the queued ones
+        ++*ok;
+      } catch (const ExecutorStopped&) {
+        ++*failed;
+      }
+    }(serial.get(), &ran, &succeeded, &stopped));
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  serial.reset();  // waits for the running job, drops the queued ones
   EXPECT_EQ(ran.load(), 1);
-  drainMainContext();
+  pumpUntil([&] { return succeeded + stopped == 5; });
+  EXPECT_EQ(succeeded, 1);
+  EXPECT_EQ(stopped, 4);
 }
 
 TEST(Task, WorkOnAStoppedExecutorFailsInsteadOfHanging) {
   struct Refusing : Executor {
-    bool submit(std::function<void()>) override { return false; }
+    bool submit(std::function<void(bool)>) override { return false; }
   } refusing;
   EXPECT_THROW(runTask(runOn(refusing, [] { return 1; })), ExecutorStopped);
 }
