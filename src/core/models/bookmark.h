@@ -1,0 +1,29 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+namespace prellix {
+
+// One saved folder. It has no value equality: callers recognise duplicates by
+// equal serverId and path.
+struct Bookmark {
+  std::string id;
+  std::string serverId;  // a ServerConnection id, or "__local__" for the local disk
+  std::string path;
+  std::string host;
+
+  Bookmark() = default;
+  Bookmark(std::string id, std::string serverId, std::string path, std::string host);
+
+  // True when the folder is on the local disk.
+  bool isLocal() const;
+  // The folder's own name for labels; "/" for the root or a path of separators only.
+  std::string lastFolderName() const;
+
+  nlohmann::ordered_json toJson() const;
+  // Throws GeneralError unless all four keys hold strings.
+  static Bookmark fromJson(const nlohmann::ordered_json& json);
+};
+
+}  // namespace prellix

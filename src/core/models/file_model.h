@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace prellix {
+
+// One entry of a remote folder listing, as the SFTP listing builds it.
+struct SftpFileModel {
+  std::string name;
+  std::string path;  // the listed folder and name joined with "/"
+  std::int64_t size = 0;
+  std::optional<std::chrono::system_clock::time_point> modified;
+  bool isDirectory = false;  // only for real folders; a link is never one
+  std::string permissions;   // nine characters such as "rwxr-xr-x"
+
+  SftpFileModel() = default;
+  SftpFileModel(std::string name, std::string path, std::int64_t size,
+                std::optional<std::chrono::system_clock::time_point> modified, bool isDirectory,
+                std::string permissions);
+
+  // Equal when path, name, size, modified and isDirectory agree; permissions do not take part.
+  bool operator==(const SftpFileModel& other) const;
+
+  // Lower-case text after the last "."; "" for folders and names without one or ending in one.
+  std::string extension() const;
+  // "--" for folders, otherwise the size in B, KB, MB or GB.
+  std::string formattedSize() const;
+};
+
+}  // namespace prellix

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "async/task.h"
+
+namespace prellix {
+
+// How a saved server is authenticated. The index is what files store.
+enum class SshAuthMethod { password = 0, privateKey = 1 };
+
+// One saved SSH server: a value record. Copies are independent; equality
+// compares the identifying fields only (see operator==).
+struct ServerConnection {
+  std::string id;
+  std::string host;
+  int port = 22;
+  std::string username;
+  std::string displayName;
+  SshAuthMethod authMethod = SshAuthMethod::password;
+  std::optional<std::string> password;
+  std::optional<std::string> privateKeyPath;
+  std::optional<std::string> passphrase;
+
+  ServerConnection() = default;
+  // A missing displayName becomes username + "@" + host.
+  ServerConnection(std::string id, std::string host, int port, std::string username,
+                   std::optional<std::string> displayName = std::nullopt,
+                   SshAuthMethod authMethod = SshAuthMethod::password,
+                   std::optional<std::string> password = std::nullopt,
+                   std::optional<std::string> privateKeyPath = std::nullopt,
+                   std::optional<std::string> passphrase = std::nullopt);
+
+  static std::string defaultDisplayName(const std::string& username, const std::string& host);
+
+  // Two connections are the same server when id, host, port, username and
+  // authMethod agree; the label and the secrets do not take part.
+  bool operator==(const ServerConnection& other) const;
+
+  // The nine keys in their fixed order; secrets as they are held (callers that
+  // write files null them first).
+  nlohmann::ordered_json toJson() const;
+  // Strict reader: throws GeneralError naming the offending key.
+  static ServerConnection fromJson(const nlohmann::ordered_json& json);
+
+  // The key file's text, or nothing when the path is unset, the file is missing,
+  // unreadable, not a regular file, implausibly large or not UTF-8. Never fails.
+  Task<std::optional<std::string>> readPrivateKey() const;
+};
+
+}  // namespace prellix
