@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "async/cancellation.h"
+#include "async/task.h"
+#include "ssh/remote_reader.h"
+#include "ssh/remote_writer.h"
+#include "ssh/sftp_file_attributes.h"
+
+namespace prellix {
+
+class SessionWorker;
+
+// The SFTP client of one SSH session (protocol version 3, no extensions).
+// Every request runs on the session's worker thread; the coroutines resume on
+// the UI thread and throw the library's error (SshError) when the server
+// refuses or the connection is gone. Several operations may be in flight at
+// once: they take turns on the worker one request (or one small batch) at a
+// time.
+//
+// Obtained from SshClientService::getSftpClient (the browsing session of a
+// server) or SshClientService::openLane (an extra connection of its own that
+// closes when the last reference to the client, its readers and writers is
+// gone). Paths are POSIX paths, sent as they are.
+class SftpClient : public std::enable_shared_from_this<SftpClient> {
+ public:
+  explicit SftpClient(std::shared_ptr<SessionWorker> worker);
+  SftpClient(const SftpClient&) = delete;
+  SftpClient& operator=(const SftpClient&) = delete;
+  ~SftpClient();
+
+  // Every entry of a folder in the server's order, without "." and "..".
+  Task<std::vector<SftpDirectoryEntry>> readDirectory(std::string path);
+  // The attributes of path, following symbolic links.
+  Task<SftpFileAttributes> stat(std::string path);
+  // Make-directory without attributes.
+  Task<void> makeDirectory(std::string path);
+  // The plain rename request.
+  Task<void> rename(std::string oldPath, std::string newPath);
+  // Removes a file or a symbolic link.
+  Task<void> removeFile(std::string path);
+  // Removes an empty folder.
+  Task<void> removeDirectory(std::string path);
+
+  // A lazily opened chunk sequence over path (see RemoteReader and
+  // ReadOptions for ranges and cancellation).
+  RemoteReader openReader(std::string path, ReadOptions options = {});
+  // Opens path for writing now.
+  Task<RemoteWriter> openWriter(std::string path, WriteMode mode = WriteMode::truncate,
+                                CancellationToken cancellation = {});
+
+ private:
+  std::shared_ptr<SessionWorker> worker_;
+};
+
+}  // namespace prellix

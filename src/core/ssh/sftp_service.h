@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "async/task.h"
+#include "models/file_model.h"
+#include "ssh/remote_reader.h"
+#include "ssh/remote_writer.h"
+#include "ssh/sftp_file_attributes.h"
+
+namespace prellix {
+
+class SftpClient;
+class SshClientService;
+
+// Every SFTP file operation of the program. Each takes the server's id, gets
+// that server's SFTP client from the session pool and performs one operation or
+// a small recursive walk. Fails with StateError "No SSH session for server " +
+// id when the server has no session, and with the library's error (SshError)
+// when the server refuses. Nothing is retried or hidden.
+//
+// Operations on one server share its SFTP client and may be in flight together.
+class SftpService {
+ public:
+  explicit SftpService(SshClientService& ssh);
+  SftpService(const SftpService&) = delete;
+  SftpService& operator=(const SftpService&) = delete;
+
+  // The entries of a folder without "." and "..": path joined POSIX style,
+  // size 0 when absent, modified empty when absent, isDirectory only from the
+  // folder type bits (a link to a folder is a file), permissions as nine
+  // characters. Folders first, then by Unicode-lower-cased name.
+  Task<std::vector<SftpFileModel>> listDirectory(std::string serverId, std::string path);
+
+  // The server's attributes of path, following symbolic links.
+  Task<SftpFileAttributes> stat(std::string serverId, std::string path);
+
+  // The file's content from offset 0 up to the size the server reports for the
+  // open file, as a lazily opened chunk sequence (nothing happens until the
+  // first next(); a file without a reported size fails; size 0 ends at once).
+  RemoteReader openRead(std::string serverId, std::string path);
+
+  // Opens path with create, write and truncate (0x1A), no attributes.
+  Task<RemoteWriter> openWrite(std::string serverId, std::string path);
+
+  // Make-directory without attributes; fails when it exists or its parent does not.
+  Task<void> createDirectory(std::string serverId, std::string path);
+  // The plain SFTP rename; whether an existing target is replaced is the server's choice.
+  Task<void> rename(std::string serverId, std::string oldPath, std::string newPath);
+  // Removes one file or symbolic link.
+  Task<void> removeFile(std::string serverId, std::string path);
+  // Removes the folder and everything below it: depth first, in the server's
+  // order, one request at a time; the first failure stops the walk.
+  Task<void> removeDirectory(std::string serverId, std::string path);
+  // The sum of the sizes of every entry below path that is not a folder
+  // (links count with their own size and are not followed).
+  Task<std::int64_t> getDirectorySize(std::string serverId, std::string path);
+
+ private:
+  static std::string formatPermissions(std::uint32_t mode);
+  static SftpFileModel toFileModel(const std::string& folder, const SftpDirectoryEntry& entry);
+  static Task<void> removeRecursive(std::shared_ptr<SftpClient> client, std::string path);
+  static Task<std::int64_t> calculateSizeRecursive(std::shared_ptr<SftpClient> client, std::string path);
+
+  SshClientService& ssh_;
+};
+
+}  // namespace prellix

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "async/shared_result.h"
+#include "async/task.h"
+#include "models/server_connection.h"
+#include "ssh/ssh_timeouts.h"
+
+namespace prellix {
+
+class SessionWorker;
+class SftpClient;
+
+struct SshClientOptions {
+  // Our own known-hosts file (OpenSSH format, "[host]:port" keys). The user's
+  // own known-hosts files and SSH configuration are never read or written.
+  std::string knownHostsPath;
+  SshTimeouts timeouts;
+};
+
+// The pool of authenticated SSH sessions, at most one per saved server, keyed
+// by ServerConnection::id.
+//
+// Every session owns one serial worker thread and makes all its library calls
+// there; the coroutines here resume on the UI thread. Errors travel as
+// exceptions: StateError ("Bad state: ..."), GeneralError ("Exception: ...") and
+// SshError (the library's own text).
+//
+// Host keys are checked on every connection against the known-hosts file: a
+// host seen for the first time is recorded and accepted; a different key, or a
+// server that now offers only a key type not recorded for it, is refused with
+// an error naming the host and saying that its host key has changed.
+//
+// A dead server is noticed through keepalives (SshTimeouts): the operation
+// waiting on it fails with the library's error, later ones fail the same way
+// until the server is disconnected and connected again.
+class SshClientService {
+ public:
+  // The known-hosts file in the application's data folder.
+  static std::string defaultKnownHostsPath();
+  static SshClientOptions defaultOptions();
+
+  explicit SshClientService(SshClientOptions options = defaultOptions());
+  // Starts closing every session (disconnectAll).
+  ~SshClientService();
+  SshClientService(const SshClientService&) = delete;
+  SshClientService& operator=(const SshClientService&) = delete;
+
+  // Makes sure the server has an authenticated session. Completes at once when
+  // the id already has one (nothing is tested or reopened); a call for an id
+  // that is still connecting waits for that attempt and shares its outcome.
+  // Key login reads privateKeyPath (StateError "Private key file is missing or
+  // empty at " + path when that gives nothing) and accepts OpenSSH keys
+  // (ed25519, ECDSA, RSA) and PEM PKCS#1 RSA keys; PKCS#8 and other forms are
+  // refused. On any failure nothing is stored and the socket is closed.
+  Task<void> connect(ServerConnection connection);
+
+  // Runs command on a new exec channel (no pseudo-terminal, nothing on its
+  // standard input) and completes with its standard output decoded as
+  // ISO 8859-1. Fails with GeneralError "Command failed (exit N): " + trimmed
+  // standard error ("Unknown error" when empty) when the exit status is not 0,
+  // or when there is no exit status and standard error is not empty. A command
+  // killed by a signal counts as failed (exit null) and names the signal when
+  // it wrote nothing to standard error. StateError "No SSH session for server "
+  // + id without a session.
+  Task<std::string> runCommand(std::string serverId, std::string command);
+
+  // The session's SFTP client, opened on first use; concurrent first calls
+  // share one opening. StateError "No SSH session for server " + id without a
+  // session.
+  Task<std::shared_ptr<SftpClient>> getSftpClient(std::string serverId);
+
+  // Removes the session and starts closing its SFTP client and connection
+  // without waiting. Readers, writers and clients still held by others fail
+  // from then on. An id without a session is no error.
+  void disconnect(const std::string& serverId);
+  // disconnect for every id, one after the other.
+  void disconnectAll();
+
+  bool hasSession(const std::string& serverId) const;
+
+  // An extra connection to the same server, outside the pool: same
+  // credentials, same host-key check, its own worker thread and SFTP client.
+  // For parallel transfer lanes; it closes when the last reference to the
+  // returned client (and to its readers and writers) is gone.
+  Task<std::shared_ptr<SftpClient>> openLane(ServerConnection connection);
+
+  // A login that is made and closed again, independent of the pool: for the
+  // connection dialog's test. keyText, when given, is used instead of reading
+  // privateKeyPath. Completes when the server accepted the login.
+  Task<void> testLogin(ServerConnection connection, std::optional<std::string> keyText, SshTimeouts timeouts);
+
+ private:
+  class ServerSession;
+
+  Task<std::shared_ptr<SessionWorker>> login(ServerConnection connection, std::optional<std::string> keyText,
+                                             SshTimeouts timeouts);
+  Task<void> connectAndStore(ServerConnection connection, SharedResult<bool> attempt);
+  std::shared_ptr<ServerSession> sessionFor(const std::string& serverId) const;
+
+  SshClientOptions options_;
+  std::map<std::string, std::shared_ptr<ServerSession>> sessions;
+  std::map<std::string, SharedResult<bool>> connecting_;
+};
+
+}  // namespace prellix
