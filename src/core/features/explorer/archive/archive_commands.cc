@@ -1,0 +1,165 @@
+#include "features/explorer/archive/archive_commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <stdexcept>
+
+namespace prellix::archive {
+
+namespace {
+
+std::string_view withoutTrailingSlashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return lower;
+}
+
+// The value as one complete single-quoted shell word.
+std::string quotedWord(std::string_view value) {
+  return "'" + quoteShellValue(value) + "'";
+}
+
+}  // namespace
+
+std::string quoteShellValue(std::string_view value) {
+  std::string quoted;
+  quoted.reserve(value.size() + 8);
+  for (char c : value) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted;
+}
+
+std::string asOperand(std::string value) {
+  if (!value.empty() && value.front() == '-') return "./" + value;
+  return value;
+}
+
+std::string baseName(std::string_view path) {
+  path = withoutTrailingSlashes(path);
+  if (path == "/") return "";
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string parentFolder(std::string_view path) {
+  path = withoutTrailingSlashes(path);
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  std::string_view parent = withoutTrailingSlashes(path.substr(0, slash));
+  if (parent.empty()) return "/";
+  return std::string(parent);
+}
+
+std::string joinPath(std::string_view folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  if (folder.back() == '/') return std::string(folder) + std::string(name);
+  return std::string(folder) + "/" + std::string(name);
+}
+
+std::string normalisedItemPath(std::string_view path) {
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
+std::string archiveNameFor(const std::vector<std::string>& normalisedPaths, std::int64_t nowMs) {
+  if (normalisedPaths.size() == 1) {
+    const std::string base = baseName(normalisedPaths.front());
+    if (!base.empty()) return base + ".zip";
+  }
+  return "archive_" + std::to_string(nowMs) + ".zip";
+}
+
+std::string archiveExtension(std::string_view archivePath) {
+  const std::string name = baseName(archivePath);
+  const auto dot = name.rfind('.');
+  // A leading dot marks a hidden file, not an extension.
+  if (dot == std::string::npos || dot == 0) return "";
+  return lowerAscii(std::string_view(name).substr(dot));
+}
+
+std::string archiveBase(std::string_view archivePath) {
+  const std::string name = baseName(archivePath);
+  const std::string lower = lowerAscii(name);
+  constexpr std::string_view tarGz = ".tar.gz";
+  if (lower.size() >= tarGz.size() && lower.ends_with(tarGz))
+    return name.substr(0, name.size() - tarGz.size());
+  return name.substr(0, name.size() - archiveExtension(archivePath).size());
+}
+
+ArchiveKind remoteArchiveKind(std::string_view extension) {
+  if (extension == ".zip") return ArchiveKind::zip;
+  if (extension == ".gz" || extension == ".tgz") return ArchiveKind::gzipTar;
+  if (extension == ".tar") return ArchiveKind::tar;
+  return ArchiveKind::unsupported;
+}
+
+std::string extractTimestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
+  return text;
+}
+
+std::int64_t nowMilliseconds() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string buildRemoteCompressCommand(const std::vector<std::string>& paths, std::int64_t nowMs) {
+  std::vector<std::string> items;
+  items.reserve(paths.size());
+  for (const auto& path : paths) items.push_back(normalisedItemPath(path));
+  const std::string folder = items.empty() ? std::string(".") : parentFolder(items.front());
+  const std::string archiveName = asOperand(archiveNameFor(items, nowMs));
+
+  std::string names;
+  for (const auto& item : items) {
+    if (!names.empty()) names += ' ';
+    names += quotedWord(asOperand(baseName(item)));
+  }
+  return "cd '" + quoteShellValue(asOperand(folder)) + "' && (zip -r '" + quoteShellValue(archiveName) +
+         "' " + names + " || [ -f '" + quoteShellValue(archiveName) + "' ]) && echo 'SFTP_PRELLIX_ZIP_OK'";
+}
+
+std::string buildRemoteExtractCommand(const std::string& archivePath, const std::string& destinationPath,
+                                      const std::string& timestamp) {
+  const std::string extension = archiveExtension(archivePath);
+  // A relative archive name holding a colon would make tar look for a remote
+  // host; "./" keeps it a local file. Absolute paths are left as they are.
+  std::string archive = archivePath;
+  if (!archive.empty() && archive.front() != '/') archive = "./" + archive;
+  std::string unpacker;
+  switch (remoteArchiveKind(extension)) {
+    case ArchiveKind::zip:
+      unpacker = "unzip -o '" + quoteShellValue(archive) + "' -d \"$TDIR\" 2>/dev/null || [ $? -le 2 ]";
+      break;
+    case ArchiveKind::tar:
+    case ArchiveKind::gzipTar:
+      unpacker = "tar -xf '" + quoteShellValue(archive) +
+                 "' -C \"$TDIR\" --no-same-permissions --no-same-owner 2>/dev/null || [ $? -le 2 ]";
+      break;
+    case ArchiveKind::unsupported:
+      throw std::runtime_error("Unsupported archive format: " + extension);
+  }
+  return "DEST='" + quoteShellValue(asOperand(destinationPath)) + "'; BASE='" +
+         quoteShellValue(archiveBase(archivePath)) + "'; TS='" + quoteShellValue(timestamp) +
+         "'; TDIR=\"$DEST/$BASE\"; if [ -e \"$TDIR\" ]; then TDIR=\"${TDIR}_$TS\"; fi; mkdir -p \"$TDIR\" "
+         "&& " +
+         unpacker + " && echo 'SFTP_PRELLIX_EXTRACT_OK'";
+}
+
+}  // namespace prellix::archive

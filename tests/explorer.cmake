@@ -1,0 +1,7 @@
+# Explorer state machine: records, archive helpers, handlers on the real sshd.
+file(GLOB explorer_archive_sources CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/src/core/features/explorer/archive/*.cc)
+prellix_test(test_explorer_archive LABEL explorer
+  SOURCES explorer/archive_commands_test.cc explorer/local_archive_test.cc support/gtest_main.cc
+          ${explorer_archive_sources}
+  LIBS prellix_async PkgConfig::LIBARCHIVE)
