@@ -1,0 +1,326 @@
+#include "features/transfer/transfer_bloc.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "async/errors.h"
+
+namespace prellix {
+
+namespace {
+
+constexpr const char* kCancelledByUser = "Cancelled by user";
+constexpr const char* kCompletedTitle = "✅ Transfer complete";
+constexpr const char* kFailedTitle = "❌ Transfer failed";
+
+std::string newTaskId() {
+  gchar* uuid = g_uuid_string_random();
+  std::string id = uuid;
+  g_free(uuid);
+  return id;
+}
+
+void callSafely(const TransferTabCallback& callback, const std::string& tabId) {
+  if (!callback) return;
+  try {
+    callback(tabId);
+  } catch (...) {
+    // The explorer's callbacks only queue events; a failing one must not
+    // stop the queue from starting its next task.
+  }
+}
+
+}  // namespace
+
+TransferBloc::TransferBloc(std::shared_ptr<TransferExecutors> executors,
+                           std::shared_ptr<BackgroundTransferService> notifications)
+    : Bloc(TransferState{}), executors_(std::move(executors)), notifications_(std::move(notifications)) {
+  on(&TransferBloc::onAddTransfer);
+  on(&TransferBloc::onStartNextTransfer);
+  on(&TransferBloc::onUpdateProgress);
+  on(&TransferBloc::onTransferCompleted);
+  on(&TransferBloc::onTransferFailed);
+  on(&TransferBloc::onClearCompleted);
+  on(&TransferBloc::onRetryFailed);
+  on(&TransferBloc::onCancelTransfer);
+  on(&TransferBloc::onRequestBgPermission);
+  // Prepared now so that the first transfer rarely has to wait for it; a
+  // failure here is retried by the first permission request.
+  spawn(notifications_->initialise(), [](std::exception_ptr) {});
+}
+
+TransferBloc::~TransferBloc() {
+  for (auto& [id, run] : runs_) run.token.cancel();
+}
+
+void TransferBloc::close() {
+  for (auto& [id, run] : runs_) run.token.cancel();
+  Bloc::close();
+}
+
+std::string TransferBloc::formatBytes(std::int64_t bytes) {
+  char text[64];
+  if (bytes < 1) return "0 B";
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
+  } else if (bytes < 1048576) {
+    std::snprintf(text, sizeof text, "%.1f KB", double(bytes) / 1024.0);
+  } else if (bytes >= 1073741824) {
+    std::snprintf(text, sizeof text, "%.2f GB", double(bytes) / 1073741824.0);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1048576.0);
+  }
+  return text;
+}
+
+TransferState::TaskList TransferBloc::updateTask(const std::string& taskId,
+                                                 const TransferTaskChange& change) const {
+  TransferState::TaskList tasks = *state().tasks;
+  for (auto& task : tasks)
+    if (task.id == taskId) task = task.copyWith(change);
+  return tasks;
+}
+
+void TransferBloc::tryStartNext() {
+  if (runningCount_ < kMaxRunning) add(StartNextTransferEvent{});
+}
+
+Task<void> TransferBloc::onAddTransfer(AddTransferTaskEvent event) {
+  TransferTask task;
+  task.id = newTaskId();
+  task.sourcePath = event.sourcePath;
+  task.targetPath = event.targetPath;
+  task.sourceServerId = event.sourceServerId;
+  task.targetServerId = event.targetServerId;
+  task.sourceTabId = event.sourceTabId;
+  task.targetTabId = event.targetTabId;
+  task.type = event.type;
+  task.isDirectory = event.isDirectory;
+  sourceReleasedCallbacks_[task.id] = std::move(event.onSourceReleased);
+  completedCallbacks_[task.id] = std::move(event.onCompleted);
+  TransferState::TaskList tasks = *state().tasks;
+  tasks.push_back(std::move(task));
+  emit(state().copyWith(std::move(tasks)));
+  tryStartNext();
+  co_return;
+}
+
+Task<void> TransferBloc::onStartNextTransfer(StartNextTransferEvent) {
+  if (runningCount_ >= kMaxRunning) co_return;
+  if (!backgroundPermission_) {
+    try {
+      backgroundPermission_ = co_await notifications_->requestBackgroundPermissions();
+    } catch (...) {
+      backgroundPermission_ = false;
+    }
+  }
+  if (isClosed()) co_return;
+  // From here to the end there is no wait: the task is chosen and marked
+  // running in one step, so concurrent handlers never pick the same task.
+  if (runningCount_ >= kMaxRunning) co_return;
+  const auto& current = *state().tasks;
+  const auto next = std::find_if(current.begin(), current.end(), [](const TransferTask& task) {
+    return task.status == TransferStatus::waiting;
+  });
+  if (next == current.end()) co_return;
+  const TransferTask task = *next;
+
+  emit(state().copyWith(updateTask(task.id, {.status = TransferStatus::running}), task.id));
+  ++runningCount_;
+  Execution execution{++lastExecutionId_, CancellationToken{}};
+  runs_[task.id] = execution;
+  auto self = std::static_pointer_cast<TransferBloc>(weak_from_this().lock());
+  spawn(executeTransfer(self, task, execution), [](std::exception_ptr) {});
+
+  const auto& after = *state().tasks;
+  const bool anyWaiting = std::any_of(after.begin(), after.end(), [](const TransferTask& candidate) {
+    return candidate.status == TransferStatus::waiting;
+  });
+  if (runningCount_ < kMaxRunning && anyWaiting) add(StartNextTransferEvent{});
+}
+
+Task<void> TransferBloc::executeTransfer(std::shared_ptr<TransferBloc> self, TransferTask task,
+                                         Execution execution) {
+  std::weak_ptr<TransferBloc> weak = self;
+  TransferRun run{execution.token, [weak, task, execution](std::int64_t done, std::int64_t total) {
+                    if (execution.token.cancelled()) return;
+                    if (auto bloc = weak.lock()) bloc->reportProgress(task, done, total, execution.id);
+                  }};
+  std::exception_ptr error;
+  try {
+    switch (task.type) {
+      case TransferType::sftpToSftp:
+        co_await self->executors_->sftpToSftp(task, run);
+        break;
+      case TransferType::localToSftp:
+        co_await self->executors_->localToSftp(task, run);
+        break;
+      case TransferType::sftpToLocal:
+        co_await self->executors_->sftpToLocal(task, run);
+        break;
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  // A cancelled run reports nothing: its task was already failed by the
+  // cancel, and may be running again under a new run.
+  if (execution.token.cancelled()) co_return;
+  if (error) {
+    self->add(TransferFailedEvent{task.id, errorText(error), execution.id});
+  } else {
+    self->add(TransferCompletedEvent{task.id, execution.id});
+  }
+}
+
+void TransferBloc::reportProgress(const TransferTask& task, std::int64_t done, std::int64_t total,
+                                  TransferExecutionId execution) {
+  const double progress = total < 1 ? 0.0 : std::clamp(double(done) / double(total), 0.0, 1.0);
+  add(UpdateTransferProgressEvent{task.id, progress, done, execution});
+  double shown = 0.0;
+  for (const auto& queued : *state().tasks) {
+    if (queued.id == task.id) {
+      shown = queued.progress;
+      break;
+    }
+  }
+  if (progress - shown >= 0.05 || progress >= 1.0) {
+    notifications_->showProgressNotification(BackgroundTransferService::notificationIdFor(task.id),
+                                             "Transferring " + task.fileName(),
+                                             std::to_string(std::lround(progress * 100)) + "% • " +
+                                                 formatBytes(done) + " / " + formatBytes(total));
+  }
+}
+
+bool TransferBloc::isCurrentRun(const std::string& taskId, TransferExecutionId execution) const {
+  if (execution == 0) return true;
+  const auto run = runs_.find(taskId);
+  return run != runs_.end() && run->second.id == execution;
+}
+
+void TransferBloc::endRun(const std::string& taskId) {
+  const auto run = runs_.find(taskId);
+  if (run == runs_.end()) return;
+  run->second.token.cancel();
+  runs_.erase(run);
+}
+
+Task<void> TransferBloc::onUpdateProgress(UpdateTransferProgressEvent event) {
+  const auto task = state().taskById(event.taskId);
+  if (!task || task->status != TransferStatus::running || !isCurrentRun(event.taskId, event.execution))
+    co_return;
+  emit(state().copyWith(
+      updateTask(event.taskId, {.progress = event.progress, .transferredBytes = event.transferredBytes})));
+}
+
+void TransferBloc::finishRun(const std::string& taskId, bool success, const std::string& error) {
+  runningCount_ = std::clamp(runningCount_ - 1, 0, kMaxRunning);
+  endRun(taskId);
+  const TransferTaskChange change =
+      success ? TransferTaskChange{.status = TransferStatus::success, .progress = 1.0}
+              : TransferTaskChange{.status = TransferStatus::failed, .errorMessage = error};
+  emit(state().copyWith(updateTask(taskId, change), std::nullopt, true));
+  if (const auto task = state().taskById(taskId)) {
+    spawn(notifications_->showCompletionNotification(task->fileName(),
+                                                     BackgroundTransferService::notificationIdFor(taskId),
+                                                     success ? kCompletedTitle : kFailedTitle),
+          // A notification that cannot be shown changes nothing for the queue.
+          [](std::exception_ptr) {});
+  }
+  handlePostTransfer(taskId, *state().tasks, success);
+  tryStartNext();
+}
+
+Task<void> TransferBloc::onTransferCompleted(TransferCompletedEvent event) {
+  const auto task = state().taskById(event.taskId);
+  if (!task || task->status != TransferStatus::running || !isCurrentRun(event.taskId, event.execution))
+    co_return;
+  finishRun(event.taskId, true, {});
+}
+
+Task<void> TransferBloc::onTransferFailed(TransferFailedEvent event) {
+  const auto task = state().taskById(event.taskId);
+  if (!task || task->status != TransferStatus::running || !isCurrentRun(event.taskId, event.execution))
+    co_return;
+  finishRun(event.taskId, false, event.error);
+}
+
+void TransferBloc::handlePostTransfer(const std::string& taskId, const TransferState::TaskList& tasks,
+                                      bool success) {
+  const auto task =
+      std::find_if(tasks.begin(), tasks.end(), [&](const TransferTask& t) { return t.id == taskId; });
+  if (task == tasks.end()) return;
+  const std::string sourceTabId = task->sourceTabId;
+  const std::string targetTabId = task->targetTabId;
+  if (success) {
+    if (const auto callback = completedCallbacks_.find(taskId); callback != completedCallbacks_.end()) {
+      callSafely(callback->second, targetTabId);
+    }
+  }
+  const bool sourceStillBusy = std::any_of(tasks.begin(), tasks.end(), [&](const TransferTask& other) {
+    return other.id != taskId && other.sourceTabId == sourceTabId && !other.isFinished();
+  });
+  if (!sourceStillBusy) {
+    if (const auto callback = sourceReleasedCallbacks_.find(taskId);
+        callback != sourceReleasedCallbacks_.end()) {
+      callSafely(callback->second, sourceTabId);
+    }
+  }
+}
+
+Task<void> TransferBloc::onCancelTransfer(CancelTransferEvent event) {
+  const auto task = state().taskById(event.taskId);
+  // Only an unfinished task can be cancelled: a cancel that arrives just after
+  // the task ended must neither turn a finished transfer into a failure nor
+  // release its source tab a second time.
+  if (task && !task->isFinished()) {
+    if (task->status == TransferStatus::running) {
+      runningCount_ = std::clamp(runningCount_ - 1, 0, kMaxRunning);
+    }
+    endRun(event.taskId);
+    emit(state().copyWith(
+        updateTask(event.taskId, {.status = TransferStatus::failed, .errorMessage = kCancelledByUser})));
+    handlePostTransfer(event.taskId, *state().tasks, false);
+  }
+  tryStartNext();
+  co_return;
+}
+
+Task<void> TransferBloc::onRetryFailed(RetryFailedTransferEvent event) {
+  const auto task = state().taskById(event.taskId);
+  // A task that is still running must not get a second run beside its first.
+  if (task && task->status == TransferStatus::failed) {
+    emit(state().copyWith(updateTask(event.taskId, {.status = TransferStatus::waiting,
+                                                    .progress = 0.0,
+                                                    .transferredBytes = 0,
+                                                    .clearErrorMessage = true})));
+  }
+  tryStartNext();
+  co_return;
+}
+
+Task<void> TransferBloc::onClearCompleted(ClearCompletedTransfersEvent) {
+  TransferState::TaskList kept;
+  for (const auto& task : *state().tasks) {
+    if (task.isFinished()) {
+      sourceReleasedCallbacks_.erase(task.id);
+      completedCallbacks_.erase(task.id);
+    } else {
+      kept.push_back(task);
+    }
+  }
+  emit(state().copyWith(std::move(kept)));
+  co_return;
+}
+
+Task<void> TransferBloc::onRequestBgPermission(RequestBackgroundPermissionEvent) {
+  try {
+    backgroundPermission_ = co_await notifications_->requestBackgroundPermissions();
+  } catch (...) {
+    backgroundPermission_ = false;
+  }
+}
+
+}  // namespace prellix

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "async/bloc.h"
+#include "async/cancellation.h"
+#include "features/transfer/transfer_event.h"
+#include "features/transfer/transfer_executors.h"
+#include "features/transfer/transfer_state.h"
+#include "services/background_transfer_service.h"
+
+namespace prellix {
+
+class SftpService;
+
+// The queue of file transfers: runs at most three at a time, oldest waiting
+// first, collects their progress, notifies the desktop when one ends and calls
+// the explorer back to refresh the destination tab and release the source tab.
+class TransferBloc : public Bloc<TransferState, TransferEvent> {
+ public:
+  static constexpr int kMaxRunning = 3;
+
+  // The application's queue: remote files through sftp (and extra
+  // connections to the same servers for speed), notifications through the
+  // shared service.
+  explicit TransferBloc(SftpService& sftp);
+  TransferBloc(std::shared_ptr<TransferExecutors> executors,
+               std::shared_ptr<BackgroundTransferService> notifications);
+  ~TransferBloc() override;
+
+  // Also stops every running executor at its next chunk.
+  void close() override;
+
+  int runningCount() const { return runningCount_; }
+
+  // Size text of the progress notification.
+  static std::string formatBytes(std::int64_t bytes);
+
+ private:
+  struct Execution {
+    TransferExecutionId id = 0;
+    CancellationToken token;
+  };
+
+  Task<void> onAddTransfer(AddTransferTaskEvent event);
+  Task<void> onStartNextTransfer(StartNextTransferEvent event);
+  Task<void> onUpdateProgress(UpdateTransferProgressEvent event);
+  Task<void> onTransferCompleted(TransferCompletedEvent event);
+  Task<void> onTransferFailed(TransferFailedEvent event);
+  Task<void> onClearCompleted(ClearCompletedTransfersEvent event);
+  Task<void> onRetryFailed(RetryFailedTransferEvent event);
+  Task<void> onCancelTransfer(CancelTransferEvent event);
+  Task<void> onRequestBgPermission(RequestBackgroundPermissionEvent event);
+
+  void tryStartNext();
+  static Task<void> executeTransfer(std::shared_ptr<TransferBloc> self, TransferTask task,
+                                    Execution execution);
+  void reportProgress(const TransferTask& task, std::int64_t done, std::int64_t total,
+                      TransferExecutionId execution);
+  void handlePostTransfer(const std::string& taskId, const TransferState::TaskList& tasks, bool success);
+  void finishRun(const std::string& taskId, bool success, const std::string& error);
+  // Whether a report of run `execution` may change the task now.
+  bool isCurrentRun(const std::string& taskId, TransferExecutionId execution) const;
+  void endRun(const std::string& taskId);
+  TransferState::TaskList updateTask(const std::string& taskId, const TransferTaskChange& change) const;
+
+  std::shared_ptr<TransferExecutors> executors_;
+  std::shared_ptr<BackgroundTransferService> notifications_;
+  int runningCount_ = 0;
+  bool backgroundPermission_ = false;
+  std::map<std::string, TransferTabCallback> sourceReleasedCallbacks_;
+  std::map<std::string, TransferTabCallback> completedCallbacks_;
+  // The current run of each running task.
+  std::map<std::string, Execution> runs_;
+  TransferExecutionId lastExecutionId_ = 0;
+};
+
+}  // namespace prellix

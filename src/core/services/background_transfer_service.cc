@@ -1,0 +1,220 @@
+#include "services/background_transfer_service.h"
+
+#include <coroutine>
+#include <functional>
+#include <stdexcept>
+#include <utility>
+
+#include "async/errors.h"
+
+namespace prellix {
+
+namespace {
+
+constexpr const char* kBusName = "org.freedesktop.Notifications";
+constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+constexpr const char* kAppName = "SFTP Prellix";
+
+template <class T>
+struct GObjectDeleter {
+  void operator()(T* object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+struct GErrorPtr {
+  GError* error = nullptr;
+  GErrorPtr() = default;
+  GErrorPtr(const GErrorPtr&) = delete;
+  GErrorPtr& operator=(const GErrorPtr&) = delete;
+  ~GErrorPtr() {
+    if (error) g_error_free(error);
+  }
+  std::string text() const { return error ? error->message : "Unknown error"; }
+};
+
+struct VariantPtr {
+  GVariant* value = nullptr;
+  explicit VariantPtr(GVariant* v) : value(v) {}
+  VariantPtr(const VariantPtr&) = delete;
+  VariantPtr& operator=(const VariantPtr&) = delete;
+  ~VariantPtr() {
+    if (value) g_variant_unref(value);
+  }
+};
+
+// Awaits one GIO asynchronous call. The call gets a cancellable that a timer
+// trips after timeoutMs; the coroutine resumes with the call's result on the
+// main loop, where GIO delivers it.
+class GioCall {
+ public:
+  using Start = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
+  GioCall(Start start, int timeoutMs) : start_(std::move(start)), timeoutMs_(timeoutMs) {}
+  GioCall(const GioCall&) = delete;
+  GioCall& operator=(const GioCall&) = delete;
+  ~GioCall() {
+    if (timer_) g_source_remove(timer_);
+  }
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle) {
+    handle_ = handle;
+    timer_ = g_timeout_add(guint(timeoutMs_), &GioCall::onTimeout, cancellable_.get());
+    start_(cancellable_.get(), &GioCall::onDone, this);
+  }
+  GObjectPtr<GAsyncResult> await_resume() { return std::move(result_); }
+
+ private:
+  static gboolean onTimeout(gpointer cancellable) {
+    g_cancellable_cancel(G_CANCELLABLE(cancellable));
+    return G_SOURCE_CONTINUE;
+  }
+  static void onDone(GObject*, GAsyncResult* result, gpointer self) {
+    auto* call = static_cast<GioCall*>(self);
+    if (call->timer_) g_source_remove(std::exchange(call->timer_, 0));
+    call->result_.reset(G_ASYNC_RESULT(g_object_ref(result)));
+    call->handle_.resume();
+  }
+
+  Start start_;
+  int timeoutMs_;
+  GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
+  guint timer_ = 0;
+  std::coroutine_handle<> handle_;
+  GObjectPtr<GAsyncResult> result_;
+};
+
+}  // namespace
+
+std::shared_ptr<BackgroundTransferService> BackgroundTransferService::instance() {
+  static auto shared = create(Options{});
+  return shared;
+}
+
+std::shared_ptr<BackgroundTransferService> BackgroundTransferService::create(Options options) {
+  return std::make_shared<BackgroundTransferService>(std::move(options));
+}
+
+BackgroundTransferService::BackgroundTransferService(Options options) : options_(std::move(options)) {}
+
+BackgroundTransferService::~BackgroundTransferService() {
+  if (connection_) g_object_unref(connection_);
+}
+
+std::int32_t BackgroundTransferService::notificationIdFor(const std::string& taskId) {
+  // FNV-1a over the bytes: stable across runs and builds, unlike std::hash.
+  std::uint32_t hash = 2166136261u;
+  for (unsigned char c : taskId) {
+    hash ^= c;
+    hash *= 16777619u;
+  }
+  return std::int32_t(hash & 0x7fffffffu);
+}
+
+Task<void> BackgroundTransferService::initialise() {
+  auto self = shared_from_this();
+  if (initialised_) co_return;
+  if (!connecting_) {
+    connecting_.emplace();
+    auto attempt = *connecting_;
+    try {
+      co_await connect();
+      initialised_ = true;
+      attempt.set(true);
+    } catch (...) {
+      attempt.fail(std::current_exception());
+    }
+    connecting_.reset();
+    if (!initialised_) {
+      // Re-raise for this caller as well; the waiters got the same error.
+      co_await attempt.wait();
+    }
+    co_return;
+  }
+  auto attempt = *connecting_;
+  co_await attempt.wait();
+}
+
+Task<void> BackgroundTransferService::connect() {
+  auto self = shared_from_this();
+  GErrorPtr error;
+  GDBusConnection* connection = nullptr;
+  if (options_.busAddress) {
+    const std::string address = *options_.busAddress;
+    GioCall call(
+        [address](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+          g_dbus_connection_new_for_address(
+              address.c_str(),
+              GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+              nullptr, cancellable, done, data);
+        },
+        options_.callTimeoutMs);
+    auto result = co_await call;
+    connection = g_dbus_connection_new_for_address_finish(result.get(), &error.error);
+  } else {
+    GioCall call([](GCancellable* cancellable, GAsyncReadyCallback done,
+                    gpointer data) { g_bus_get(G_BUS_TYPE_SESSION, cancellable, done, data); },
+                 options_.callTimeoutMs);
+    auto result = co_await call;
+    connection = g_bus_get_finish(result.get(), &error.error);
+  }
+  if (!connection) throw std::runtime_error(error.text());
+  if (connection_) g_object_unref(connection_);
+  connection_ = connection;
+}
+
+Task<bool> BackgroundTransferService::requestBackgroundPermissions() {
+  auto self = shared_from_this();
+  try {
+    co_await initialise();
+  } catch (...) {
+    // No notification server: transfers go on, their notifications are skipped.
+  }
+  co_return true;
+}
+
+Task<void> BackgroundTransferService::showCompletionNotification(std::string fileName,
+                                                                 std::int32_t notificationId,
+                                                                 std::string title) {
+  auto self = shared_from_this();
+  if (!initialised_ || !connection_) co_return;
+  const auto known = serverIds_.find(notificationId);
+  const std::uint32_t replaces = known == serverIds_.end() ? 0 : known->second;
+
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  // The default action, as the desktop settings name it; nothing listens for it.
+  g_variant_builder_add(&actions, "s", "default");
+  g_variant_builder_add(&actions, "s", "Open");
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", kAppName, replaces, "", title.c_str(),
+                                       fileName.c_str(), &actions, &hints, gint32(-1));
+
+  GObjectPtr<GDBusConnection> connection(G_DBUS_CONNECTION(g_object_ref(connection_)));
+  const int timeoutMs = options_.callTimeoutMs;
+  GioCall call(
+      [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        g_dbus_connection_call(connection.get(), kBusName, kObjectPath, kInterface, "Notify", parameters,
+                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs, cancellable, done,
+                               data);
+      },
+      // The call carries its own limit; the timer is a backstop.
+      timeoutMs + 1000);
+  auto result = co_await call;
+  GErrorPtr error;
+  VariantPtr reply(g_dbus_connection_call_finish(connection.get(), result.get(), &error.error));
+  if (!reply.value) throw std::runtime_error(error.text());
+  std::uint32_t serverId = 0;
+  g_variant_get(reply.value, "(u)", &serverId);
+  serverIds_[notificationId] = serverId;
+}
+
+void BackgroundTransferService::showProgressNotification(std::int32_t, const std::string&,
+                                                         const std::string&) {}
+
+}  // namespace prellix

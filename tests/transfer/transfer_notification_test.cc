@@ -1,0 +1,123 @@
+// Runs inside the desktop-session wrapper: a private session bus with our
+// notification peer, which records each Notify call as one JSON line.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "features/transfer/transfer_bloc.h"
+#include "support/main_loop.h"
+#include "transfer/fake_executors.h"
+
+namespace prellix {
+namespace {
+
+using test::FakeExecutors;
+using test::pumpUntil;
+using test::runTask;
+
+std::vector<nlohmann::json> recorded() {
+  std::vector<nlohmann::json> lines;
+  const char* path = std::getenv("PRELLIX_NOTIFY_LOG");
+  if (!path) return lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+struct NotificationTest : testing::Test {
+  std::size_t seen = 0;
+  void SetUp() override {
+    ASSERT_NE(std::getenv("PRELLIX_NOTIFY_LOG"), nullptr) << "run inside with_desktop_session.sh";
+    seen = recorded().size();
+  }
+  std::vector<nlohmann::json> fresh() const {
+    auto all = recorded();
+    return {all.begin() + std::ptrdiff_t(seen), all.end()};
+  }
+  void settle() {
+    runMainLoopUntil([] { return false; }, 100);
+  }
+};
+
+TEST_F(NotificationTest, NothingIsShownBeforeInitialisationAndARepeatReplaces) {
+  auto service = BackgroundTransferService::create({});
+  runTask(service->showCompletionNotification("early.txt", 7, "✅ Transfer complete"));
+  settle();
+  EXPECT_TRUE(fresh().empty());
+
+  EXPECT_TRUE(runTask(service->requestBackgroundPermissions()));
+  EXPECT_TRUE(service->isInitialised());
+  runTask(service->showCompletionNotification("report.pdf", 7, "✅ Transfer complete"));
+  runTask(service->showCompletionNotification("report.pdf", 7, "❌ Transfer failed"));
+  const auto lines = fresh();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["summary"], "✅ Transfer complete");
+  EXPECT_EQ(lines[0]["body"], "report.pdf");
+  EXPECT_EQ(lines[0]["app_name"], "SFTP Prellix");
+  EXPECT_EQ(lines[0]["replaces_id"], 0) << "a first notification asks for a fresh id";
+  EXPECT_EQ(lines[0]["expire_timeout"], -1);
+  EXPECT_EQ(lines[1]["replaces_id"], lines[0]["id"]) << "the same id replaces the earlier notification";
+  EXPECT_EQ(lines[1]["summary"], "❌ Transfer failed");
+}
+
+TEST_F(NotificationTest, TasksEndingTogetherGiveOneNotificationEachAndCancelGivesNone) {
+  auto executors = std::make_shared<FakeExecutors>();
+  auto bloc = std::make_shared<TransferBloc>(executors, BackgroundTransferService::create({}));
+  for (const char* name : {"/srv/a.bin", "/srv/b.bin", "/srv/c.bin"}) {
+    AddTransferTaskEvent event;
+    event.sourcePath = name;
+    event.targetPath = std::string("/tmp") + name;
+    event.sourceServerId = "s";
+    event.targetServerId = "__local__";
+    bloc->add(event);
+  }
+  pumpUntil([&] { return executors->runs.size() == 3; });
+  executors->runOf("/srv/a.bin")->succeed();
+  executors->runOf("/srv/b.bin")->fail("broken pipe");
+  bloc->add(CancelTransferEvent{bloc->state().tasks->at(2).id});
+  pumpUntil([&] { return fresh().size() >= 2; });
+  settle();
+  const auto lines = fresh();
+  ASSERT_EQ(lines.size(), 2u) << "the cancelled task is not announced";
+  std::set<std::string> texts;
+  for (const auto& line : lines)
+    texts.insert(line["summary"].get<std::string>() + " " + line["body"].get<std::string>());
+  EXPECT_EQ(texts, (std::set<std::string>{"✅ Transfer complete a.bin", "❌ Transfer failed b.bin"}));
+  EXPECT_NE(lines[0]["id"], lines[1]["id"]);
+  EXPECT_NE(BackgroundTransferService::notificationIdFor(bloc->state().tasks->at(0).id),
+            BackgroundTransferService::notificationIdFor(bloc->state().tasks->at(1).id));
+  bloc->close();
+  pumpUntil([&] { return executors->allEnded(); });
+}
+
+TEST_F(NotificationTest, WithoutANotificationServerTheQueueStillRuns) {
+  auto executors = std::make_shared<FakeExecutors>();
+  auto service =
+      BackgroundTransferService::create({.busAddress = "unix:path=/nonexistent/bus", .callTimeoutMs = 500});
+  auto bloc = std::make_shared<TransferBloc>(executors, service);
+  AddTransferTaskEvent event;
+  event.sourcePath = "/srv/x";
+  bloc->add(event);
+  pumpUntil([&] { return executors->runs.size() == 1; });
+  executors->runs[0]->succeed();
+  pumpUntil([&] { return bloc->state().tasks->at(0).status == TransferStatus::success; });
+  settle();
+  EXPECT_FALSE(service->isInitialised());
+  EXPECT_TRUE(fresh().empty());
+}
+
+TEST(NotificationIds, AreStableAndNonNegative) {
+  const auto a = BackgroundTransferService::notificationIdFor("3f2b6a1e-0000-4000-8000-000000000001");
+  EXPECT_EQ(a, BackgroundTransferService::notificationIdFor("3f2b6a1e-0000-4000-8000-000000000001"));
+  EXPECT_GE(a, 0);
+  EXPECT_NE(a, BackgroundTransferService::notificationIdFor("3f2b6a1e-0000-4000-8000-000000000002"));
+}
+
+}  // namespace
+}  // namespace prellix
