@@ -5,3 +5,8 @@ prellix_test(test_explorer_archive LABEL explorer
   SOURCES explorer/archive_commands_test.cc explorer/local_archive_test.cc support/gtest_main.cc
           ${explorer_archive_sources}
   LIBS prellix_async PkgConfig::LIBARCHIVE)
+
+prellix_test(test_explorer_state LABEL explorer
+  SOURCES explorer/explorer_state_test.cc support/gtest_main.cc
+          ${PROJECT_SOURCE_DIR}/src/core/features/explorer/bloc/explorer_state.cc
+  LIBS prellix_models)
