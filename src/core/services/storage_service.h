@@ -11,6 +11,9 @@
 namespace prellix {
 
 class SecretStore;
+namespace detail {
+struct StorageContext;
+}
 
 // What the window tells the user, once, when secrets cannot be stored.
 inline constexpr const char* kSecretsUnavailableMessage =
@@ -76,8 +79,7 @@ class StorageService {
   bool takeSecretsUnavailableNotice();
 
  private:
-  struct Context;
-  std::shared_ptr<Context> context_;
+  std::shared_ptr<detail::StorageContext> context_;
 };
 
 }  // namespace prellix
