@@ -4,11 +4,14 @@
 #include <libsecret/secret.h>
 
 #include <coroutine>
+#include <optional>
 #include <string>
 
 namespace prellix {
 
 namespace {
+
+constexpr const char* kBusNameVariable = "SECRET_SERVICE_BUS_NAME";
 
 const SecretSchema& schema() {
   static const SecretSchema value = [] {
@@ -147,11 +150,24 @@ Task<LibsecretStore::ServicePtr> LibsecretStore::service() {
 
 Task<void> LibsecretStore::open(Options options, SharedResult<ServicePtr> result) {
   const std::string busName = options.busName;
-  GioCall call(options.timeoutMs,
-               [busName](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-                 secret_service_open(SECRET_TYPE_SERVICE, busName.empty() ? nullptr : busName.c_str(),
-                                     SECRET_SERVICE_NONE, cancellable, callback, data);
-               });
+  GioCall call(
+      options.timeoutMs, [busName](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+        // libsecret takes the bus name from its environment variable when it builds the
+        // proxy (synchronously, inside this call) and ignores the argument.
+        std::optional<std::string> saved;
+        if (!busName.empty()) {
+          if (const char* value = g_getenv(kBusNameVariable)) saved = value;
+          g_setenv(kBusNameVariable, busName.c_str(), TRUE);
+        }
+        secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, cancellable, callback, data);
+        if (!busName.empty()) {
+          if (saved) {
+            g_setenv(kBusNameVariable, saved->c_str(), TRUE);
+          } else {
+            g_unsetenv(kBusNameVariable);
+          }
+        }
+      });
   GAsyncResult* done = co_await call;
   ErrorHolder error;
   SecretService* service = secret_service_open_finish(done, error.out());

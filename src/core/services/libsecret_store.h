@@ -20,7 +20,8 @@ namespace prellix {
 class LibsecretStore : public SecretStore {
  public:
   struct Options {
-    // The service's bus name; empty for the standard "org.freedesktop.secrets".
+    // The service's bus name, for tests; empty for the desktop's own service.
+    // Setting it briefly changes the process environment while the service opens.
     std::string busName;
     int timeoutMs = 15000;
   };

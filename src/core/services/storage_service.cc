@@ -35,6 +35,9 @@ constexpr std::size_t kMaxValues = 1'000'000;
 constexpr SecretKind kKinds[] = {SecretKind::password, SecretKind::passphrase};
 
 Json parseBounded(std::string_view text) {
+  // The parser takes a NUL byte for the end of the text and would accept
+  // whatever precedes one; JSON text never holds a raw NUL.
+  if (text.find('\0') != std::string_view::npos) throw GeneralError("JSON text holds a NUL byte");
   std::size_t values = 0;
   Json::parser_callback_t limit = [&values](int depth, Json::parse_event_t event, Json&) {
     if (depth > kMaxDepth) throw GeneralError("JSON is nested too deeply");
