@@ -133,22 +133,17 @@ TEST_F(StorageServiceTest, InterleavedWritersLoseNothing) {
   StorageService first;
   StorageService second;
   int done = 0;
-  const auto count = [&done]() -> Task<void> {
-    ++done;
-    co_return;
-  };
-  auto after = [&](Task<void> task) -> Task<void> {
+  auto after = [](Task<void> task, int* counter) -> Task<void> {
     co_await std::move(task);
-    auto counted = count();
-    co_await std::move(counted);
+    ++*counter;
   };
-  spawn(after(first.saveConnection(server("a", "host-a", "u"))));
-  spawn(after(second.saveConnection(server("b", "host-b", "u"))));
-  spawn(after(first.saveConnection(server("c", "host-c", "u"))));
-  spawn(after(first.updateSetting("theme_mode", "light")));
-  spawn(after(second.updateSetting("sidebar_collapsed", true)));
-  spawn(after(second.removeConnection("a")));
-  spawn(after(first.saveConnection(server("d", "host-d", "u"))));
+  spawn(after(first.saveConnection(server("a", "host-a", "u")), &done));
+  spawn(after(second.saveConnection(server("b", "host-b", "u")), &done));
+  spawn(after(first.saveConnection(server("c", "host-c", "u")), &done));
+  spawn(after(first.updateSetting("theme_mode", "light"), &done));
+  spawn(after(second.updateSetting("sidebar_collapsed", true), &done));
+  spawn(after(second.removeConnection("a"), &done));
+  spawn(after(first.saveConnection(server("d", "host-d", "u")), &done));
   pumpUntil([&done] { return done == 7; });
   EXPECT_EQ(ids(runTask(first.loadConnections())), (std::vector<std::string>{"b", "c", "d"}));
   EXPECT_EQ(runTask(second.loadSettings()), (Json{{"theme_mode", "light"}, {"sidebar_collapsed", true}}));
@@ -327,12 +322,34 @@ TEST_F(StorageServiceTest, ExportTimestampFormat) {
     const std::string stamp = Json::parse(runTask(storage.exportData()))["timestamp"];
     ASSERT_TRUE(std::regex_match(stamp, format)) << stamp;
     if (stamp.size() == 26) EXPECT_NE(stamp.substr(23), "000") << stamp;
-    GDateTime* now = g_date_time_new_now_local();
-    gchar* today = g_date_time_format(now, "%Y-%m-%dT%H");
-    g_date_time_unref(now);
-    EXPECT_EQ(stamp.substr(0, 10), std::string(today).substr(0, 10)) << "local date expected";
-    g_free(today);
   }
+}
+
+// The stamp is local time: checked in a zone seven hours east of UTC.
+TEST_F(StorageServiceTest, ExportTimestampIsLocalTime) {
+  const char* savedZone = g_getenv("TZ");
+  const std::string saved = savedZone ? savedZone : "";
+  g_setenv("TZ", "Etc/GMT-7", TRUE);
+  tzset();
+  StorageService storage;
+  bool matched = false;
+  for (int attempt = 0; attempt < 3 && !matched; ++attempt) {
+    const std::string stamp = Json::parse(runTask(storage.exportData()))["timestamp"];
+    GTimeZone* zone = g_time_zone_new_offset(7 * 3600);
+    GDateTime* now = g_date_time_new_now(zone);
+    gchar* expected = g_date_time_format(now, "%Y-%m-%dT%H:%M");
+    matched = stamp.substr(0, 16) == expected;  // may differ only across a minute boundary
+    g_free(expected);
+    g_date_time_unref(now);
+    g_time_zone_unref(zone);
+  }
+  if (savedZone) {
+    g_setenv("TZ", saved.c_str(), TRUE);
+  } else {
+    g_unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_TRUE(matched);
 }
 
 TEST_F(StorageServiceTest, ExportCarriesEverythingButSecrets) {
