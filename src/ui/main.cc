@@ -79,6 +79,13 @@ AppShell* startedShell() {
 
 extern "C" void prellix_app_entry(prellix::host::Host* host) {
   prellix::AppHost::attach(*host);
+  // After the view's children (our screens) are gone, the host and its
+  // plug-ins go too; nothing of ours may reach them any more.
+  g_signal_connect_after(host->view(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                           prellix::AppPlugins::instance().clear();
+                           prellix::AppHost::detach();
+                         }),
+                         nullptr);
   prellix::AppPlugins::instance().registerAll(*host);
   prellix::appMain();
 }

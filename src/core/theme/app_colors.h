@@ -42,6 +42,12 @@ class AppColors {
   static constexpr Color teal{0xFF14B8A6};
   static constexpr Color error{0xFFFF5252};
   static constexpr Color warning{0xFFFFAB40};
+  // Text and icons on the filled fixed colours above.
+  static constexpr Color onColor{0xFFFFFFFF};
+  // The background of the explorer's error notices.
+  static constexpr Color errorNotice{0xFFC62828};
+  // Black at alpha 128: the layer that dims the window under the processing overlay.
+  static constexpr Color barrier{0x80000000};
 
   // Every member above with its name ("background", ..., "accent", ...), in
   // declaration order, for style sheets that name each colour.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "async/task.h"
 #include "features/explorer/bloc/explorer_state.h"
 
 namespace prellix {
@@ -63,7 +64,12 @@ class SftpPrellixApp : public Gtk::Box {
     std::shared_ptr<T> value_;
   };
 
+  static constexpr int kReleasePollMs = 100;
+
   void observeLifecycle();
+  static Task<void> releaseServicesWhenIdle(std::weak_ptr<ExplorerBloc> explorer,
+                                            std::weak_ptr<TransferBloc> transfers,
+                                            std::shared_ptr<SftpService> sftp, std::shared_ptr<SshClientService> ssh);
   void rebuildSettings(const ExplorerState& state);
 
   AppTheme* theme_;

@@ -21,6 +21,10 @@ void AppHost::attach(host::Host& host) {
   attached = &host;
 }
 
+void AppHost::detach() {
+  attached = nullptr;
+}
+
 host::Host* AppHost::get() {
   return attached;
 }

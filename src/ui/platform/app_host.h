@@ -12,6 +12,7 @@ namespace prellix {
 class AppHost {
  public:
   static void attach(host::Host& host);
+  static void detach();
   // Null outside a runner, e.g. in widget tests.
   static host::Host* get();
 

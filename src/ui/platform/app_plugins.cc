@@ -24,13 +24,23 @@ AppPlugins& AppPlugins::instance() {
   return plugins;
 }
 
+void AppPlugins::clear() {
+  *this = AppPlugins();
+}
+
 void AppPlugins::registerAll(host::Host& host) {
   const PluginRegistration registrations[] = {
       {"device information", [this] { deviceInfo_ = std::make_unique<DeviceInfo>(DeviceInfo::read()); }},
       {"desktop file chooser", [this] { fileChooser_ = std::make_unique<FileChooser>(); }},
       // The notifications themselves are sent by the transfer service over
       // D-Bus; the desktop shows this name beside them.
-      {"desktop notifications", [] { g_set_application_name("SFTP Prellix"); }},
+      {"desktop notifications",
+       [] {
+         // Set once per process (GLib warns on a second time); until then the
+         // name reads as the program name.
+         if (g_strcmp0(g_get_application_name(), g_get_prgname()) == 0)
+           g_set_application_name("SFTP Prellix");
+       }},
       {"package information",
        [this] { packageInfo_ = std::make_unique<PackageInfo>(PackageInfo::current()); }},
       {"standard directories", [this] { standardDirs_ = std::make_unique<StandardDirs>(); }},

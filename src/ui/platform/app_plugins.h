@@ -33,6 +33,8 @@ class AppPlugins {
   // Device information, desktop file chooser, desktop notifications, package
   // information, standard directories, web-link opener, keep-awake: in that order.
   void registerAll(host::Host& host);
+  // Drops every plug-in, when the host they belong to goes away.
+  void clear();
 
   const DeviceInfo* deviceInfo() const { return deviceInfo_.get(); }
   FileChooser* fileChooser() const { return fileChooser_.get(); }

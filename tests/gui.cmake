@@ -1,0 +1,15 @@
+# GUI tests. test_gui drives widgets, the theme and the application object in
+# process; it lives beside sftp_prellix so that the host finds lib/ and
+# assets/ exactly as the runner does. e2e_runner drives the real program.
+prellix_test(test_gui LABEL gui DESKTOP
+  SOURCES gui/gui_test_main.cc gui/window_snapshot.cc gui/fake_portal.cc
+          gui/palette_test.cc gui/theme_test.cc gui/app_plugins_test.cc gui/runner_test.cc
+  LIBS sftp_prellix_app sftp_prellix_host)
+set_target_properties(test_gui PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+add_dependencies(test_gui sftp_prellix_assets)
+
+add_test(NAME e2e_runner
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/fixtures/with_desktop_session.sh
+          /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/gui/e2e_runner_test.py)
+set_tests_properties(e2e_runner PROPERTIES LABELS e2e TIMEOUT 300
+  ENVIRONMENT "PRELLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PRELLIX_BUILD_DIR=${PROJECT_BINARY_DIR}")
