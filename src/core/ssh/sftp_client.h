@@ -52,6 +52,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   Task<RemoteWriter> openWriter(std::string path, WriteMode mode = WriteMode::truncate,
                                 CancellationToken cancellation = {});
 
+  // The session worker every request of this client runs on.
+  const std::shared_ptr<SessionWorker>& worker() const { return worker_; }
+
  private:
   std::shared_ptr<SessionWorker> worker_;
 };

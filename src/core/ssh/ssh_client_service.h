@@ -105,6 +105,8 @@ class SshClientService {
   SshClientOptions options_;
   std::map<std::string, std::shared_ptr<ServerSession>> sessions;
   std::map<std::string, SharedResult<bool>> connecting_;
+  // Cleared when the pool is destroyed, for connects that finish afterwards.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace prellix

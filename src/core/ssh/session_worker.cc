@@ -1,0 +1,140 @@
+#include "ssh/session_worker.h"
+
+#include <fcntl.h>
+
+#include "ssh/ssh_connector.h"
+
+namespace prellix {
+
+namespace {
+
+std::int64_t nowUs() {
+  return g_get_monotonic_time();
+}
+
+}  // namespace
+
+std::shared_ptr<SessionWorker> SessionWorker::create(SshTimeouts timeouts) {
+  auto owned = std::make_unique<SessionWorker>(Passkey{}, timeouts);
+  return std::shared_ptr<SessionWorker>(owned.release(), [](SessionWorker* worker) {
+    // The last reference may go on any thread. Closing happens on the
+    // worker's own thread, and so does the destruction, which lets the thread
+    // go when it finds itself being destroyed.
+    auto holder = std::make_shared<std::unique_ptr<SessionWorker>>(worker);
+    const bool queued = worker->executor_->submit([holder](bool) {
+      if (*holder) (*holder)->shutdown();
+      holder->reset();
+    });
+    if (!queued) holder->reset();
+  });
+}
+
+SessionWorker::SessionWorker(Passkey, SshTimeouts timeouts) : timeouts_(timeouts) {}
+
+SessionWorker::~SessionWorker() {
+  if (keepaliveSource_) {
+    g_source_destroy(keepaliveSource_);
+    g_source_unref(keepaliveSource_);
+  }
+  shutdown();
+}
+
+void SessionWorker::post(std::function<void(SessionWorker&)> fn) {
+  auto self = shared_from_this();
+  executor_->submit([self, fn = std::move(fn)](bool run) {
+    if (!run) return;
+    self->touch();
+    fn(*self);
+  });
+}
+
+void SessionWorker::close() {
+  post([](SessionWorker& worker) { worker.shutdown(); });
+}
+
+void SessionWorker::touch() {
+  lastActivityUs_.store(nowUs(), std::memory_order_relaxed);
+}
+
+void SessionWorker::login(const LoginRequest& request, const std::string& knownHostsPath) {
+  session_ = SshConnector::open(request, knownHostsPath);
+  touch();
+  startKeepalive();
+}
+
+ssh_session SessionWorker::session() {
+  if (!session_) throw SshError(closedText());
+  return session_.get();
+}
+
+void SessionWorker::openSftp() {
+  if (sftp_) return;
+  ssh_session ssh = session();
+  SftpSessionPtr sftp(sftp_new(ssh));
+  if (!sftp) fail();
+  if (sftp_init(sftp.get()) != SSH_OK) fail();
+  sftp_ = std::move(sftp);
+}
+
+sftp_session SessionWorker::sftp() {
+  if (!sftp_) throw SshError(closedText());
+  return sftp_.get();
+}
+
+std::uint64_t SessionWorker::adopt(std::unique_ptr<WorkerResource> resource) {
+  const std::uint64_t id = nextResourceId_++;
+  resources_.emplace(id, std::move(resource));
+  return id;
+}
+
+void SessionWorker::release(std::uint64_t id) {
+  auto found = resources_.find(id);
+  if (found == resources_.end()) return;
+  // Take it out first: its destructor may run more library calls.
+  std::unique_ptr<WorkerResource> resource = std::move(found->second);
+  resources_.erase(found);
+  resource.reset();
+}
+
+void SessionWorker::fail() {
+  const char* text = session_ ? ssh_get_error(session_.get()) : nullptr;
+  throw SshError(text && *text ? text : closedText());
+}
+
+void SessionWorker::failSftp() {
+  // libssh keeps the server's status text in the session's error.
+  fail();
+}
+
+void SessionWorker::shutdown() {
+  closed_ = true;
+  // Resources first: open files and channels need the sessions to close.
+  while (!resources_.empty()) release(resources_.begin()->first);
+  sftp_.reset();
+  session_.reset();
+}
+
+void SessionWorker::startKeepalive() {
+  const auto interval = std::max<long long>(1, timeouts_.keepaliveInterval.count());
+  keepaliveSource_ = g_timeout_source_new_seconds(guint(interval));
+  g_source_set_callback(keepaliveSource_, onKeepaliveTimer,
+                        std::make_unique<std::weak_ptr<SessionWorker>>(weak_from_this()).release(),
+                        [](gpointer data) { delete static_cast<std::weak_ptr<SessionWorker>*>(data); });
+  g_source_attach(keepaliveSource_, g_main_context_default());
+}
+
+gboolean SessionWorker::onKeepaliveTimer(gpointer data) {
+  auto worker = static_cast<std::weak_ptr<SessionWorker>*>(data)->lock();
+  if (!worker) return G_SOURCE_REMOVE;
+  const std::int64_t idleUs = nowUs() - worker->lastActivityUs_.load(std::memory_order_relaxed);
+  if (idleUs >= std::int64_t(worker->timeouts_.keepaliveInterval.count()) * 1000000 - 500000) {
+    // Traffic on an idle line: a peer that has gone away is then found by the
+    // kernel's limit on unacknowledged data, and middle boxes keep the line open.
+    worker->post([](SessionWorker& self) {
+      if (self.session_ && ssh_is_connected(self.session_.get())) ssh_send_ignore(self.session_.get(), "");
+    });
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace prellix

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <glib.h>
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "async/executor.h"
+#include "async/task.h"
+#include "ssh/libssh_handles.h"
+#include "ssh/ssh_error.h"
+#include "ssh/ssh_timeouts.h"
+#include "ssh/worker_resource.h"
+
+namespace prellix {
+
+struct LoginRequest;
+
+// One SSH connection and the thread that serves it. libssh allows one thread
+// per session, so every library call of the connection, its channels and its
+// SFTP client runs here, one job at a time in submission order. Jobs are kept
+// short (one request or a small batch) so that callers take turns.
+//
+// Held by shared_ptr. When the last reference goes, the connection is closed
+// and the object destroyed on its own thread: a close can block on a dead
+// peer, and the UI thread must never wait for it.
+class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
+  class Passkey {
+    Passkey() = default;
+    friend class SessionWorker;
+  };
+
+ public:
+  static std::shared_ptr<SessionWorker> create(SshTimeouts timeouts);
+
+  SessionWorker(Passkey, SshTimeouts timeouts);
+  ~SessionWorker();
+  SessionWorker(const SessionWorker&) = delete;
+  SessionWorker& operator=(const SessionWorker&) = delete;
+
+  // Runs fn(worker) on the worker thread; the awaiting coroutine resumes on the
+  // UI thread with its result or exception.
+  template <class F>
+  auto run(F fn) -> Task<std::invoke_result_t<F&, SessionWorker&>> {
+    auto self = shared_from_this();
+    return runOn(*executor_, [self, fn = std::move(fn)]() mutable {
+      self->touch();
+      return fn(*self);
+    });
+  }
+
+  // Queues fn on the worker thread without waiting for it.
+  void post(std::function<void(SessionWorker&)> fn);
+
+  // Starts closing the connection: resources, SFTP client and SSH session are
+  // released on the worker; jobs after that fail with "The SSH session is closed".
+  void close();
+
+  // The rest is for the worker thread only.
+
+  // Opens the TCP connection, checks the host key and logs in, within the
+  // time limits; throws on failure with everything closed.
+  void login(const LoginRequest& request, const std::string& knownHostsPath);
+  ssh_session session();
+  bool hasSftp() const { return bool(sftp_); }
+  void openSftp();
+  sftp_session sftp();
+
+  std::uint64_t adopt(std::unique_ptr<WorkerResource> resource);
+  template <class T>
+  T& resource(std::uint64_t id) {
+    auto found = resources_.find(id);
+    if (found == resources_.end()) throw SshError(closed_ ? closedText() : "The remote handle is closed");
+    return dynamic_cast<T&>(*found->second);
+  }
+  void release(std::uint64_t id);
+
+  // Throws SshError with the session's last library error.
+  [[noreturn]] void fail();
+  // Throws SshError with the SFTP client's last library error.
+  [[noreturn]] void failSftp();
+
+  static const char* closedText() { return "The SSH session is closed"; }
+
+ private:
+  void touch();
+  void shutdown();
+  void startKeepalive();
+  static gboolean onKeepaliveTimer(gpointer data);
+
+  SshTimeouts timeouts_;
+  std::unique_ptr<SerialExecutor> executor_ = std::make_unique<SerialExecutor>();
+  // Worker thread only.
+  SshSessionPtr session_;
+  SftpSessionPtr sftp_;
+  std::map<std::uint64_t, std::unique_ptr<WorkerResource>> resources_;
+  std::uint64_t nextResourceId_ = 1;
+  bool closed_ = false;
+  // Shared with the keepalive timer on the UI thread.
+  std::atomic<std::int64_t> lastActivityUs_{0};
+  GSource* keepaliveSource_ = nullptr;
+};
+
+}  // namespace prellix

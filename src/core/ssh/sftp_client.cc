@@ -1,0 +1,126 @@
+#include "ssh/sftp_client.h"
+
+#include <fcntl.h>
+
+#include "ssh/libssh_attributes.h"
+#include "ssh/remote_writer_state.h"
+#include "ssh/session_worker.h"
+#include "ssh/sftp_directory_reader.h"
+#include "ssh/sftp_open_file.h"
+#include "ssh/worker_resource_ref.h"
+
+namespace prellix {
+
+namespace {
+
+// Entries taken per worker job while listing: large folders are read in
+// several jobs so that other requests of the session get their turn.
+constexpr std::size_t listingBatch = 2048;
+
+struct ListingBatch {
+  std::vector<SftpDirectoryEntry> entries;
+  bool done = false;
+};
+
+Task<std::shared_ptr<SftpClient>> ready(std::shared_ptr<SftpClient> client) {
+  co_return client;
+}
+
+}  // namespace
+
+SftpClient::SftpClient(std::shared_ptr<SessionWorker> worker) : worker_(std::move(worker)) {}
+
+SftpClient::~SftpClient() = default;
+
+Task<std::vector<SftpDirectoryEntry>> SftpClient::readDirectory(std::string path) {
+  auto worker = worker_;
+  auto openDirectory = [path](SessionWorker& w) {
+    return w.adopt(std::make_unique<SftpDirectoryReader>(w, path));
+  };
+  const std::uint64_t id = co_await worker->run(std::move(openDirectory));
+  WorkerResourceRef dir(worker, id);
+  std::vector<SftpDirectoryEntry> entries;
+  for (;;) {
+    ListingBatch batch = co_await worker->run([id](SessionWorker& w) {
+      ListingBatch batch;
+      batch.done = w.resource<SftpDirectoryReader>(id).read(batch.entries, listingBatch);
+      if (batch.done) w.release(id);
+      return batch;
+    });
+    if (entries.empty()) {
+      entries = std::move(batch.entries);
+    } else {
+      entries.insert(entries.end(), std::make_move_iterator(batch.entries.begin()),
+                     std::make_move_iterator(batch.entries.end()));
+    }
+    if (batch.done) break;
+  }
+  dir.forget();
+  co_return entries;
+}
+
+Task<SftpFileAttributes> SftpClient::stat(std::string path) {
+  auto worker = worker_;
+  auto request = [path](SessionWorker& w) {
+    SftpAttributesPtr raw(sftp_stat(w.sftp(), path.c_str()));
+    if (!raw) w.failSftp();
+    return attributesFrom(*raw);
+  };
+  co_return co_await worker->run(std::move(request));
+}
+
+Task<void> SftpClient::makeDirectory(std::string path) {
+  auto worker = worker_;
+  auto request = [path](SessionWorker& w) {
+    // libssh always sends a permissions attribute here; 0777 is what a server
+    // applies (before its umask) when none is sent.
+    if (sftp_mkdir(w.sftp(), path.c_str(), 0777) != SSH_OK) w.failSftp();
+  };
+  co_await worker->run(std::move(request));
+}
+
+Task<void> SftpClient::rename(std::string oldPath, std::string newPath) {
+  auto worker = worker_;
+  auto request = [oldPath, newPath](SessionWorker& w) {
+    if (sftp_rename(w.sftp(), oldPath.c_str(), newPath.c_str()) != SSH_OK) w.failSftp();
+  };
+  co_await worker->run(std::move(request));
+}
+
+Task<void> SftpClient::removeFile(std::string path) {
+  auto worker = worker_;
+  auto request = [path](SessionWorker& w) {
+    if (sftp_unlink(w.sftp(), path.c_str()) != SSH_OK) w.failSftp();
+  };
+  co_await worker->run(std::move(request));
+}
+
+Task<void> SftpClient::removeDirectory(std::string path) {
+  auto worker = worker_;
+  auto request = [path](SessionWorker& w) {
+    if (sftp_rmdir(w.sftp(), path.c_str()) != SSH_OK) w.failSftp();
+  };
+  co_await worker->run(std::move(request));
+}
+
+RemoteReader SftpClient::openReader(std::string path, ReadOptions options) {
+  return RemoteReader([self = shared_from_this()] { return ready(self); }, std::move(path),
+                      std::move(options));
+}
+
+Task<RemoteWriter> SftpClient::openWriter(std::string path, WriteMode mode, CancellationToken cancellation) {
+  auto self = shared_from_this();
+  auto worker = worker_;
+  const int flags = mode == WriteMode::truncate ? (O_WRONLY | O_CREAT | O_TRUNC) : O_WRONLY;
+  auto openFile = [path, flags](SessionWorker& w) {
+    return w.adopt(std::make_unique<SftpOpenFile>(w, path, flags));
+  };
+  const std::uint64_t id = co_await worker->run(std::move(openFile));
+  auto state = std::make_shared<RemoteWriter::State>();
+  state->client = self;
+  state->file = WorkerResourceRef(worker, id);
+  state->cancellation = cancellation;
+  co_return RemoteWriter(state);
+}
+
+}  // namespace prellix

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "ssh/libssh_handles.h"
+#include "ssh/sftp_file_attributes.h"
+#include "ssh/worker_resource.h"
+
+namespace prellix {
+
+class SessionWorker;
+
+// The worker side of a folder listing, read in batches so that other jobs of
+// the session run between them. Worker thread only.
+class SftpDirectoryReader : public WorkerResource {
+ public:
+  SftpDirectoryReader(SessionWorker& worker, const std::string& path);
+
+  // Appends up to limit entries (without "." and ".."); true at the end.
+  bool read(std::vector<SftpDirectoryEntry>& entries, std::size_t limit);
+
+ private:
+  SessionWorker& worker_;
+  SftpDirPtr dir_;
+};
+
+}  // namespace prellix

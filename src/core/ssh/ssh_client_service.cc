@@ -1,0 +1,234 @@
+#include "ssh/ssh_client_service.h"
+
+#include <glib.h>
+
+#include <chrono>
+#include <vector>
+
+#include "async/errors.h"
+#include "ssh/exec_channel.h"
+#include "ssh/session_worker.h"
+#include "ssh/sftp_client.h"
+#include "ssh/ssh_connector.h"
+#include "ssh/worker_resource_ref.h"
+
+namespace prellix {
+
+namespace {
+
+// How long one turn of a running command may hold its session's worker.
+constexpr std::chrono::milliseconds commandSlice{50};
+
+std::string latin1ToUtf8(const std::string& bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      text.push_back(char(c));
+    } else {
+      text.push_back(char(0xC0 | (c >> 6)));
+      text.push_back(char(0x80 | (c & 0x3F)));
+    }
+  }
+  return text;
+}
+
+std::string trimmed(const std::string& text) {
+  const char* space = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(space);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+}  // namespace
+
+// One server's authenticated connection (with the worker thread all its
+// library calls run on) and, once asked for, its SFTP client.
+class SshClientService::ServerSession {
+ public:
+  explicit ServerSession(std::shared_ptr<SessionWorker> client) : client(std::move(client)) {}
+
+  std::shared_ptr<SessionWorker> client;
+  std::shared_ptr<SftpClient> sftp;
+  // Set while the SFTP client is being opened, for the callers that come meanwhile.
+  std::optional<SharedResult<std::shared_ptr<SftpClient>>> sftpOpening;
+};
+
+std::string SshClientService::defaultKnownHostsPath() {
+  gchar* path = g_build_filename(g_get_user_data_dir(), PRELLIX_APP_ID, "known_hosts", nullptr);
+  std::string result = path;
+  g_free(path);
+  return result;
+}
+
+SshClientOptions SshClientService::defaultOptions() {
+  SshClientOptions options;
+  options.knownHostsPath = defaultKnownHostsPath();
+  return options;
+}
+
+SshClientService::SshClientService(SshClientOptions options) : options_(std::move(options)) {
+  if (options_.knownHostsPath.empty()) options_.knownHostsPath = defaultKnownHostsPath();
+}
+
+SshClientService::~SshClientService() {
+  *alive_ = false;
+  disconnectAll();
+}
+
+Task<std::shared_ptr<SessionWorker>> SshClientService::login(ServerConnection connection,
+                                                             std::optional<std::string> keyText,
+                                                             SshTimeouts timeouts) {
+  const std::string knownHostsPath = options_.knownHostsPath;
+  if (connection.authMethod == SshAuthMethod::privateKey && !keyText) {
+    keyText = co_await connection.readPrivateKey();
+  }
+  if (connection.authMethod == SshAuthMethod::privateKey && (!keyText || keyText->empty())) {
+    throw StateError("Private key file is missing or empty at " + connection.privateKeyPath.value_or(""));
+  }
+  LoginRequest request;
+  request.host = connection.host;
+  request.port = connection.port;
+  request.username = connection.username;
+  request.authMethod = connection.authMethod;
+  if (connection.authMethod == SshAuthMethod::password) request.password = connection.password;
+  request.keyText = std::move(keyText);
+  request.passphrase = connection.passphrase;
+  request.timeouts = timeouts;
+  auto worker = SessionWorker::create(timeouts);
+  // On failure the worker is dropped, which closes whatever was opened.
+  auto logIn = [request, knownHostsPath](SessionWorker& w) { w.login(request, knownHostsPath); };
+  co_await worker->run(std::move(logIn));
+  co_return worker;
+}
+
+Task<void> SshClientService::connect(ServerConnection connection) {
+  const std::string id = connection.id;
+  if (sessions.count(id)) co_return;
+  if (auto pending = connecting_.find(id); pending != connecting_.end()) {
+    const SharedResult<bool> attempt = pending->second;
+    co_await attempt.wait();
+    co_return;
+  }
+  SharedResult<bool> attempt;
+  connecting_.emplace(id, attempt);
+  const auto alive = alive_;
+  std::exception_ptr error;
+  std::shared_ptr<SessionWorker> worker;
+  try {
+    worker = co_await login(connection, std::nullopt, options_.timeouts);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!*alive) {
+    // The pool went away meanwhile; the connection closes with the worker.
+    attempt.fail(std::make_exception_ptr(StateError("The SSH client service was closed")));
+    throw StateError("The SSH client service was closed");
+  }
+  connecting_.erase(id);
+  if (error) {
+    attempt.fail(error);
+    std::rethrow_exception(error);
+  }
+  sessions[id] = std::make_shared<ServerSession>(std::move(worker));
+  attempt.set(true);
+}
+
+std::shared_ptr<SshClientService::ServerSession> SshClientService::sessionFor(
+    const std::string& serverId) const {
+  auto found = sessions.find(serverId);
+  if (found == sessions.end()) throw StateError("No SSH session for server " + serverId);
+  return found->second;
+}
+
+bool SshClientService::hasSession(const std::string& serverId) const {
+  return sessions.count(serverId) > 0;
+}
+
+Task<std::string> SshClientService::runCommand(std::string serverId, std::string command) {
+  auto worker = sessionFor(serverId)->client;
+  auto start = [command](SessionWorker& w) {
+    return w.adopt(std::make_unique<ExecChannel>(w.session(), command));
+  };
+  const std::uint64_t id = co_await worker->run(std::move(start));
+  WorkerResourceRef channel(worker, id);
+  // One short turn at a time, so that listings and transfers of the same
+  // server are not held up by a long command.
+  bool finished = false;
+  while (!finished) {
+    finished = co_await worker->run(
+        [id](SessionWorker& w) { return w.resource<ExecChannel>(id).pump(commandSlice); });
+  }
+  CommandOutcome outcome = co_await worker->run([id](SessionWorker& w) {
+    CommandOutcome taken = w.resource<ExecChannel>(id).takeOutcome();
+    w.release(id);
+    return taken;
+  });
+  channel.forget();
+
+  const std::string output = latin1ToUtf8(outcome.output);
+  std::string error = trimmed(latin1ToUtf8(outcome.error));
+  const bool failed = (outcome.exitStatus && *outcome.exitStatus != 0) ||
+                      (!outcome.exitStatus && (!error.empty() || outcome.exitSignal));
+  if (failed) {
+    // A command killed by a signal reports no exit status; it has not succeeded.
+    if (error.empty() && outcome.exitSignal) error = "Terminated by signal " + *outcome.exitSignal;
+    const std::string status = outcome.exitStatus ? std::to_string(*outcome.exitStatus) : "null";
+    throw GeneralError("Command failed (exit " + status + "): " + (error.empty() ? "Unknown error" : error));
+  }
+  co_return output;
+}
+
+Task<std::shared_ptr<SftpClient>> SshClientService::getSftpClient(std::string serverId) {
+  auto session = sessionFor(serverId);
+  if (session->sftp) co_return session->sftp;
+  if (session->sftpOpening) {
+    const SharedResult<std::shared_ptr<SftpClient>> opening = *session->sftpOpening;
+    co_return co_await opening.wait();
+  }
+  SharedResult<std::shared_ptr<SftpClient>> opening;
+  session->sftpOpening = opening;
+  std::exception_ptr error;
+  try {
+    co_await session->client->run([](SessionWorker& w) { w.openSftp(); });
+  } catch (...) {
+    error = std::current_exception();
+  }
+  session->sftpOpening.reset();
+  if (error) {
+    opening.fail(error);
+    std::rethrow_exception(error);
+  }
+  session->sftp = std::make_shared<SftpClient>(session->client);
+  opening.set(session->sftp);
+  co_return session->sftp;
+}
+
+void SshClientService::disconnect(const std::string& serverId) {
+  auto found = sessions.find(serverId);
+  if (found == sessions.end()) return;
+  std::shared_ptr<ServerSession> session = std::move(found->second);
+  sessions.erase(found);
+  // Closes the SFTP client, then the connection, on the session's worker.
+  session->client->close();
+}
+
+void SshClientService::disconnectAll() {
+  std::vector<std::string> ids;
+  for (const auto& [id, session] : sessions) ids.push_back(id);
+  for (const std::string& id : ids) disconnect(id);
+}
+
+Task<std::shared_ptr<SftpClient>> SshClientService::openLane(ServerConnection connection) {
+  auto worker = co_await login(connection, std::nullopt, options_.timeouts);
+  co_await worker->run([](SessionWorker& w) { w.openSftp(); });
+  co_return std::make_shared<SftpClient>(worker);
+}
+
+Task<void> SshClientService::testLogin(ServerConnection connection, std::optional<std::string> keyText,
+                                       SshTimeouts timeouts) {
+  auto worker = co_await login(std::move(connection), std::move(keyText), timeouts);
+  co_await worker->run([](SessionWorker& w) { w.close(); });
+}
+
+}  // namespace prellix

@@ -1,0 +1,183 @@
+#include "ssh/ssh_connector.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "async/errors.h"
+#include "ssh/host_key_store.h"
+#include "ssh/private_key_loader.h"
+#include "ssh/ssh_error.h"
+
+namespace prellix {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// aes128-gcm costs the server noticeably less CPU than chacha20 on bulk
+// transfers; the rest is libssh's own default order.
+const char* const cipherPreference =
+    "aes128-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,"
+    "aes128-ctr";
+
+std::string seconds(std::chrono::milliseconds duration) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", double(duration.count()) / 1000.0);
+  return text;
+}
+
+std::string endpoint(const LoginRequest& request) {
+  return request.host + ":" + std::to_string(request.port);
+}
+
+int remainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return int(std::max<long long>(0, left));
+}
+
+// A peer that stops answering is declared dead by the kernel: keepalive probes
+// when the line is idle, and a limit on unacknowledged data when it is not.
+void enableKeepalive(int fd, const SshTimeouts& timeouts) {
+  const int on = 1;
+  const int idle = int(std::max<long long>(1, timeouts.keepaliveInterval.count()));
+  const int count = 3;
+  const int interval = int(std::max<long long>(1, (timeouts.deadPeerTimeout.count() - idle) / count));
+  const unsigned userTimeoutMs = unsigned(std::max<long long>(1, timeouts.deadPeerTimeout.count()) * 1000);
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+}
+
+// Drives libssh's non-blocking steps against our own deadlines: one for the
+// TCP connection, and one for key exchange and login that starts once the
+// socket is connected.
+class LoginSteps {
+ public:
+  LoginSteps(const LoginRequest& request, ssh_session session)
+      : request_(request), session_(session), deadline_(Clock::now() + request.timeouts.tcpConnect) {}
+
+  // Repeats a non-blocking libssh step until it stops asking to be called again.
+  template <class Step>
+  int repeat(Step step, int again) {
+    int rc;
+    while ((rc = step()) == again) waitForSocket();
+    return rc;
+  }
+
+ private:
+  bool socketConnected() const {
+    const socket_t fd = ssh_get_fd(session_);
+    if (fd < 0) return false;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+  }
+
+  void waitForSocket() {
+    if (!tcpDone_ && socketConnected()) {
+      tcpDone_ = true;
+      deadline_ = Clock::now() + request_.timeouts.authentication;
+    }
+    const int left = remainingMs(deadline_);
+    if (left <= 0) {
+      if (!tcpDone_) {
+        throw GeneralError("Connection to " + endpoint(request_) + " timed out after " +
+                           seconds(request_.timeouts.tcpConnect) + " seconds");
+      }
+      throw GeneralError("Login to " + endpoint(request_) + " timed out after " +
+                         seconds(request_.timeouts.authentication) + " seconds");
+    }
+    const socket_t fd = ssh_get_fd(session_);
+    if (fd < 0) return;
+    short events = POLLIN;
+    if (!tcpDone_ || (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)) events |= POLLOUT;
+    pollfd waiting{fd, events, 0};
+    // Short slices: libssh may have work to do that the socket does not show.
+    poll(&waiting, 1, std::min(left, 50));
+  }
+
+  const LoginRequest& request_;
+  ssh_session session_;
+  Clock::time_point deadline_;
+  bool tcpDone_ = false;
+};
+
+void check(ssh_session session, int rc) {
+  if (rc < 0) throw SshError(ssh_get_error(session));
+}
+
+[[noreturn]] void failLogin(ssh_session session) {
+  const char* text = ssh_get_error(session);
+  throw SshError(text && *text ? text : "Authentication failed");
+}
+
+void authenticate(const LoginRequest& request, ssh_session session, LoginSteps& steps,
+                  const std::vector<SshKeyPtr>& keys) {
+  if (request.authMethod == SshAuthMethod::privateKey) {
+    for (const SshKeyPtr& key : keys) {
+      const int rc =
+          steps.repeat([&] { return ssh_userauth_publickey(session, nullptr, key.get()); }, SSH_AUTH_AGAIN);
+      if (rc == SSH_AUTH_SUCCESS) return;
+      if (rc == SSH_AUTH_ERROR) failLogin(session);
+    }
+    failLogin(session);
+  }
+  int rc;
+  if (request.password) {
+    rc = steps.repeat([&] { return ssh_userauth_password(session, nullptr, request.password->c_str()); },
+                      SSH_AUTH_AGAIN);
+  } else {
+    rc = steps.repeat([&] { return ssh_userauth_none(session, nullptr); }, SSH_AUTH_AGAIN);
+  }
+  if (rc != SSH_AUTH_SUCCESS) failLogin(session);
+}
+
+}  // namespace
+
+SshSessionPtr SshConnector::open(const LoginRequest& request, const std::string& knownHostsPath) {
+  std::vector<SshKeyPtr> keys;
+  if (request.authMethod == SshAuthMethod::privateKey) {
+    keys = PrivateKeyLoader::parse(request.keyText.value_or(""), request.passphrase);
+  }
+
+  SshSessionPtr session(ssh_new());
+  if (!session) throw SshError("Could not create an SSH session");
+  const HostKeyStore hostKeys(knownHostsPath);
+  const bool processConfig = false;
+  const int verbosity = SSH_LOG_NOLOG;
+  const unsigned port = unsigned(request.port);
+  check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &processConfig));
+  check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_LOG_VERBOSITY, &verbosity));
+  check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_HOST, request.host.c_str()));
+  check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port));
+  check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_USER, request.username.c_str()));
+  check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_CIPHERS_C_S, cipherPreference));
+  check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_CIPHERS_S_C, cipherPreference));
+  hostKeys.configure(session.get());
+
+  // libssh opens the socket itself: it closes a socket of its own when the
+  // session is freed, but one handed to it only on some error paths.
+  ssh_set_blocking(session.get(), 0);
+  LoginSteps steps(request, session.get());
+  check(session.get(), steps.repeat([&] { return ssh_connect(session.get()); }, SSH_AGAIN));
+  hostKeys.verify(session.get(), request.host, request.port);
+  authenticate(request, session.get(), steps, keys);
+  ssh_set_blocking(session.get(), 1);
+  const int on = 1;
+  setsockopt(ssh_get_fd(session.get()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  enableKeepalive(ssh_get_fd(session.get()), request.timeouts);
+  return session;
+}
+
+}  // namespace prellix

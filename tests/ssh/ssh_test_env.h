@@ -1,0 +1,92 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "async/errors.h"
+#include "models/server_connection.h"
+#include "ssh/ssh_client_service.h"
+#include "support/main_loop.h"
+#include "support/sshd_fixture.h"
+
+namespace prellix::test {
+
+// A scratch folder per test and an SSH pool whose known-hosts file lives in it.
+class SshTestBase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/prellix-ssh-test-XXXXXX";
+    ASSERT_TRUE(mkdtemp(templ));
+    scratch_ = templ;
+  }
+  void TearDown() override {
+    pool_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_, ignored);
+  }
+
+  static SshdFixture& sshd() { return SshdFixture::shared(); }
+
+  std::string knownHostsPath() const { return scratch_ + "/data/known_hosts"; }
+
+  SshClientOptions options() const {
+    SshClientOptions options;
+    options.knownHostsPath = knownHostsPath();
+    return options;
+  }
+
+  SshClientService& pool() {
+    if (!pool_) pool_ = std::make_unique<SshClientService>(options());
+    return *pool_;
+  }
+
+  static ServerConnection keyConnection(const std::string& id, TestKey key,
+                                        std::optional<std::string> passphrase = std::nullopt,
+                                        SshdFixture& server = sshd()) {
+    return ServerConnection(id, server.host(), server.port(), server.keyUser(), std::nullopt,
+                            SshAuthMethod::privateKey, std::nullopt, server.keyPath(key),
+                            std::move(passphrase));
+  }
+
+  static ServerConnection passwordConnection(const std::string& id, std::optional<std::string> password,
+                                             SshdFixture& server = sshd()) {
+    return ServerConnection(id, server.host(), server.port(), SshdFixture::passwordUser(), std::nullopt,
+                            SshAuthMethod::password, std::move(password));
+  }
+
+  // Connects id with the ed25519 key and fails the test on error.
+  void connectWithKey(const std::string& id) { runTask(pool().connect(keyConnection(id, TestKey::ed25519))); }
+
+  template <class T>
+  static std::string errorOf(Task<T> task, int timeoutMs = 30000) {
+    try {
+      runTask(std::move(task), timeoutMs);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+
+  static std::string readLocal(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  static void writeLocal(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+
+  std::string scratch_;
+  std::unique_ptr<SshClientService> pool_;
+};
+
+}  // namespace prellix::test
