@@ -13,3 +13,12 @@ add_test(NAME e2e_runner
           /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/gui/e2e_runner_test.py)
 set_tests_properties(e2e_runner PROPERTIES LABELS e2e TIMEOUT 300
   ENVIRONMENT "PRELLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PRELLIX_BUILD_DIR=${PROJECT_BINARY_DIR}")
+
+# Under GNOME Shell the window gets a header bar; GDK reads the window
+# manager's name once per process, hence a program of its own.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+prellix_test(test_gui_header_bar LABEL gui DESKTOP
+  SOURCES gui/header_bar_test.cc
+  LIBS sftp_prellix_host PkgConfig::X11)
+set_target_properties(test_gui_header_bar PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+add_dependencies(test_gui_header_bar sftp_prellix_app)
