@@ -10,3 +10,9 @@ prellix_test(test_explorer_state LABEL explorer
   SOURCES explorer/explorer_state_test.cc support/gtest_main.cc
           ${PROJECT_SOURCE_DIR}/src/core/features/explorer/bloc/explorer_state.cc
   LIBS prellix_models)
+
+# The state machine over the real sshd, a throwaway data home and a transfer
+# queue held at a gate.
+prellix_test(test_explorer_bloc LABEL explorer
+  SOURCES explorer/explorer_sessions_test.cc support/gtest_main.cc
+  LIBS prellix_explorer)

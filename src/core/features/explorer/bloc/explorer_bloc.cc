@@ -1,0 +1,322 @@
+#include "features/explorer/bloc/explorer_bloc.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "async/errors.h"
+#include "features/explorer/bloc/explorer_bloc_support.h"
+#include "features/transfer/transfer_bloc.h"
+#include "ssh/sftp_service.h"
+#include "ssh/ssh_client_service.h"
+
+namespace prellix {
+
+using explorer_support::newUuid;
+
+ExplorerBloc::ExplorerBloc(SftpService& sftp, SshClientService& ssh, std::shared_ptr<TransferBloc> transfers,
+                           StorageService storage)
+    : Bloc(ExplorerState()),
+      sftp_(sftp),
+      ssh_(ssh),
+      transfers_(std::move(transfers)),
+      storage_(std::move(storage)) {
+  on(&ExplorerBloc::onConnectServer);
+  on(&ExplorerBloc::onDisconnectServer);
+  on(&ExplorerBloc::onReconnectServer);
+  on(&ExplorerBloc::onLoadSavedConnections);
+  on(&ExplorerBloc::onRemoveSavedConnection);
+  on(&ExplorerBloc::onAddTab);
+  on(&ExplorerBloc::onCloseTab);
+  on(&ExplorerBloc::onSelectTab);
+  on(&ExplorerBloc::onNavigateTo);
+  on(&ExplorerBloc::onNavigateBack);
+  on(&ExplorerBloc::onNavigateForward);
+  on(&ExplorerBloc::onRefreshDirectory);
+  on(&ExplorerBloc::onExpandTreeNode);
+  on(&ExplorerBloc::onCollapseTreeNode);
+  on(&ExplorerBloc::onCopyFiles);
+  on(&ExplorerBloc::onCopyLocalFiles);
+  on(&ExplorerBloc::onPasteFiles);
+  on(&ExplorerBloc::onDropFiles);
+  on(&ExplorerBloc::onClearClipboard);
+  on(&ExplorerBloc::onMoveFiles);
+  on(&ExplorerBloc::onRenameFile);
+  on(&ExplorerBloc::onDeleteFiles);
+  on(&ExplorerBloc::onCreateDirectory);
+  on(&ExplorerBloc::onUnlockTab);
+  on(&ExplorerBloc::onLoadBookmarks);
+  on(&ExplorerBloc::onAddBookmark);
+  on(&ExplorerBloc::onRemoveBookmark);
+  on(&ExplorerBloc::onReloadAllData);
+  on(&ExplorerBloc::onChangeThemeMode);
+  on(&ExplorerBloc::onCompressToZip);
+  on(&ExplorerBloc::onExtractArchive);
+  add(LoadSavedConnectionsEvent{});
+  add(LoadBookmarksEvent{});
+}
+
+void ExplorerBloc::unlockTab(const std::string& tabId) {
+  add(UnlockTabEvent{tabId});
+}
+
+std::weak_ptr<ExplorerBloc> ExplorerBloc::weakSelf() {
+  return std::static_pointer_cast<ExplorerBloc>(this->shared_from_this());
+}
+
+bool ExplorerBloc::transfersInProgress(const std::string& serverId) const {
+  return transfers_ && transfers_->state().hasUnfinishedTaskFor(serverId);
+}
+
+ExplorerState::TabList ExplorerBloc::replaceTab(const TabModel& tab) const {
+  ExplorerState::TabList tabs = state().tabs();
+  for (auto& existing : tabs) {
+    // A tab locked while we waited stays locked: its transfers still need it.
+    if (existing.tabId() == tab.tabId()) existing = tab.copyWith({.isLocked = existing.isLocked()});
+  }
+  return tabs;
+}
+
+ExplorerState::TabList ExplorerBloc::withTabLocked(const std::string& tabId) const {
+  ExplorerState::TabList tabs = state().tabs();
+  for (auto& tab : tabs) {
+    if (tab.tabId() == tabId) tab = tab.copyWith({.isLocked = true});
+  }
+  return tabs;
+}
+
+void ExplorerBloc::raiseRefreshTrigger() {
+  emit(state().copyWith({.refreshTrigger = state().refreshTrigger() + 1}));
+}
+
+Task<void> ExplorerBloc::ensureDirectoryCached(std::string serverId, std::string path) {
+  std::string key = cacheKey(serverId, path);
+  if (state().directoryCache().contains(key)) co_return;
+  ExplorerState::FileList listing;
+  try {
+    listing = co_await sftp_.listDirectory(serverId, path);
+  } catch (...) {
+    // The folder shows as empty; navigation goes on.
+    co_return;
+  }
+  ExplorerState::DirectoryCache cache = state().directoryCache();
+  cache.insert_or_assign(std::move(key), Shared<ExplorerState::FileList>(std::move(listing)));
+  emit(state().copyWith({.directoryCache = std::move(cache)}));
+}
+
+Task<void> ExplorerBloc::onConnectServer(ConnectServerEvent event) {
+  const auto& connected = state().connections();
+  const auto existing = std::find_if(connected.begin(), connected.end(), [&](const ServerConnection& server) {
+    return server.host == event.connection.host && server.username == event.connection.username;
+  });
+  const bool isNew = existing == connected.end();
+  const ServerConnection server = isNew ? event.connection : *existing;
+
+  emit(state().copyWith(
+      {.status = ExplorerStatus::loading, .connectingServerId = event.connection.id, .clearError = true}));
+  try {
+    co_await ssh_.connect(server);
+    co_await storage_.saveConnection(server);
+    ExplorerState::ConnectionList saved = co_await storage_.loadConnections();
+    const std::string path = event.initialPath.value_or("/");
+    ExplorerState::FileList listing = co_await sftp_.listDirectory(server.id, path);
+
+    const TabModel tab = TabModel::sftp(newUuid(), server.id, server.displayName, path);
+    const ExplorerState& latest = state();
+    ExplorerState::ConnectionList connections = latest.connections();
+    // Two overlapping connects of one new server must not list it twice.
+    const bool listed = std::any_of(connections.begin(), connections.end(),
+                                    [&](const ServerConnection& other) { return other.id == server.id; });
+    if (isNew && !listed) connections.push_back(server);
+    ExplorerState::TabList tabs = latest.tabs();
+    tabs.push_back(tab);
+    ExplorerState::DirectoryCache cache = latest.directoryCache();
+    cache.insert_or_assign(cacheKey(server.id, path), Shared<ExplorerState::FileList>(std::move(listing)));
+    emit(latest.copyWith(
+        {.status = ExplorerStatus::loaded,
+         .connections = isNew && !listed ? Shared(std::move(connections)) : latest.sharedConnections(),
+         .savedConnections = std::move(saved),
+         .tabs = std::move(tabs),
+         .activeTabId = tab.tabId(),
+         .directoryCache = std::move(cache),
+         .clearConnectingId = true}));
+  } catch (...) {
+    emit(state().copyWith({.status = ExplorerStatus::error,
+                           .errorMessage = "Connection failed: " + errorText(std::current_exception()),
+                           .clearConnectingId = true}));
+  }
+}
+
+Task<void> ExplorerBloc::onDisconnectServer(DisconnectServerEvent event) {
+  if (transfersInProgress(event.serverId)) {
+    emit(state().copyWith(
+        {.errorMessage = "Cannot disconnect: File transfers are still in progress for this server."}));
+    co_return;
+  }
+  ssh_.disconnect(event.serverId);
+  const ExplorerState& latest = state();
+  ExplorerState::ConnectionList connections;
+  for (const auto& server : latest.connections()) {
+    if (server.id != event.serverId) connections.push_back(server);
+  }
+  ExplorerState::TabList tabs;
+  for (const auto& tab : latest.tabs()) {
+    if (tab.isLocal() || tab.serverId() != event.serverId) tabs.push_back(tab);
+  }
+  std::string active = tabs.back().tabId();
+  if (latest.activeTabId()) {
+    for (const auto& tab : tabs) {
+      if (tab.tabId() == *latest.activeTabId()) active = tab.tabId();
+    }
+  }
+  emit(latest.copyWith(
+      {.connections = std::move(connections), .tabs = std::move(tabs), .activeTabId = active}));
+}
+
+Task<void> ExplorerBloc::onReconnectServer(ReconnectServerEvent event) {
+  if (transfersInProgress(event.serverId)) {
+    emit(state().copyWith(
+        {.errorMessage = "Cannot reconnect: File transfers are still in progress for this server."}));
+    co_return;
+  }
+  std::optional<ServerConnection> server;
+  for (const auto* list : {&state().connections(), &state().savedConnections()}) {
+    for (const auto& candidate : *list) {
+      if (!server && candidate.id == event.serverId) server = candidate;
+    }
+  }
+  if (!server) co_return;
+
+  emit(state().copyWith(
+      {.status = ExplorerStatus::loading, .connectingServerId = event.serverId, .clearError = true}));
+  try {
+    ssh_.disconnect(event.serverId);
+    co_await ssh_.connect(*server);
+  } catch (...) {
+    emit(state().copyWith({.status = ExplorerStatus::error,
+                           .errorMessage = "Reconnection failed: " + errorText(std::current_exception()),
+                           .clearConnectingId = true}));
+    co_return;
+  }
+  for (const auto& tab : state().tabs()) {
+    if (!tab.isLocal() && tab.serverId() == event.serverId) add(RefreshDirectoryEvent{tab.tabId()});
+  }
+  emit(state().copyWith({.status = ExplorerStatus::loaded, .clearConnectingId = true}));
+}
+
+Task<void> ExplorerBloc::onLoadSavedConnections(LoadSavedConnectionsEvent) {
+  ExplorerState::ConnectionList saved = co_await storage_.loadConnections();
+  const nlohmann::ordered_json settings = co_await storage_.loadSettings();
+  AppThemeMode theme = AppThemeMode::dark;
+  if (settings.is_object()) {
+    const auto found = settings.find("theme_mode");
+    if (found != settings.end() && found->is_string()) {
+      theme = themeModeFromName(found->get<std::string>()).value_or(AppThemeMode::dark);
+    }
+  }
+  emit(state().copyWith({.savedConnections = std::move(saved), .themeMode = theme}));
+}
+
+Task<void> ExplorerBloc::onRemoveSavedConnection(RemoveSavedConnectionEvent event) {
+  co_await storage_.removeConnection(event.connectionId);
+  ExplorerState::ConnectionList saved = co_await storage_.loadConnections();
+  emit(state().copyWith({.savedConnections = std::move(saved)}));
+}
+
+Task<void> ExplorerBloc::onAddTab(AddTabEvent event) {
+  const ServerConnection* server = nullptr;
+  for (const auto& candidate : state().connections()) {
+    if (!server && candidate.id == event.serverId) server = &candidate;
+  }
+  if (!server) co_return;
+  const TabModel tab = TabModel::sftp(newUuid(), event.serverId, server->displayName, event.path);
+  co_await ensureDirectoryCached(event.serverId, event.path);
+  ExplorerState::TabList tabs = state().tabs();
+  tabs.push_back(tab);
+  emit(state().copyWith({.tabs = std::move(tabs), .activeTabId = tab.tabId()}));
+}
+
+Task<void> ExplorerBloc::onCloseTab(CloseTabEvent event) {
+  const TabModel* tab = state().tabById(event.tabId);
+  if (!tab || tab->isLocal() || tab->isLocked()) co_return;
+  ExplorerState::TabList tabs;
+  for (const auto& other : state().tabs()) {
+    if (other.tabId() != event.tabId) tabs.push_back(other);
+  }
+  const bool wasActive = state().activeTabId() == event.tabId;
+  std::optional<std::string> active;
+  if (wasActive) active = tabs.back().tabId();
+  emit(state().copyWith({.tabs = std::move(tabs), .activeTabId = std::move(active)}));
+}
+
+Task<void> ExplorerBloc::onSelectTab(SelectTabEvent event) {
+  emit(state().copyWith({.activeTabId = event.tabId}));
+  co_return;
+}
+
+Task<void> ExplorerBloc::onNavigateTo(NavigateToEvent event) {
+  const TabModel* found = state().tabById(event.tabId);
+  if (!found || found->isLocked()) co_return;
+  const TabModel tab = *found;
+  if (!tab.isLocal()) {
+    emit(state().copyWith({.status = ExplorerStatus::loading}));
+    co_await ensureDirectoryCached(tab.serverId(), event.path);
+  }
+  const TabModel moved = tab.navigateTo(event.path);
+  emit(state().copyWith({.status = ExplorerStatus::loaded, .tabs = replaceTab(moved)}));
+}
+
+Task<void> ExplorerBloc::onNavigateBack(NavigateBackEvent event) {
+  const TabModel* found = state().tabById(event.tabId);
+  if (!found || found->isLocked() || !found->canGoBack()) co_return;
+  const TabModel moved = found->goBack();
+  if (!moved.isLocal()) co_await ensureDirectoryCached(moved.serverId(), moved.currentPath());
+  emit(state().copyWith({.tabs = replaceTab(moved)}));
+}
+
+Task<void> ExplorerBloc::onNavigateForward(NavigateForwardEvent event) {
+  const TabModel* found = state().tabById(event.tabId);
+  if (!found || found->isLocked() || !found->canGoForward()) co_return;
+  const TabModel moved = found->goForward();
+  if (!moved.isLocal()) co_await ensureDirectoryCached(moved.serverId(), moved.currentPath());
+  emit(state().copyWith({.tabs = replaceTab(moved)}));
+}
+
+Task<void> ExplorerBloc::onRefreshDirectory(RefreshDirectoryEvent event) {
+  const TabModel* found = state().tabById(event.tabId);
+  const TabModel tab = found ? *found : state().tabs().front();
+  if (tab.isLocal()) {
+    raiseRefreshTrigger();
+    co_return;
+  }
+  ExplorerState::DirectoryCache cache = state().directoryCache();
+  cache.erase(cacheKey(tab.serverId(), tab.currentPath()));
+  emit(state().copyWith({.directoryCache = std::move(cache)}));
+  co_await ensureDirectoryCached(tab.serverId(), tab.currentPath());
+  emit(state().copyWith({.status = ExplorerStatus::loaded, .refreshTrigger = state().refreshTrigger() + 1}));
+}
+
+Task<void> ExplorerBloc::onExpandTreeNode(ExpandTreeNodeEvent event) {
+  co_await ensureDirectoryCached(event.serverId, event.path);
+  ExplorerState::NodeSet nodes = state().expandedNodes();
+  nodes.insert(cacheKey(event.serverId, event.path));
+  emit(state().copyWith({.expandedNodes = std::move(nodes)}));
+}
+
+Task<void> ExplorerBloc::onCollapseTreeNode(CollapseTreeNodeEvent event) {
+  ExplorerState::NodeSet nodes = state().expandedNodes();
+  nodes.erase(cacheKey(event.serverId, event.path));
+  emit(state().copyWith({.expandedNodes = std::move(nodes)}));
+  co_return;
+}
+
+Task<void> ExplorerBloc::onUnlockTab(UnlockTabEvent event) {
+  ExplorerState::TabList tabs = state().tabs();
+  for (auto& tab : tabs) {
+    if (tab.tabId() == event.tabId) tab = tab.copyWith({.isLocked = false});
+  }
+  emit(state().copyWith({.tabs = std::move(tabs)}));
+  co_return;
+}
+
+}  // namespace prellix

@@ -1,0 +1,208 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "async/shared_result.h"
+#include "explorer/archive_test_util.h"
+#include "features/explorer/bloc/explorer_bloc.h"
+#include "features/transfer/transfer_bloc.h"
+#include "services/background_transfer_service.h"
+#include "services/secret_store.h"
+#include "services/storage_service.h"
+#include "ssh/sftp_service.h"
+#include "ssh/ssh_client_service.h"
+#include "support/main_loop.h"
+#include "support/sshd_fixture.h"
+
+namespace prellix::test {
+
+// Secrets kept in memory: these tests are about the explorer, not the keyring.
+class MemorySecretStore : public SecretStore {
+ public:
+  Task<SecretMap> loadAll() override { co_return secrets_; }
+  Task<void> store(SecretKey key, std::string, std::string secret) override {
+    secrets_[key] = std::move(secret);
+    co_return;
+  }
+  Task<void> remove(SecretKey key) override {
+    secrets_.erase(key);
+    co_return;
+  }
+
+ private:
+  SecretMap secrets_;
+};
+
+// Transfers that run only when the test lets them: each run waits for the
+// gate, then succeeds (or fails when failing is set).
+class GatedExecutors : public TransferExecutors {
+ public:
+  Task<void> sftpToLocal(TransferTask task, TransferRun run) override { return pass(std::move(task), run); }
+  Task<void> localToSftp(TransferTask task, TransferRun run) override { return pass(std::move(task), run); }
+  Task<void> sftpToSftp(TransferTask task, TransferRun run) override { return pass(std::move(task), run); }
+
+  void open() { gate_.set(true); }
+  bool failing = false;
+  int started = 0;
+
+ private:
+  Task<void> pass(TransferTask task, TransferRun run) {
+    ++started;
+    SharedResult<bool> gate = gate_;
+    auto waiting = gate.wait();
+    co_await std::move(waiting);
+    (void)task;
+    (void)run;
+    if (failing) throw std::runtime_error("transfer failed on purpose");
+  }
+  SharedResult<bool> gate_;
+};
+
+// One explorer over the real sshd, a throwaway data home, and a transfer
+// queue whose transfers are held at a gate (or real ones, see realTransfers).
+class ExplorerBlocTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("XDG_DATA_HOME");
+    oldDataHome_ = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
+    SshClientOptions options;
+    options.knownHostsPath = temp / "known_hosts";
+    ssh = std::make_unique<SshClientService>(options);
+    sftp = std::make_unique<SftpService>(*ssh);
+    BackgroundTransferService::Options quiet;
+    // No notification server here: the service stays uninitialised and silent.
+    quiet.busAddress = "unix:path=" + (temp / "no-bus");
+    quiet.callTimeoutMs = 500;
+    if (realTransfers()) {
+      transfers = std::make_shared<TransferBloc>(*sftp);
+    } else {
+      transfers = std::make_shared<TransferBloc>(executors, BackgroundTransferService::create(quiet));
+    }
+    remote = sshd().makeRemoteDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    startBloc();
+  }
+
+  void TearDown() override {
+    stopBloc();
+    if (transfers) transfers->close();
+    executors->open();
+    drainMainContext();
+    transfers.reset();
+    ssh->disconnectAll();
+    drainMainContext();
+    sftp.reset();
+    ssh.reset();
+    if (oldDataHome_) {
+      setenv("XDG_DATA_HOME", oldDataHome_->c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(remote, ignored);
+  }
+
+  virtual bool realTransfers() const { return false; }
+
+  void startBloc() {
+    published.clear();
+    bloc = std::make_shared<ExplorerBloc>(*sftp, *ssh, transfers, StorageService(secrets));
+    subscription = bloc->listen([this](const ExplorerState& state) { published.push_back(state); });
+    // The first state is always published: the saved servers and the theme
+    // have been loaded; the bookmarks were asked for before the settings, so a
+    // short settle lets their update land too.
+    pumpUntil([&] { return !published.empty(); });
+    runMainLoopUntil([] { return false; }, 50);
+  }
+
+  void stopBloc() {
+    if (!bloc) return;
+    subscription.disconnect();
+    bloc->close();
+    // Let handlers that are still waiting finish before the services go.
+    runMainLoopUntil([] { return false; }, 50);
+    bloc.reset();
+  }
+
+  static SshdFixture& sshd() { return SshdFixture::shared(); }
+
+  ServerConnection server(const std::string& id = "srv-1", const std::string& host = "127.0.0.1") const {
+    return ServerConnection(id, host, sshd().port(), sshd().keyUser(), std::nullopt,
+                            SshAuthMethod::privateKey, std::nullopt, sshd().keyPath(TestKey::ed25519));
+  }
+
+  const ExplorerState& state() const { return bloc->state(); }
+
+  void send(ExplorerEvent event) { bloc->add(std::move(event)); }
+
+  // Sends event and runs the loop until pred holds of the state.
+  template <class Pred>
+  void sendAndWait(ExplorerEvent event, Pred pred, int timeoutMs = 20000) {
+    send(std::move(event));
+    pumpUntil([&] { return pred(state()); }, timeoutMs);
+  }
+
+  // Sends event and lets every handler it starts run to its end.
+  void sendAndSettle(ExplorerEvent event, int ms = 400) {
+    send(std::move(event));
+    runMainLoopUntil([] { return false; }, ms);
+  }
+
+  // Connects and returns the new tab.
+  TabModel connect(const ServerConnection& connection, std::optional<std::string> path) {
+    const std::size_t since = published.size();
+    send(ConnectServerEvent{connection, path});
+    // Done once this attempt was seen loading and the status has moved on.
+    pumpUntil([&] {
+      const bool started =
+          std::any_of(published.begin() + since, published.end(),
+                      [](const ExplorerState& s) { return s.status() == ExplorerStatus::loading; });
+      return started && state().status() != ExplorerStatus::loading;
+    });
+    EXPECT_EQ(state().status(), ExplorerStatus::loaded) << state().errorMessage().value_or("");
+    return state().activeTab();
+  }
+
+  std::vector<std::string> namesIn(const ExplorerState::FileList& files) const {
+    std::vector<std::string> names;
+    for (const auto& file : files) names.push_back(file.name);
+    return names;
+  }
+
+  std::vector<std::string> namesOf(const TabModel& tab) const { return namesIn(state().filesForTab(tab)); }
+
+  SftpFileModel remoteEntry(const std::string& folder, const std::string& name) {
+    auto listing = runTask(sftp->listDirectory(server().id, folder));
+    for (const auto& file : listing) {
+      if (file.name == name) return file;
+    }
+    ADD_FAILURE() << "no remote entry " << name << " in " << folder;
+    return {};
+  }
+
+  const std::vector<TransferTask>& tasks() const { return *transfers->state().tasks; }
+
+  TempDir temp;
+  std::string remote;
+  std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+  std::unique_ptr<SshClientService> ssh;
+  std::unique_ptr<SftpService> sftp;
+  std::shared_ptr<GatedExecutors> executors = std::make_shared<GatedExecutors>();
+  std::shared_ptr<TransferBloc> transfers;
+  std::shared_ptr<ExplorerBloc> bloc;
+  std::vector<ExplorerState> published;
+  sigc::connection subscription;
+
+ private:
+  std::optional<std::string> oldDataHome_;
+};
+
+}  // namespace prellix::test

@@ -1,0 +1,372 @@
+// Sessions, tabs and navigation of the explorer against the real sshd.
+#include <filesystem>
+
+#include "explorer/explorer_bloc_fixture.h"
+
+namespace prellix::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExplorerSessions : public ExplorerBlocTest {
+ protected:
+  void SetUp() override {
+    ExplorerBlocTest::SetUp();
+    writeText(remote + "/b.txt", "b");
+    writeText(remote + "/A", "a");
+    fs::create_directories(remote + "/z/inner");
+    writeText(remote + "/z/inner/deep.txt", "deep");
+  }
+};
+
+TEST_F(ExplorerSessions, StartsWithTheLocalTabActive) {
+  ASSERT_EQ(state().tabs().size(), 1u);
+  EXPECT_EQ(state().activeTab().tabId(), kLocalId);
+  EXPECT_EQ(state().status(), ExplorerStatus::initial);
+  EXPECT_EQ(state().themeMode(), AppThemeMode::dark);
+  EXPECT_TRUE(state().savedConnections().empty());
+}
+
+TEST_F(ExplorerSessions, ConnectOpensATabWithTheListingAndSavesTheServer) {
+  const TabModel tab = connect(server(), remote);
+  EXPECT_EQ(tab.serverId(), "srv-1");
+  EXPECT_EQ(tab.title(), sshd().keyUser() + "@127.0.0.1");
+  EXPECT_EQ(tab.currentPath(), remote);
+  EXPECT_EQ(tab.history(), std::vector<std::string>{remote});
+  EXPECT_EQ(namesOf(tab), (std::vector<std::string>{"z", "A", "b.txt"}));
+  ASSERT_EQ(state().connections().size(), 1u);
+  ASSERT_EQ(state().savedConnections().size(), 1u);
+  EXPECT_EQ(state().savedConnections()[0].host, "127.0.0.1");
+  EXPECT_FALSE(state().connectingServerId());
+  EXPECT_FALSE(state().errorMessage());
+  // While connecting, screens saw the server marked and the status loading.
+  const bool sawConnecting = std::any_of(published.begin(), published.end(), [](const ExplorerState& s) {
+    return s.status() == ExplorerStatus::loading && s.connectingServerId() == "srv-1";
+  });
+  EXPECT_TRUE(sawConnecting);
+  // A connect without a folder opens the root.
+  const TabModel root = connect(server(), std::nullopt);
+  EXPECT_EQ(root.currentPath(), "/");
+  EXPECT_FALSE(state().filesForTab(root).empty());
+}
+
+TEST_F(ExplorerSessions, ConnectingTheSameHostAndUserReusesTheConnectedServer) {
+  connect(server("srv-1"), remote);
+  const TabModel second = connect(server("other-id"), remote + "/z");
+  EXPECT_EQ(second.serverId(), "srv-1");
+  EXPECT_EQ(state().connections().size(), 1u);
+  EXPECT_EQ(state().tabs().size(), 3u);
+  EXPECT_FALSE(ssh->hasSession("other-id"));
+  EXPECT_EQ(namesOf(second), std::vector<std::string>{"inner"});
+}
+
+TEST_F(ExplorerSessions, FailingInitialFolderLeavesTheSessionOpenAndNoTab) {
+  sendAndWait(ConnectServerEvent{server(), remote + "/missing"},
+              [](const ExplorerState& s) { return s.status() == ExplorerStatus::error; });
+  ASSERT_TRUE(state().errorMessage());
+  EXPECT_TRUE(state().errorMessage()->starts_with("Connection failed: ")) << *state().errorMessage();
+  EXPECT_EQ(state().tabs().size(), 1u);
+  EXPECT_TRUE(state().connections().empty());
+  EXPECT_FALSE(state().connectingServerId());
+  EXPECT_TRUE(ssh->hasSession("srv-1"));
+  // The server was saved before the listing failed, and stays saved.
+  StorageService store(secrets);
+  EXPECT_EQ(runTask(store.loadConnections()).size(), 1u);
+
+  // The next connect starts by clearing the error and reuses the session.
+  const TabModel tab = connect(server(), remote);
+  EXPECT_FALSE(state().errorMessage()) << *state().errorMessage();
+  EXPECT_EQ(namesOf(tab).size(), 3u);
+}
+
+TEST_F(ExplorerSessions, UnreachableServerFailsWithTheLibraryText) {
+  ServerConnection unreachable = server("down");
+  unreachable.port = 1;  // nothing listens on port 1 of the loopback
+  sendAndWait(ConnectServerEvent{unreachable, remote},
+              [](const ExplorerState& s) { return s.status() == ExplorerStatus::error; });
+  EXPECT_TRUE(state().errorMessage()->starts_with("Connection failed: "));
+  EXPECT_GT(state().errorMessage()->size(), std::string("Connection failed: ").size());
+  EXPECT_FALSE(ssh->hasSession("down"));
+}
+
+TEST_F(ExplorerSessions, DisconnectRemovesTheServersTabsAndPicksTheLastTab) {
+  // "localhost" is a different host text for the same sshd: a second server.
+  const TabModel first = connect(server("one", "127.0.0.1"), remote);
+  const TabModel second = connect(server("two", "localhost"), remote);
+  const TabModel third = connect(server("one", "127.0.0.1"), remote + "/z");
+  ASSERT_EQ(state().connections().size(), 2u);
+
+  // Disconnecting a server other than the active tab's keeps the active tab.
+  sendAndWait(DisconnectServerEvent{"two"},
+              [](const ExplorerState& s) { return s.connections().size() == 1; });
+  EXPECT_EQ(state().activeTabId(), third.tabId());
+  EXPECT_EQ(state().tabs().size(), 3u);
+  EXPECT_FALSE(ssh->hasSession("two"));
+
+  // Disconnecting the active tab's server activates the last remaining tab.
+  sendAndWait(DisconnectServerEvent{"one"}, [](const ExplorerState& s) { return s.connections().empty(); });
+  ASSERT_EQ(state().tabs().size(), 1u);
+  EXPECT_EQ(state().activeTabId(), kLocalId);
+  // Cached listings and the status stay.
+  EXPECT_FALSE(state().childrenFor("one", remote).empty());
+  EXPECT_EQ(state().status(), ExplorerStatus::loaded);
+  (void)first;
+  (void)second;
+}
+
+struct PendingCase {
+  const char* name;
+  bool reconnect;
+  bool asSource;     // the server is the task's source (else its target)
+  int queuedBefore;  // tasks queued ahead, so that ours waits instead of running
+};
+
+class ExplorerTransfersInProgress : public ExplorerBlocTest,
+                                    public ::testing::WithParamInterface<PendingCase> {};
+
+TEST_P(ExplorerTransfersInProgress, RefuseDisconnectAndReconnectUntilTheyEnd) {
+  const PendingCase& c = GetParam();
+  const TabModel tab = connect(server(), remote);
+  for (int i = 0; i < c.queuedBefore; ++i) {
+    transfers->add(AddTransferTaskEvent{
+        "/x", "/y", kLocalId, "elsewhere", kLocalId, "t", TransferType::localToSftp, false, {}, {}});
+  }
+  AddTransferTaskEvent ours{"/src",
+                            "/dst",
+                            c.asSource ? "srv-1" : kLocalId,
+                            c.asSource ? kLocalId : "srv-1",
+                            tab.tabId(),
+                            kLocalId,
+                            c.asSource ? TransferType::sftpToLocal : TransferType::localToSftp,
+                            false,
+                            {},
+                            {}};
+  transfers->add(ours);
+  pumpUntil([&] { return tasks().size() == std::size_t(c.queuedBefore) + 1; });
+  const auto expectedStatus =
+      c.queuedBefore >= TransferBloc::kMaxRunning ? TransferStatus::waiting : TransferStatus::running;
+  pumpUntil([&] { return tasks().back().status == expectedStatus; });
+
+  const std::string refused =
+      c.reconnect ? "Cannot reconnect: File transfers are still in progress for this server."
+                  : "Cannot disconnect: File transfers are still in progress for this server.";
+  const auto before = state();
+  if (c.reconnect) {
+    sendAndSettle(ReconnectServerEvent{"srv-1"});
+  } else {
+    sendAndSettle(DisconnectServerEvent{"srv-1"});
+  }
+  EXPECT_EQ(state().errorMessage(), refused);
+  EXPECT_EQ(state().tabs(), before.tabs());
+  EXPECT_EQ(state().connections().size(), 1u);
+  EXPECT_TRUE(ssh->hasSession("srv-1"));
+
+  executors->open();
+  pumpUntil([&] {
+    return std::all_of(tasks().begin(), tasks().end(), [](const TransferTask& t) { return t.isFinished(); });
+  });
+  if (c.reconnect) {
+    sendAndWait(ReconnectServerEvent{"srv-1"}, [](const ExplorerState& s) {
+      return s.status() == ExplorerStatus::loaded && !s.connectingServerId() && !s.errorMessage();
+    });
+    EXPECT_TRUE(ssh->hasSession("srv-1"));
+  } else {
+    sendAndWait(DisconnectServerEvent{"srv-1"},
+                [](const ExplorerState& s) { return s.connections().empty(); });
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExplorerTransfersInProgress,
+                         ::testing::Values(PendingCase{"DisconnectSourceRunning", false, true, 0},
+                                           PendingCase{"DisconnectTargetWaiting", false, false, 3},
+                                           PendingCase{"ReconnectTargetRunning", true, false, 0},
+                                           PendingCase{"ReconnectSourceWaiting", true, true, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExplorerSessions, ReconnectRelistsTheServersTabs) {
+  const TabModel tab = connect(server(), remote);
+  fs::remove(remote + "/b.txt");
+  const int trigger = state().refreshTrigger();
+  sendAndWait(ReconnectServerEvent{"srv-1"}, [&](const ExplorerState& s) {
+    return s.refreshTrigger() > trigger && !s.connectingServerId();
+  });
+  EXPECT_EQ(state().status(), ExplorerStatus::loaded);
+  EXPECT_EQ(namesOf(state().activeTab()), (std::vector<std::string>{"z", "A"}));
+  EXPECT_TRUE(ssh->hasSession("srv-1"));
+  EXPECT_EQ(state().tabs().size(), 2u);
+  (void)tab;
+
+  // A server that is neither connected nor saved: nothing happens.
+  const std::size_t count = published.size();
+  sendAndSettle(ReconnectServerEvent{"unknown"});
+  EXPECT_EQ(published.size(), count);
+}
+
+TEST_F(ExplorerSessions, ReconnectFailureKeepsTheServerAndItsTabs) {
+  // A key that disappears after the first login makes the reconnect fail.
+  const std::string key = temp / "key";
+  fs::copy_file(sshd().keyPath(TestKey::ed25519), key);
+  ServerConnection connection = server();
+  connection.privateKeyPath = key;
+  connect(connection, remote);
+  fs::remove(key);
+  sendAndWait(ReconnectServerEvent{"srv-1"}, [](const ExplorerState& s) {
+    return s.status() == ExplorerStatus::error && !s.connectingServerId();
+  });
+  EXPECT_EQ(state().errorMessage(),
+            "Reconnection failed: Bad state: Private key file is missing or empty at " + key);
+  EXPECT_EQ(state().connections().size(), 1u);
+  EXPECT_EQ(state().tabs().size(), 2u);
+  EXPECT_FALSE(ssh->hasSession("srv-1"));
+}
+
+TEST_F(ExplorerSessions, TabRules) {
+  const TabModel a = connect(server(), remote);
+  const TabModel b = connect(server(), remote + "/z");
+  // The local tab cannot be closed.
+  const std::size_t count = published.size();
+  sendAndSettle(CloseTabEvent{kLocalId}, 50);
+  sendAndSettle(CloseTabEvent{"no-such-tab"}, 50);
+  EXPECT_EQ(published.size(), count);
+
+  // A locked tab cannot be closed or navigated.
+  sendAndWait(DropFilesEvent{DragPayload::remote(a.tabId(), "srv-1", remoteEntry(remote, "b.txt")), kLocalId,
+                             kLocalId, temp.path()},
+              [&](const ExplorerState& s) { return s.tabById(a.tabId())->isLocked(); });
+  sendAndSettle(CloseTabEvent{a.tabId()}, 50);
+  sendAndSettle(NavigateToEvent{a.tabId(), remote + "/z"}, 200);
+  EXPECT_EQ(state().tabs().size(), 3u);
+  EXPECT_EQ(state().tabById(a.tabId())->currentPath(), remote);
+  executors->open();
+  pumpUntil([&] { return !state().tabById(a.tabId())->isLocked(); });
+
+  // Closing a tab that is not active keeps the active one.
+  sendAndWait(SelectTabEvent{a.tabId()},
+              [&](const ExplorerState& s) { return s.activeTabId() == a.tabId(); });
+  sendAndWait(CloseTabEvent{b.tabId()}, [](const ExplorerState& s) { return s.tabs().size() == 2; });
+  EXPECT_EQ(state().activeTabId(), a.tabId());
+  // Closing the active tab activates the last one.
+  sendAndWait(CloseTabEvent{a.tabId()}, [](const ExplorerState& s) { return s.tabs().size() == 1; });
+  EXPECT_EQ(state().activeTabId(), kLocalId);
+  // Selecting an id that names no tab shows the local tab.
+  sendAndWait(SelectTabEvent{"ghost"}, [](const ExplorerState& s) { return s.activeTabId() == "ghost"; });
+  EXPECT_EQ(state().activeTab().tabId(), kLocalId);
+  // The closed tabs' listings stay cached.
+  EXPECT_FALSE(state().childrenFor("srv-1", remote + "/z").empty());
+}
+
+TEST_F(ExplorerSessions, NavigationHistoryAndTheCache) {
+  const TabModel tab = connect(server(), remote);
+  const std::string z = remote + "/z";
+  sendAndWait(NavigateToEvent{tab.tabId(), z},
+              [&](const ExplorerState& s) { return s.tabById(tab.tabId())->currentPath() == z; });
+  EXPECT_EQ(state().status(), ExplorerStatus::loaded);
+  EXPECT_EQ(namesOf(*state().tabById(tab.tabId())), std::vector<std::string>{"inner"});
+  sendAndWait(NavigateToEvent{tab.tabId(), z + "/inner"},
+              [&](const ExplorerState& s) { return s.tabById(tab.tabId())->historyIndex() == 2; });
+  sendAndWait(NavigateBackEvent{tab.tabId()},
+              [&](const ExplorerState& s) { return s.tabById(tab.tabId())->currentPath() == z; });
+  sendAndWait(NavigateBackEvent{tab.tabId()},
+              [&](const ExplorerState& s) { return s.tabById(tab.tabId())->currentPath() == remote; });
+  // At the start of the history, back does nothing.
+  const std::size_t count = published.size();
+  sendAndSettle(NavigateBackEvent{tab.tabId()}, 100);
+  EXPECT_EQ(published.size(), count);
+  sendAndWait(NavigateForwardEvent{tab.tabId()},
+              [&](const ExplorerState& s) { return s.tabById(tab.tabId())->currentPath() == z; });
+  // Navigating from the middle drops the forward entries.
+  sendAndWait(NavigateToEvent{tab.tabId(), remote + "/A"},
+              [&](const ExplorerState& s) { return s.tabById(tab.tabId())->currentPath() == remote + "/A"; });
+  EXPECT_EQ(state().tabById(tab.tabId())->history(), (std::vector<std::string>{remote, z, remote + "/A"}));
+  EXPECT_FALSE(state().tabById(tab.tabId())->canGoForward());
+  // A folder that cannot be listed is navigated to and shows empty, silently.
+  EXPECT_TRUE(namesOf(*state().tabById(tab.tabId())).empty());
+  EXPECT_FALSE(state().errorMessage());
+
+  // The local tab navigates without listing anything.
+  sendAndWait(NavigateToEvent{kLocalId, "/tmp"},
+              [](const ExplorerState& s) { return s.tabById(kLocalId)->currentPath() == "/tmp"; });
+  EXPECT_FALSE(state().directoryCache().contains(cacheKey(kLocalId, "/tmp")));
+}
+
+TEST_F(ExplorerSessions, RefreshRules) {
+  // The local tab, and an id that names no tab, only raise the trigger.
+  for (const auto& id : {std::string(kLocalId), std::string("no-such-tab")}) {
+    const int trigger = state().refreshTrigger();
+    const auto cache = state().sharedDirectoryCache();
+    sendAndWait(RefreshDirectoryEvent{id},
+                [&](const ExplorerState& s) { return s.refreshTrigger() == trigger + 1; });
+    EXPECT_TRUE(state().sharedDirectoryCache().sameAs(cache));
+  }
+  // An SFTP tab lists its folder again.
+  const TabModel tab = connect(server(), remote);
+  writeText(remote + "/new.txt", "n");
+  const int trigger = state().refreshTrigger();
+  sendAndWait(RefreshDirectoryEvent{tab.tabId()},
+              [&](const ExplorerState& s) { return s.refreshTrigger() == trigger + 1; });
+  EXPECT_EQ(namesOf(tab), (std::vector<std::string>{"z", "A", "b.txt", "new.txt"}));
+  // The folder was shown empty for a moment while it was listed again.
+  const bool sawEmpty = std::any_of(published.begin(), published.end(), [&](const ExplorerState& s) {
+    return s.tabs().size() == 2 && !s.directoryCache().contains(cacheKey("srv-1", remote));
+  });
+  EXPECT_TRUE(sawEmpty);
+}
+
+TEST_F(ExplorerSessions, TreeExpansionUsesTheCache) {
+  connect(server(), remote);
+  const std::string z = remote + "/z";
+  sendAndWait(ExpandTreeNodeEvent{"srv-1", z},
+              [&](const ExplorerState& s) { return s.isExpanded("srv-1", z); });
+  EXPECT_EQ(namesIn(state().childrenFor("srv-1", z)), std::vector<std::string>{"inner"});
+  sendAndWait(CollapseTreeNodeEvent{"srv-1", z},
+              [&](const ExplorerState& s) { return !s.isExpanded("srv-1", z); });
+  EXPECT_FALSE(state().childrenFor("srv-1", z).empty());
+  // Expanding again uses the cached listing: a change on the server is not seen.
+  fs::remove_all(z + "/inner");
+  sendAndWait(ExpandTreeNodeEvent{"srv-1", z},
+              [&](const ExplorerState& s) { return s.isExpanded("srv-1", z); });
+  EXPECT_EQ(namesIn(state().childrenFor("srv-1", z)), std::vector<std::string>{"inner"});
+  // A folder that cannot be listed is marked expanded with no children.
+  sendAndWait(ExpandTreeNodeEvent{"srv-1", remote + "/nope"},
+              [&](const ExplorerState& s) { return s.isExpanded("srv-1", remote + "/nope"); });
+  EXPECT_TRUE(state().childrenFor("srv-1", remote + "/nope").empty());
+  EXPECT_FALSE(state().errorMessage());
+}
+
+TEST_F(ExplorerSessions, OpenTabOnlyForAConnectedServer) {
+  connect(server(), remote);
+  const std::size_t count = published.size();
+  sendAndSettle(AddTabEvent{"not-connected", "/"}, 100);
+  EXPECT_EQ(published.size(), count);
+  sendAndWait(AddTabEvent{"srv-1", remote + "/z"},
+              [](const ExplorerState& s) { return s.tabs().size() == 3; });
+  EXPECT_EQ(state().activeTab().currentPath(), remote + "/z");
+  EXPECT_EQ(namesOf(state().activeTab()), std::vector<std::string>{"inner"});
+}
+
+TEST_F(ExplorerSessions, RemovingASavedServerKeepsItsSessionAndTabs) {
+  connect(server(), remote);
+  ASSERT_EQ(state().savedConnections().size(), 1u);
+  sendAndWait(RemoveSavedConnectionEvent{"srv-1"},
+              [](const ExplorerState& s) { return s.savedConnections().empty(); });
+  EXPECT_EQ(state().connections().size(), 1u);
+  EXPECT_EQ(state().tabs().size(), 2u);
+  EXPECT_TRUE(ssh->hasSession("srv-1"));
+  // And the store agrees: a new explorer starts without it.
+  stopBloc();
+  startBloc();
+  EXPECT_TRUE(state().savedConnections().empty());
+}
+
+TEST_F(ExplorerSessions, NavigationKeepsALockTakenWhileItWaited) {
+  const TabModel tab = connect(server(), remote);
+  const SftpFileModel entry = remoteEntry(remote, "b.txt");
+  // Navigate (the listing takes a round trip) and lock the tab meanwhile.
+  send(NavigateToEvent{tab.tabId(), remote + "/z"});
+  send(DropFilesEvent{DragPayload::remote(tab.tabId(), "srv-1", entry), kLocalId, kLocalId, temp.path()});
+  pumpUntil([&] { return state().tabById(tab.tabId())->currentPath() == remote + "/z"; });
+  EXPECT_TRUE(state().tabById(tab.tabId())->isLocked());
+}
+
+}  // namespace
+}  // namespace prellix::test
