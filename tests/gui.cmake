@@ -4,6 +4,7 @@
 prellix_test(test_gui LABEL gui DESKTOP
   SOURCES gui/gui_test_main.cc gui/window_snapshot.cc gui/fake_portal.cc
           gui/palette_test.cc gui/theme_test.cc gui/app_plugins_test.cc gui/runner_test.cc
+          gui/native_plugins_test.cc
   LIBS sftp_prellix_app sftp_prellix_host)
 set_target_properties(test_gui PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 add_dependencies(test_gui sftp_prellix_assets)

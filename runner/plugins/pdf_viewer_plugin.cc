@@ -22,17 +22,18 @@ class PdfView {
     gtk_widget_set_margin_end(bar_, 8);
     gtk_widget_set_margin_top(bar_, 4);
     gtk_widget_set_margin_bottom(bar_, 4);
-    addButton("go-previous-symbolic", "Previous page", [](PdfView& v) { ev_view_previous_page(v.view()); });
+    addButton("pdf-previous", "go-previous-symbolic", "Previous page", Edge::start,
+              [](PdfView& v) { ev_view_previous_page(v.view()); });
     pageLabel_ = gtk_label_new("");
+    gtk_widget_set_name(pageLabel_, "pdf-page");
     gtk_box_pack_start(GTK_BOX(bar_), pageLabel_, FALSE, FALSE, 4);
-    addButton("go-next-symbolic", "Next page", [](PdfView& v) { ev_view_next_page(v.view()); });
-    addButton(
-        "zoom-fit-best-symbolic", "Fit width",
-        [](PdfView& v) { ev_document_model_set_sizing_mode(v.model_.get(), EV_SIZING_FIT_WIDTH); }, true);
-    addButton(
-        "zoom-in-symbolic", "Zoom in", [](PdfView& v) { zoom(v, true); }, true);
-    addButton(
-        "zoom-out-symbolic", "Zoom out", [](PdfView& v) { zoom(v, false); }, true);
+    addButton("pdf-next", "go-next-symbolic", "Next page", Edge::start,
+              [](PdfView& v) { ev_view_next_page(v.view()); });
+    // Packed from the end: fit width rightmost, zoom out leftmost.
+    addButton("pdf-fit-width", "zoom-fit-best-symbolic", "Fit width", Edge::end,
+              [](PdfView& v) { ev_document_model_set_sizing_mode(v.model_.get(), EV_SIZING_FIT_WIDTH); });
+    addButton("pdf-zoom-in", "zoom-in-symbolic", "Zoom in", Edge::end, [](PdfView& v) { zoom(v, true); });
+    addButton("pdf-zoom-out", "zoom-out-symbolic", "Zoom out", Edge::end, [](PdfView& v) { zoom(v, false); });
     gtk_widget_set_sensitive(bar_, FALSE);
     gtk_box_pack_start(GTK_BOX(root_), bar_, FALSE, FALSE, 0);
 
@@ -77,8 +78,12 @@ class PdfView {
     }
   }
 
-  void addButton(const char* icon, const char* tooltip, void (*action)(PdfView&), bool atEnd = false) {
+  enum class Edge { start, end };
+
+  void addButton(const char* name, const char* icon, const char* tooltip, Edge edge,
+                 void (*action)(PdfView&)) {
     GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
+    gtk_widget_set_name(button, name);
     gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
     gtk_widget_set_tooltip_text(button, tooltip);
     g_object_set_data(G_OBJECT(button), "pdf-action", reinterpret_cast<gpointer>(action));
@@ -88,7 +93,7 @@ class PdfView {
                        act(*static_cast<PdfView*>(self));
                      }),
                      this);
-    if (atEnd) {
+    if (edge == Edge::end) {
       gtk_box_pack_end(GTK_BOX(bar_), button, FALSE, FALSE, 0);
     } else {
       gtk_box_pack_start(GTK_BOX(bar_), button, FALSE, FALSE, 0);
@@ -98,6 +103,7 @@ class PdfView {
   void loaded(EvJob* job) {
     if (ev_job_is_failed(job)) {
       GtkWidget* label = gtk_label_new(job->error ? job->error->message : "Cannot open this document");
+      gtk_widget_set_name(label, "pdf-error");
       gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
       gtk_stack_add_named(GTK_STACK(stack_), label, "error");
       gtk_widget_show(label);
@@ -112,6 +118,7 @@ class PdfView {
                        }),
                        this);
       view_ = ev_view_new();
+      gtk_widget_set_name(view_, "pdf-document");
       ev_view_set_model(view(), model_.get());
       g_signal_connect(view_, "external-link", G_CALLBACK(+[](EvView*, EvLinkAction* action, gpointer self) {
                          static_cast<PdfView*>(self)->openLink(action);
