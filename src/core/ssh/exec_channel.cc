@@ -24,6 +24,10 @@ ExecChannel::ExecChannel(ssh_session session, const std::string& command) : sess
   if (ssh_set_channel_callbacks(channel_.get(), &callbacks_) != SSH_OK) fail(session);
   if (ssh_channel_open_session(channel_.get()) != SSH_OK) fail(session);
   if (ssh_channel_request_exec(channel_.get(), command.c_str()) != SSH_OK) fail(session);
+  // Nothing is ever written to the command's input; saying so at once lets a
+  // command that reads it (a prompt, for example) finish instead of waiting
+  // forever.
+  if (ssh_channel_send_eof(channel_.get()) != SSH_OK) fail(session);
 }
 
 ExecChannel::~ExecChannel() {

@@ -21,7 +21,7 @@ struct CommandOutcome {
 };
 
 // A command running on an exec channel (no pseudo-terminal, no environment of
-// its own, nothing written to its input). Standard output and standard error
+// its own, its input closed at once without a byte written). Standard output and standard error
 // are taken as they arrive, both at once, through channel callbacks: reading
 // one to its end first stalls once the other fills the channel window. The
 // exit signal of a killed command only arrives through a callback too.

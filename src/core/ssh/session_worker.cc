@@ -1,6 +1,9 @@
 #include "ssh/session_worker.h"
 
-#include <fcntl.h>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 
 #include "ssh/ssh_connector.h"
 
@@ -12,7 +15,58 @@ std::int64_t nowUs() {
   return g_get_monotonic_time();
 }
 
+// Jobs of all session workers that are queued or running.
+struct PendingJobs {
+  std::mutex mutex;
+  std::condition_variable idle;
+  long count = 0;
+};
+
+PendingJobs& pendingJobs() {
+  // Never destroyed: worker threads may still finish a job during exit.
+  static PendingJobs* jobs = std::make_unique<PendingJobs>().release();
+  return *jobs;
+}
+
+// At exit, a session still closing would run into the crypto library while it
+// is being torn down. Give such work a moment to finish.
+void waitForWorkersAtExit() {
+  PendingJobs& jobs = pendingJobs();
+  std::unique_lock lock(jobs.mutex);
+  jobs.idle.wait_for(lock, std::chrono::seconds(3), [&] { return jobs.count == 0; });
+}
+
+// The crypto library registers its own exit handler when it first does real
+// work; ours must be registered after it so that it runs before it. A finished
+// login proves the crypto library has started.
+void registerExitWait() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(waitForWorkersAtExit); });
+}
+
+void jobFinished() {
+  PendingJobs& jobs = pendingJobs();
+  std::lock_guard lock(jobs.mutex);
+  if (--jobs.count == 0) jobs.idle.notify_all();
+}
+
 }  // namespace
+
+bool SessionWorker::CountingExecutor::submit(std::function<void(bool run)> job) {
+  {
+    PendingJobs& jobs = pendingJobs();
+    std::lock_guard lock(jobs.mutex);
+    ++jobs.count;
+  }
+  const bool queued = thread_.submit([job = std::move(job)](bool run) {
+    // The job may destroy this executor (the last job of a worker does): only
+    // what the lambda holds is used after it.
+    job(run);
+    jobFinished();
+  });
+  if (!queued) jobFinished();
+  return queued;
+}
 
 std::shared_ptr<SessionWorker> SessionWorker::create(SshTimeouts timeouts) {
   auto owned = std::make_unique<SessionWorker>(Passkey{}, timeouts);
@@ -58,6 +112,7 @@ void SessionWorker::touch() {
 
 void SessionWorker::login(const LoginRequest& request, const std::string& knownHostsPath) {
   session_ = SshConnector::open(request, knownHostsPath);
+  registerExitWait();
   touch();
   startKeepalive();
 }

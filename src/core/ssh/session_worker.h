@@ -95,8 +95,19 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   void startKeepalive();
   static gboolean onKeepaliveTimer(gpointer data);
 
+  // The worker's serial thread, counting the jobs of all workers that are
+  // queued or running, so that the process can let them finish before the
+  // crypto library is torn down at exit.
+  class CountingExecutor : public Executor {
+   public:
+    bool submit(std::function<void(bool run)> job) override;
+
+   private:
+    SerialExecutor thread_;
+  };
+
   SshTimeouts timeouts_;
-  std::unique_ptr<SerialExecutor> executor_ = std::make_unique<SerialExecutor>();
+  std::unique_ptr<CountingExecutor> executor_ = std::make_unique<CountingExecutor>();
   // Worker thread only.
   SshSessionPtr session_;
   SftpSessionPtr sftp_;
