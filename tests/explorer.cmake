@@ -14,5 +14,12 @@ prellix_test(test_explorer_state LABEL explorer
 # The state machine over the real sshd, a throwaway data home and a transfer
 # queue held at a gate.
 prellix_test(test_explorer_bloc LABEL explorer
-  SOURCES explorer/explorer_sessions_test.cc support/gtest_main.cc
+  SOURCES explorer/explorer_sessions_test.cc explorer/explorer_files_test.cc explorer/explorer_archives_test.cc
+          explorer/explorer_settings_test.cc support/gtest_main.cc
+  LIBS prellix_explorer)
+
+# With the real transfer queue and executors: a program of its own, so that
+# it is reported on its own.
+prellix_test(test_explorer_transfer_e2e LABEL explorer
+  SOURCES explorer/explorer_transfer_e2e_test.cc support/gtest_main.cc
   LIBS prellix_explorer)

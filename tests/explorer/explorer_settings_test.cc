@@ -1,0 +1,118 @@
+// Bookmarks, theme and reload, persisted through the real StorageService.
+#include <nlohmann/json.hpp>
+
+#include "explorer/explorer_bloc_fixture.h"
+
+namespace prellix::test {
+namespace {
+
+class ExplorerSettings : public ExplorerBlocTest {
+ protected:
+  StorageService store() { return StorageService(secrets); }
+
+  std::vector<std::pair<std::string, std::string>> storedBookmarks() {
+    std::vector<std::pair<std::string, std::string>> marks;
+    for (const auto& object : runTask(store().loadBookmarks())) {
+      marks.emplace_back(object.at("serverId").get<std::string>(), object.at("path").get<std::string>());
+    }
+    return marks;
+  }
+
+  void addBookmark(const std::string& serverId, const std::string& path, const std::string& host) {
+    const std::size_t before = state().bookmarks().size();
+    send(AddBookmarkEvent{serverId, path, host});
+    runMainLoopUntil([&] { return state().bookmarks().size() > before; }, 2000);
+  }
+};
+
+TEST_F(ExplorerSettings, BookmarksAreUniqueByServerAndExactPath) {
+  addBookmark("srv-1", "/srv", "example.org");
+  addBookmark("srv-1", "/srv", "example.org");   // the same folder again: nothing
+  addBookmark("srv-2", "/srv", "other.org");     // the same path on another server
+  addBookmark("srv-1", "/srv/", "example.org");  // another spelling is another bookmark
+  addBookmark(kLocalId, "/home", "Local");
+  ASSERT_EQ(state().bookmarks().size(), 4u);
+  EXPECT_EQ(storedBookmarks(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"srv-1", "/srv"}, {"srv-2", "/srv"}, {"srv-1", "/srv/"}, {kLocalId, "/home"}}));
+  const auto& first = *state().bookmarks()[0];
+  EXPECT_EQ(first.host, "example.org");
+  EXPECT_EQ(first.id.size(), 36u);
+  EXPECT_TRUE(state().bookmarks()[3]->isLocal());
+
+  // Removing an id that does not exist saves the list unchanged.
+  sendAndSettle(RemoveBookmarkEvent{"no-such-id"}, 300);
+  EXPECT_EQ(storedBookmarks().size(), 4u);
+  sendAndWait(RemoveBookmarkEvent{first.id},
+              [](const ExplorerState& s) { return s.bookmarks().size() == 3; });
+  EXPECT_EQ(storedBookmarks().front(), (std::pair<std::string, std::string>{"srv-2", "/srv"}));
+
+  // A new explorer loads them in stored order.
+  stopBloc();
+  startBloc();
+  pumpUntil([&] { return state().bookmarks().size() == 3; });
+  EXPECT_EQ(state().bookmarks()[2]->path, "/home");
+}
+
+TEST_F(ExplorerSettings, DamagedBookmarkFileLoadsNothing) {
+  runTask(store().saveBookmarks(
+      {nlohmann::ordered_json{{"id", "1"}, {"serverId", "s"}, {"path", "/"}, {"host", "h"}},
+       nlohmann::ordered_json{{"id", 2}}}));
+  stopBloc();
+  startBloc();
+  EXPECT_TRUE(state().bookmarks().empty());
+}
+
+TEST_F(ExplorerSettings, ThemeIsStoredByNameAndRestored) {
+  runTask(store().saveSettings(nlohmann::ordered_json{{"sidebar_collapsed", true}}));
+  sendAndWait(ChangeThemeModeEvent{AppThemeMode::system},
+              [](const ExplorerState& s) { return s.themeMode() == AppThemeMode::system; });
+  const auto settings = runTask(store().loadSettings());
+  EXPECT_EQ(settings.at("theme_mode"), "system");
+  EXPECT_EQ(settings.at("sidebar_collapsed"), true);
+
+  stopBloc();
+  startBloc();
+  EXPECT_EQ(state().themeMode(), AppThemeMode::system);
+
+  struct Case {
+    nlohmann::ordered_json stored;
+    AppThemeMode mode;
+  };
+  const Case cases[] = {{"light", AppThemeMode::light},
+                        {"Dark", AppThemeMode::dark},
+                        {42, AppThemeMode::dark},
+                        {nullptr, AppThemeMode::dark}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.dump());
+    runTask(store().saveSettings(nlohmann::ordered_json{{"theme_mode", c.stored}}));
+    stopBloc();
+    startBloc();
+    EXPECT_EQ(state().themeMode(), c.mode);
+  }
+}
+
+TEST_F(ExplorerSettings, ReloadAfterARestoreKeepsSessionsTabsAndTheme) {
+  const TabModel tab = connect(server(), remote);
+  sendAndWait(ChangeThemeModeEvent{AppThemeMode::light},
+              [](const ExplorerState& s) { return s.themeMode() == AppThemeMode::light; });
+  // A backup restored by another StorageService, as the restore dialog does.
+  const std::string backup =
+      R"({"connections":[{"id":"restored","host":"backup.example","port":2222,)"
+      R"("username":"bob","displayName":null,"authMethod":0,"password":null,)"
+      R"("privateKeyPath":null,"passphrase":null}],"settings":{"theme_mode":"dark"},)"
+      R"("bookmarks":[{"id":"b9","serverId":"restored","path":"/var","host":"backup.example"}],)"
+      R"("export_version":2,"timestamp":"2024-01-31T23:59:59.000"})";
+  runTask(store().importData(backup));
+  sendAndWait(ReloadAllDataEvent{}, [](const ExplorerState& s) { return s.savedConnections().size() == 2; });
+  EXPECT_EQ(state().savedConnections()[1].id, "restored");
+  ASSERT_EQ(state().bookmarks().size(), 1u);
+  EXPECT_EQ(state().bookmarks()[0]->path, "/var");
+  EXPECT_EQ(state().themeMode(), AppThemeMode::light);
+  EXPECT_EQ(state().tabs().size(), 2u);
+  EXPECT_EQ(state().connections().size(), 1u);
+  EXPECT_EQ(state().activeTabId(), tab.tabId());
+}
+
+}  // namespace
+}  // namespace prellix::test

@@ -1,0 +1,44 @@
+// The explorer with the real transfer queue and executors over the real sshd.
+#include <filesystem>
+
+#include "explorer/explorer_bloc_fixture.h"
+
+namespace prellix::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The whole path with the real transfer queue: a remote file dropped onto
+// the local panel arrives, the panel reloads and the source tab is released.
+class ExplorerRealTransfers : public ExplorerBlocTest {
+ protected:
+  bool realTransfers() const override { return true; }
+};
+
+TEST_F(ExplorerRealTransfers, DroppedRemoteFileArrivesLocally) {
+  writeText(remote + "/report.txt", "quarterly numbers");
+  const TabModel tab = connect(server(), remote);
+  const std::string local = temp / "downloads";
+  fs::create_directories(local);
+  const int trigger = state().refreshTrigger();
+  sendAndWait(DropFilesEvent{DragPayload::remote(tab.tabId(), "srv-1", remoteEntry(remote, "report.txt")),
+                             kLocalId, kLocalId, local},
+              [&](const ExplorerState& s) { return s.tabById(tab.tabId())->isLocked(); });
+  pumpUntil([&] { return !state().tabById(tab.tabId())->isLocked(); }, 30000);
+  EXPECT_EQ(readText(local + "/report.txt"), "quarterly numbers");
+  pumpUntil([&] { return state().refreshTrigger() > trigger; });
+}
+
+TEST_F(ExplorerRealTransfers, PastedLocalFolderIsUploadedAndTheTabShowsIt) {
+  const TabModel tab = connect(server(), remote);
+  const std::string local = temp / "site";
+  writeText(local + "/index.html", "<html>");
+  sendAndWait(CopyLocalFilesEvent{{local}}, [](const ExplorerState& s) { return bool(s.clipboard()); });
+  sendAndWait(PasteFilesEvent{tab.tabId(), "srv-1", remote},
+              [](const ExplorerState& s) { return !s.clipboard(); });
+  pumpUntil([&] { return namesOf(state().activeTab()) == std::vector<std::string>{"site"}; }, 30000);
+  EXPECT_EQ(readText(remote + "/site/index.html"), "<html>");
+}
+
+}  // namespace
+}  // namespace prellix::test
