@@ -465,7 +465,8 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"connections":)" + kGoodConnections +
                           R"(,"settings":{"theme_mode":"dark"},"bookmarks":[{"id":"z"},3]})",
                       true, true},
-        ImportFailure{"deepNesting", std::string(100000, '['), false, false}),
+        ImportFailure{"deepNesting", std::string(100000, '['), false, false},
+        ImportFailure{"tooLarge", std::string(33u << 20, ' ') + R"({"settings":{"a":1}})", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -551,6 +551,7 @@ Task<std::string> exportDataTask(Context context) {
 }
 
 Task<void> importDataTask(Context context, std::string text) {
+  if (text.size() > kMaxFileBytes) invalidBackup("the text is too large");
   Json backup;
   try {
     backup = parseBounded(text);
