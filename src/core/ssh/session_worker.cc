@@ -131,6 +131,25 @@ void SessionWorker::openSftp() {
   sftp_ = std::move(sftp);
 }
 
+SftpSessionPtr SessionWorker::takeReadChannel() {
+  if (!spareReadChannels_.empty()) {
+    SftpSessionPtr channel = std::move(spareReadChannels_.back());
+    spareReadChannels_.pop_back();
+    return channel;
+  }
+  SftpSessionPtr channel(sftp_new(session()));
+  if (!channel) fail();
+  if (sftp_init(channel.get()) != SSH_OK) fail();
+  return channel;
+}
+
+void SessionWorker::returnReadChannel(SftpSessionPtr channel) {
+  // A few are kept: transfers run up to three at a time, plus a preview.
+  constexpr std::size_t spares = 4;
+  if (!closed_ && session_ && spareReadChannels_.size() < spares)
+    spareReadChannels_.push_back(std::move(channel));
+}
+
 sftp_session SessionWorker::sftp() {
   if (!sftp_) throw SshError(closedText());
   return sftp_.get();
@@ -165,6 +184,7 @@ void SessionWorker::shutdown() {
   closed_ = true;
   // Resources first: open files and channels need the sessions to close.
   while (!resources_.empty()) release(resources_.begin()->first);
+  spareReadChannels_.clear();
   sftp_.reset();
   session_.reset();
 }

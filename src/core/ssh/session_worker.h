@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "async/executor.h"
 #include "async/task.h"
@@ -73,6 +74,16 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   void openSftp();
   sftp_session sftp();
 
+  // An SFTP channel of its own for a pipelined read, taken from a few spare
+  // ones or newly opened. libssh reads one new reply before it looks for an
+  // async read's reply among those that have already arrived, so an async read
+  // whose reply another request's wait took off the channel blocks for good.
+  // A reader that keeps requests in flight between jobs therefore shares its
+  // channel with nobody.
+  SftpSessionPtr takeReadChannel();
+  // Back to the spares, once nothing of the reader is in flight on it.
+  void returnReadChannel(SftpSessionPtr channel);
+
   std::uint64_t adopt(std::unique_ptr<WorkerResource> resource);
   template <class T>
   T& resource(std::uint64_t id) {
@@ -111,6 +122,7 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   // Worker thread only.
   SshSessionPtr session_;
   SftpSessionPtr sftp_;
+  std::vector<SftpSessionPtr> spareReadChannels_;
   std::map<std::uint64_t, std::unique_ptr<WorkerResource>> resources_;
   std::uint64_t nextResourceId_ = 1;
   bool closed_ = false;

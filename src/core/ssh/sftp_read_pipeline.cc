@@ -12,16 +12,27 @@
 namespace prellix {
 
 SftpReadPipeline::SftpReadPipeline(SessionWorker& worker, const std::string& path, const ReadOptions& options)
-    : worker_(worker) {
-  file_.reset(sftp_open(worker.sftp(), path.c_str(), O_RDONLY, 0));
-  if (!file_) worker.failSftp();
+    : worker_(worker), channel_(worker.takeReadChannel()) {
+  try {
+    open(path, options);
+  } catch (...) {
+    // Nothing is in flight yet: the channel can serve the next reader.
+    file_.reset();
+    worker_.returnReadChannel(std::move(channel_));
+    throw;
+  }
+}
+
+void SftpReadPipeline::open(const std::string& path, const ReadOptions& options) {
+  file_.reset(sftp_open(channel_.get(), path.c_str(), O_RDONLY, 0));
+  if (!file_) worker_.failSftp();
   nextOffset_ = options.offset;
   if (options.length) {
     end_ = options.offset +
            std::min(*options.length, std::numeric_limits<std::uint64_t>::max() - options.offset);
   } else {
     SftpAttributesPtr attributes(sftp_fstat(file_.get()));
-    if (!attributes) worker.failSftp();
+    if (!attributes) worker_.failSftp();
     if (!(attributes->flags & SSH_FILEXFER_ATTR_SIZE)) {
       throw GeneralError("The server reported no size for " + path);
     }
@@ -34,6 +45,8 @@ SftpReadPipeline::SftpReadPipeline(SessionWorker& worker, const std::string& pat
 SftpReadPipeline::~SftpReadPipeline() {
   // Replies still on their way would otherwise pile up in the client's queue.
   drain();
+  if (file_ && sftp_close(file_.release()) != SSH_NO_ERROR) channelClean_ = false;
+  if (channelClean_) worker_.returnReadChannel(std::move(channel_));
 }
 
 void SftpReadPipeline::fill(const CancellationToken& cancellation) {
@@ -55,7 +68,10 @@ void SftpReadPipeline::drain() {
   // the reply; clearing the flag lets the replies be taken off the queue.
   file_->eof = 0;
   for (const Request& request : inFlight_) {
-    if (sftp_async_read(file_.get(), scratch.data(), request.length, request.id) < 0) break;
+    if (sftp_async_read(file_.get(), scratch.data(), request.length, request.id) < 0) {
+      channelClean_ = false;
+      break;
+    }
     file_->eof = 0;
   }
   inFlight_.clear();
@@ -79,6 +95,7 @@ SftpReadPipeline::Chunk SftpReadPipeline::next(const CancellationToken& cancella
     if (read < 0) {
       // The reply is gone with the session; nothing left to drain.
       inFlight_.clear();
+      channelClean_ = false;
       worker_.failSftp();
     }
     chunk.bytes.resize(at + std::size_t(read));

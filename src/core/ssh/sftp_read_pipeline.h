@@ -46,11 +46,15 @@ class SftpReadPipeline : public WorkerResource {
     std::uint64_t offset;
     std::uint32_t length;
   };
+  void open(const std::string& path, const ReadOptions& options);
   void fill(const CancellationToken& cancellation);
   void drain();
 
   SessionWorker& worker_;
+  // Declared before the file, which must close first.
+  SftpSessionPtr channel_;
   SftpFilePtr file_;
+  bool channelClean_ = true;  // nothing of ours left unanswered on it
   std::deque<Request> inFlight_;
   std::uint64_t nextOffset_ = 0;
   std::uint64_t end_ = 0;
