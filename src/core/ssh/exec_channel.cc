@@ -1,5 +1,6 @@
 #include "ssh/exec_channel.h"
 
+#include "ssh/libssh_error.h"
 #include "ssh/ssh_error.h"
 
 namespace prellix {
@@ -7,8 +8,7 @@ namespace prellix {
 namespace {
 
 [[noreturn]] void fail(ssh_session session) {
-  const char* text = ssh_get_error(session);
-  throw SshError(text && *text ? text : "The SSH channel failed");
+  throw SshError(libraryError(session, "The SSH channel failed"));
 }
 
 }  // namespace

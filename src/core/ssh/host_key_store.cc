@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "async/errors.h"
+#include "ssh/libssh_error.h"
 #include "ssh/ssh_error.h"
 
 namespace prellix {
@@ -45,12 +46,14 @@ void HostKeyStore::verify(ssh_session session, const std::string& host, int port
       gchar* folder = g_path_get_dirname(path_.c_str());
       g_mkdir_with_parents(folder, 0700);
       g_free(folder);
-      if (ssh_session_update_known_hosts(session) != SSH_OK) throw SshError(ssh_get_error(session));
+      if (ssh_session_update_known_hosts(session) != SSH_OK) {
+        throw SshError(libraryError(session, "Could not record the host key"));
+      }
       return;
     }
     case SSH_KNOWN_HOSTS_ERROR:
     default:
-      throw SshError(ssh_get_error(session));
+      throw SshError(libraryError(session, "Could not check the host key"));
   }
 }
 

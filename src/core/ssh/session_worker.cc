@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "ssh/libssh_error.h"
 #include "ssh/ssh_connector.h"
 
 namespace prellix {
@@ -171,8 +172,7 @@ void SessionWorker::release(std::uint64_t id) {
 }
 
 void SessionWorker::fail() {
-  const char* text = session_ ? ssh_get_error(session_.get()) : nullptr;
-  throw SshError(text && *text ? text : closedText());
+  throw SshError(libraryError(session_.get(), closedText()));
 }
 
 void SessionWorker::failSftp() {

@@ -14,6 +14,7 @@
 
 #include "async/errors.h"
 #include "ssh/host_key_store.h"
+#include "ssh/libssh_error.h"
 #include "ssh/private_key_loader.h"
 #include "ssh/ssh_error.h"
 
@@ -114,12 +115,11 @@ class LoginSteps {
 };
 
 void check(ssh_session session, int rc) {
-  if (rc < 0) throw SshError(ssh_get_error(session));
+  if (rc < 0) throw SshError(libraryError(session, "The SSH connection failed"));
 }
 
 [[noreturn]] void failLogin(ssh_session session) {
-  const char* text = ssh_get_error(session);
-  throw SshError(text && *text ? text : "Authentication failed");
+  throw SshError(libraryError(session, "Authentication failed"));
 }
 
 void authenticate(const LoginRequest& request, ssh_session session, LoginSteps& steps,
