@@ -50,13 +50,14 @@ std::string SftpService::formatPermissions(std::uint32_t mode) {
   return text;
 }
 
-SftpFileModel SftpService::toFileModel(const std::string& folder, const SftpDirectoryEntry& entry) {
+SftpFileModel SftpService::toFileModel(const std::string& folder, SftpDirectoryEntry entry) {
   const SftpFileAttributes& attributes = entry.attributes;
   std::optional<std::chrono::system_clock::time_point> modified;
   if (attributes.modifiedTime) {
     modified = std::chrono::system_clock::time_point(std::chrono::seconds(*attributes.modifiedTime));
   }
-  return SftpFileModel(entry.name, joinPath(folder, entry.name), std::int64_t(attributes.size.value_or(0)),
+  std::string path = joinPath(folder, entry.name);
+  return SftpFileModel(std::move(entry.name), std::move(path), std::int64_t(attributes.size.value_or(0)),
                        modified, attributes.isDirectory(),
                        formatPermissions(attributes.permissions.value_or(0)));
 }
@@ -65,22 +66,24 @@ Task<std::vector<SftpFileModel>> SftpService::listDirectory(std::string serverId
   auto client = co_await ssh_.getSftpClient(serverId);
   std::vector<SftpDirectoryEntry> entries = co_await client->readDirectory(path);
   // Building and sorting a large folder takes a while: off the UI thread.
-  auto buildSorted = [entries = std::move(entries), path]() {
-    struct Keyed {
-      std::u16string key;
-      SftpFileModel file;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(entries.size());
-    for (const SftpDirectoryEntry& entry : entries)
-      keyed.push_back({sortKey(entry.name), toFileModel(path, entry)});
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-      if (a.file.isDirectory != b.file.isDirectory) return a.file.isDirectory;
-      return a.key < b.key;
+  auto buildSorted = [entries = std::move(entries), path]() mutable {
+    // Sorted through an index, so that only one copy of each name is alive at
+    // a time: a folder of 100,000 entries stays well within bounds.
+    std::vector<std::u16string> keys;
+    keys.reserve(entries.size());
+    for (const SftpDirectoryEntry& entry : entries) keys.push_back(sortKey(entry.name));
+    std::vector<std::uint32_t> order(entries.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const bool folderA = entries[a].attributes.isDirectory();
+      const bool folderB = entries[b].attributes.isDirectory();
+      if (folderA != folderB) return folderA;
+      return keys[a] < keys[b];
     });
+    std::vector<std::u16string>().swap(keys);
     std::vector<SftpFileModel> files;
-    files.reserve(keyed.size());
-    for (Keyed& entry : keyed) files.push_back(std::move(entry.file));
+    files.reserve(entries.size());
+    for (std::uint32_t i : order) files.push_back(toFileModel(path, std::move(entries[i])));
     return files;
   };
   co_return co_await runInBackground(std::move(buildSorted));
