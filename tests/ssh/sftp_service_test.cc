@@ -262,7 +262,7 @@ TEST_F(SftpServiceTest, ReadersCloseTheRemoteFile) {
     ASSERT_TRUE(runTask(reader.next()));
     EXPECT_TRUE(anyProcessHasOpen(path));
   }
-  pumpUntil([&] { return !anyProcessHasOpen(path); }, 10000);
+  EXPECT_TRUE(eventually([&] { return !anyProcessHasOpen(path); }, 10000));
 
   // Closed and waited for.
   RemoteReader reader = sftp().openRead("srv", path);
@@ -274,7 +274,7 @@ TEST_F(SftpServiceTest, ReadersCloseTheRemoteFile) {
   // Read to the end.
   RemoteReader whole = sftp().openRead("srv", path);
   EXPECT_EQ(drain(whole).size(), std::size_t(8 << 20));
-  pumpUntil([&] { return !anyProcessHasOpen(path); }, 10000);
+  EXPECT_TRUE(eventually([&] { return !anyProcessHasOpen(path); }, 10000));
 
   // The session is still in order after all that.
   EXPECT_EQ(namesOf(list(dir_)), std::vector<std::string>{"big"});
@@ -423,6 +423,31 @@ TEST_F(SftpServiceTest, LanesReadRangesAndWriteAtOffsets) {
   EXPECT_FALSE(pool().hasSession("lane"));
 }
 
+TEST_F(SftpServiceTest, LaneClosesWithItsLastReference) {
+  writeLocal(dir_ + "/f", randomBytes(1 << 20, 9));
+  const auto sockets = [] {
+    int count = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ignored;
+      if (fs::read_symlink(fd.path(), ignored).string().rfind("socket:", 0) == 0) ++count;
+    }
+    return count;
+  };
+  const int before = sockets();
+  {
+    RemoteReader reader;
+    {
+      auto lane = runTask(pool().openLane(keyConnection("srv", TestKey::ed25519)));
+      EXPECT_EQ(sockets(), before + 1);
+      reader = lane->openReader(dir_ + "/f");
+    }
+    // The reader still holds the lane.
+    EXPECT_EQ(drain(reader).size(), std::size_t(1 << 20));
+    EXPECT_EQ(sockets(), before + 1);
+  }
+  EXPECT_TRUE(eventually([&] { return sockets() == before; }, 5000));
+}
+
 TEST_F(SftpServiceTest, CancelledRangeReadAndWriteStop) {
   writeLocal(dir_ + "/source", randomBytes(4 << 20, 5));
   auto lane = runTask(pool().openLane(keyConnection("srv", TestKey::ed25519)));
@@ -432,7 +457,7 @@ TEST_F(SftpServiceTest, CancelledRangeReadAndWriteStop) {
   options.cancellation.cancel();  // the reader holds a copy that shares the flag
   EXPECT_EQ(errorOf(reader.next()), "Cancelled");
   EXPECT_FALSE(runTask(reader.next()));
-  pumpUntil([&] { return !anyProcessHasOpen(dir_ + "/source"); }, 10000);
+  EXPECT_TRUE(eventually([&] { return !anyProcessHasOpen(dir_ + "/source"); }, 10000));
 
   CancellationToken token;
   RemoteWriter writer = runTask(lane->openWriter(dir_ + "/target", WriteMode::truncate, token));

@@ -186,7 +186,7 @@ TEST_F(SshLoginTest, FailedLoginsCloseTheirSockets) {
     wrongUser.username = "nosuchuser";
     EXPECT_NE(errorOf(pool().connect(wrongUser)), "(no error)");
   }
-  pumpUntil([&] { return openDescriptors() <= before; }, 5000);
+  EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; }, 5000));
   EXPECT_FALSE(pool().hasSession("bad"));
 }
 
@@ -197,9 +197,23 @@ TEST_F(SshLoginTest, DisconnectClosesTheSocket) {
   pool().disconnect("srv");
   pool().disconnect("srv");  // no session: no error
   pool().disconnectAll();
-  pumpUntil([&] { return openDescriptors() <= before; }, 5000);
+  EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; }, 5000));
   EXPECT_LE(openDescriptors(), before) << describeDescriptors();
   EXPECT_EQ(errorOf(pool().runCommand("srv", "true")), "Bad state: No SSH session for server srv");
+}
+
+TEST_F(SshLoginTest, IdleSessionsSendKeepalivesAndStayUsable) {
+  SshClientOptions quick = options();
+  quick.timeouts.keepaliveInterval = std::chrono::seconds(1);
+  quick.timeouts.deadPeerTimeout = std::chrono::seconds(4);
+  SshClientService keptAlive(quick);
+  runTask(keptAlive.connect(keyConnection("srv", TestKey::ed25519)));
+  runTask(keptAlive.getSftpClient("srv"));
+  // Idle long enough for a few keepalives to go out between the operations.
+  for (int round = 0; round < 3; ++round) {
+    runMainLoopUntil([] { return false; }, 1200);
+    EXPECT_EQ(runTask(keptAlive.runCommand("srv", "echo still-here")), "still-here\n");
+  }
 }
 
 // --- host keys -------------------------------------------------------------

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -62,6 +64,17 @@ class SshTestBase : public ::testing::Test {
 
   // Connects id with the ed25519 key and fails the test on error.
   void connectWithKey(const std::string& id) { runTask(pool().connect(keyConnection(id, TestKey::ed25519))); }
+
+  // For conditions that change on worker threads without waking the main
+  // loop (a socket closed, a file released): checks every few milliseconds.
+  static bool eventually(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      runMainLoopUntil(condition, 10);
+    }
+    return true;
+  }
 
   template <class T>
   static std::string errorOf(Task<T> task, int timeoutMs = 30000) {
