@@ -28,7 +28,8 @@ struct ReadOptions {
 };
 
 // The content of a remote file as a sequence of byte chunks, read with
-// pipelined SFTP requests (16 requests of 64 KiB in flight).
+// pipelined SFTP requests (16 requests of 64 KiB in flight, on an SFTP channel
+// of the reader's own on the same connection).
 //
 // Nothing is opened until the first next(). Each next() is one short job on the
 // session's worker, so other operations of the same server (a listing, a

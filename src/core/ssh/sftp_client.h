@@ -19,7 +19,10 @@ class SessionWorker;
 // the UI thread and throw the library's error (SshError) when the server
 // refuses or the connection is gone. Several operations may be in flight at
 // once: they take turns on the worker one request (or one small batch) at a
-// time.
+// time. A reader keeps its read requests in flight on an SFTP channel of its
+// own on the same connection (opened on first need, then reused), because
+// libssh cannot mix pending asynchronous reads with other requests on one
+// channel.
 //
 // Obtained from SshClientService::getSftpClient (the browsing session of a
 // server) or SshClientService::openLane (an extra connection of its own that
