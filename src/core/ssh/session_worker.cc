@@ -152,7 +152,9 @@ void SessionWorker::returnReadChannel(SftpSessionPtr channel) {
 }
 
 sftp_session SessionWorker::sftp() {
-  if (!sftp_) throw SshError(closedText());
+  // A lane opens its main channel only when something other than a pipelined
+  // read needs it.
+  if (!sftp_) openSftp();
   return sftp_.get();
 }
 

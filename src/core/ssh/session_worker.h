@@ -70,8 +70,8 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   // time limits; throws on failure with everything closed.
   void login(const LoginRequest& request, const std::string& knownHostsPath);
   ssh_session session();
-  bool hasSftp() const { return bool(sftp_); }
   void openSftp();
+  // The main SFTP channel, opened on first use.
   sftp_session sftp();
 
   // An SFTP channel of its own for a pipelined read, taken from a few spare

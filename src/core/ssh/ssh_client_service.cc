@@ -221,7 +221,8 @@ void SshClientService::disconnectAll() {
 
 Task<std::shared_ptr<SftpClient>> SshClientService::openLane(ServerConnection connection) {
   auto worker = co_await login(connection, std::nullopt, options_.timeouts);
-  co_await worker->run([](SessionWorker& w) { w.openSftp(); });
+  // Its SFTP channels open on first use: a lane that only reads ranges needs
+  // none but its readers' own.
   co_return std::make_shared<SftpClient>(worker);
 }
 
