@@ -69,7 +69,8 @@ class SftpPrellixApp : public Gtk::Box {
   void observeLifecycle();
   static Task<void> releaseServicesWhenIdle(std::weak_ptr<ExplorerBloc> explorer,
                                             std::weak_ptr<TransferBloc> transfers,
-                                            std::shared_ptr<SftpService> sftp, std::shared_ptr<SshClientService> ssh);
+                                            std::shared_ptr<SftpService> sftp,
+                                            std::shared_ptr<SshClientService> ssh);
   void rebuildSettings(const ExplorerState& state);
 
   AppTheme* theme_;

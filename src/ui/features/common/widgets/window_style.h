@@ -1,0 +1,22 @@
+#pragma once
+
+#include <gtkmm.h>
+
+#include <string>
+
+#include "theme/app_colors.h"
+
+namespace prellix {
+
+// The style sheet of the explorer window and its dialogs: every colour comes
+// from the palette of the brightness in effect. One sheet per screen, replaced
+// when the brightness changes.
+class WindowStyle {
+ public:
+  static std::string css(const AppColors& colors);
+  // Installs the sheet for brightness on the default screen, or replaces it.
+  static void apply(Brightness brightness);
+  static Brightness current();
+};
+
+}  // namespace prellix

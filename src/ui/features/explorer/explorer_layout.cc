@@ -1,0 +1,154 @@
+#include "features/explorer/explorer_layout.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "app/sftp_prellix_app.h"
+#include "features/explorer/bloc/explorer_bloc.h"
+#include "features/transfer/transfer_bloc.h"
+
+namespace prellix {
+
+namespace {
+constexpr const char* kSidebarCollapsedKey = "sidebar_collapsed";
+}  // namespace
+
+ExplorerLayout::ExplorerLayout(AppServices& services)
+    : services_(services), toolbar_(services), sidebar_(services) {
+  set_name("explorer-layout");
+  get_style_context()->add_class("explorer-root");
+
+  tabBarSlot_.set_name("tab-bar-slot");
+  tabBarSlot_.get_style_context()->add_class("slot-tab-bar");
+  localPanel_.set_name("local-panel-slot");
+  localPanel_.get_style_context()->add_class("slot-panel");
+  remotePanel_.set_name("remote-panel-slot");
+  remotePanel_.get_style_context()->add_class("slot-panel");
+  panels_.set_name("active-panel");
+  panels_.add(localPanel_, "local");
+  panels_.add(remotePanel_, "remote");
+  panels_.set_vexpand(true);
+  panels_.set_hexpand(true);
+  main_.set_name("main-area");
+  main_.get_style_context()->add_class("explorer-main");
+  main_.pack_start(tabBarSlot_, false, false);
+  main_.pack_start(panels_, true, true);
+
+  handle_.signalDragged().connect([this](double step) { dragSidebar(step); });
+  middle_.pack_start(sidebar_, false, false);
+  middle_.pack_start(handle_, false, false);
+  middle_.pack_start(main_, true, true);
+  middle_.set_vexpand(true);
+
+  transferSlot_.set_name("transfer-slot");
+  transferSlot_.get_style_context()->add_class("slot-transfers");
+
+  column_.pack_start(toolbar_, false, false);
+  column_.pack_start(middle_, true, true);
+  column_.pack_start(transferSlot_, false, false);
+  add(column_);
+  add_overlay(processing_);
+  notices_.addTo(*this);
+  column_.show_all();
+  transferSlot_.hide();
+
+  toolbar_.signalToggleSidebar().connect([this] { toggleSidebar(); });
+  applySidebar();
+
+  // Responsive rules follow the width of the whole window, which this layout fills.
+  signal_size_allocate().connect(
+      [this](Gtk::Allocation& allocation) { toolbar_.setWindowWidth(allocation.get_width()); });
+  signal_map().connect([this] { onFirstMap(); });
+
+  lastError_ = services_.explorerBloc.state().errorMessage();
+  lastConnecting_ = services_.explorerBloc.state().connectingServerId();
+  render(services_.explorerBloc.state());
+  toolbar_.renderTransfers(services_.transferBloc.state());
+  explorerSubscription_ =
+      services_.explorerBloc.listen([this](const ExplorerState& state) { render(state); });
+  transferSubscription_ =
+      services_.transferBloc.listen([this](const TransferState& state) { toolbar_.renderTransfers(state); });
+}
+
+ExplorerLayout::~ExplorerLayout() {
+  *alive_ = false;
+  explorerSubscription_.disconnect();
+  transferSubscription_.disconnect();
+  keyBlock_.disconnect();
+}
+
+void ExplorerLayout::onFirstMap() {
+  if (mappedOnce_) return;
+  mappedOnce_ = true;
+  // While the overlay is up, keys do nothing either.
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
+    keyBlock_ = window->signal_key_press_event().connect(
+        [this](GdkEventKey*) { return services_.explorerBloc.state().isProcessing(); }, false);
+  }
+  spawn(loadSidebarState(alive_, this, storage_));
+}
+
+void ExplorerLayout::render(const ExplorerState& state) {
+  toolbar_.render(state);
+  sidebar_.render(state);
+  panels_.set_visible_child(state.activeTabId() == std::string(kLocalId) ? "local" : "remote");
+
+  if (drawnProcessing_ != state.isProcessing() || drawnProcessingMessage_ != state.processingMessage()) {
+    drawnProcessing_ = state.isProcessing();
+    drawnProcessingMessage_ = state.processingMessage();
+    processing_.render(state.isProcessing(), state.processingMessage());
+  }
+
+  // Each new error text floats up once; the toolbar chip keeps it while set.
+  if (state.errorMessage() && state.errorMessage() != lastError_)
+    notices_.show(*state.errorMessage(), NoticeTone::error);
+  lastError_ = state.errorMessage();
+
+  // A connect has ended, and with it the save of the server: say once when
+  // its secrets could not be stored.
+  if (lastConnecting_ && !state.connectingServerId() && storage_.takeSecretsUnavailableNotice())
+    notices_.show(kSecretsUnavailableMessage, NoticeTone::warning, kSecretsNoticeMs);
+  lastConnecting_ = state.connectingServerId();
+}
+
+void ExplorerLayout::applySidebar() {
+  sidebar_.setWidth(int(sidebarWidth_));
+  sidebar_.set_visible(!sidebarCollapsed_);
+  handle_.set_visible(!sidebarCollapsed_);
+  toolbar_.setSidebarCollapsed(sidebarCollapsed_);
+}
+
+void ExplorerLayout::dragSidebar(double step) {
+  sidebarWidth_ = std::clamp(sidebarWidth_ + step, kMinSidebarWidth, kMaxSidebarWidth);
+  applySidebar();
+}
+
+void ExplorerLayout::toggleSidebar() {
+  sidebarCollapsed_ = !sidebarCollapsed_;
+  applySidebar();
+  spawn(saveSidebarFlag(storage_, sidebarCollapsed_));
+}
+
+Task<void> ExplorerLayout::saveSidebarFlag(StorageService storage, bool collapsed) {
+  // One read-modify-write step in the store: every other key stays as stored.
+  // Tasks are named before they are awaited: GCC 12 may destroy the
+  // temporaries of a co_await expression twice.
+  auto update = storage.updateSetting(kSidebarCollapsedKey, collapsed);
+  co_await std::move(update);
+}
+
+Task<void> ExplorerLayout::loadSidebarState(std::weak_ptr<bool> alive, ExplorerLayout* self,
+                                            StorageService storage) {
+  auto load = storage.loadSettings();
+  const nlohmann::ordered_json settings = co_await std::move(load);
+  auto still = alive.lock();
+  if (!still || !*still) co_return;
+  bool collapsed = false;
+  if (auto found = settings.find(kSidebarCollapsedKey); found != settings.end() && found->is_boolean())
+    collapsed = found->get<bool>();
+  self->sidebarCollapsed_ = collapsed;
+  self->sidebarStateLoaded_ = true;
+  self->applySidebar();
+}
+
+}  // namespace prellix
