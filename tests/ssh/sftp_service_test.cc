@@ -375,7 +375,10 @@ TEST_F(SftpServiceTest, DisconnectFailsOpenReadersAndWritersCleanly) {
   RemoteWriter writer = runTask(sftp().openWrite("srv", dir_ + "/g"));
   auto client = runTask(pool().getSftpClient("srv"));
   pool().disconnect("srv");
-  EXPECT_EQ(errorOf(reader.next()), "The SSH session is closed");
+  // A chunk read ahead before the disconnect may still come; then the reader fails.
+  std::string readError = errorOf(reader.next());
+  if (readError == "(no error)") readError = errorOf(reader.next());
+  EXPECT_EQ(readError, "The SSH session is closed");
   EXPECT_EQ(errorOf(writer.write(Bytes{1, 2, 3}, 0)), "The SSH session is closed");
   EXPECT_EQ(errorOf(client->readDirectory(dir_)), "The SSH session is closed");
   EXPECT_EQ(errorOf(sftp().listDirectory("srv", dir_)), "Bad state: No SSH session for server srv");

@@ -1,5 +1,6 @@
 #include "ssh/remote_reader.h"
 
+#include "ssh/chunk_read_ahead.h"
 #include "ssh/remote_reader_state.h"
 #include "ssh/session_worker.h"
 #include "ssh/sftp_client.h"
@@ -44,17 +45,25 @@ Task<std::optional<Bytes>> nextChunk(std::shared_ptr<RemoteReader::State> state)
     auto readChunk = [id, cancellation](SessionWorker& w) {
       return w.resource<SftpReadPipeline>(id).next(cancellation);
     };
-    SftpReadPipeline::Chunk chunk = co_await worker->run(std::move(readChunk));
+    SftpReadPipeline::Chunk chunk;
+    if (state->readAhead) {
+      chunk = co_await ChunkReadAhead::take(std::exchange(state->readAhead, nullptr));
+    } else {
+      chunk = co_await worker->run(std::move(readChunk));
+    }
     if (chunk.finished) {
       // Closed in the background: the consumer need not wait for it.
       state->ended = true;
       state->pipeline.reset();
+    } else {
+      state->readAhead = ChunkReadAhead::start(worker, id, cancellation);
     }
     if (chunk.bytes.empty()) co_return std::nullopt;
     state->delivered += chunk.bytes.size();
     co_return std::move(chunk.bytes);
   } catch (...) {
     state->ended = true;
+    state->readAhead.reset();
     state->pipeline.reset();
     throw;
   }
@@ -63,6 +72,7 @@ Task<std::optional<Bytes>> nextChunk(std::shared_ptr<RemoteReader::State> state)
 Task<void> closeReader(std::shared_ptr<RemoteReader::State> state) {
   if (!state) co_return;
   state->ended = true;
+  state->readAhead.reset();
   if (!state->pipeline) co_return;
   auto worker = state->pipeline.worker();
   const std::uint64_t id = state->pipeline.id();

@@ -10,6 +10,7 @@
 
 namespace prellix {
 
+class ChunkReadAhead;
 class SftpClient;
 
 // Shared by a RemoteReader and its running next(), so that moving the reader
@@ -20,6 +21,7 @@ struct RemoteReader::State {
   ReadOptions options;
   std::shared_ptr<SftpClient> client;  // keeps a lane's connection alive
   WorkerResourceRef pipeline;
+  std::shared_ptr<ChunkReadAhead> readAhead;
   bool started = false;
   bool ended = false;
   std::optional<std::uint64_t> reportedSize;
