@@ -31,9 +31,10 @@ struct ReadOptions {
 // pipelined SFTP requests (16 requests of 64 KiB in flight, on an SFTP channel
 // of the reader's own on the same connection).
 //
-// Nothing is opened until the first next(). Each next() is one short job on the
-// session's worker, so other operations of the same server (a listing, a
-// command) run between two chunks instead of waiting for the whole file.
+// Nothing is opened until the first next(). Reading happens in short jobs on
+// the session's worker, one chunk each, so other operations of the same
+// server (a listing, a command) run between two chunks instead of waiting for
+// the whole file; one chunk is read ahead while the consumer handles the last.
 // The remote file is closed after the last chunk, after a failure, on close(),
 // and when the reader is destroyed early (in the background, not waited for).
 //
