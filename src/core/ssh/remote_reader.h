@@ -23,7 +23,8 @@ struct ReadOptions {
   // Either way the sequence ends early at the end of the file.
   std::optional<std::uint64_t> length;
   // Checked before every read request; once set, next() fails with
-  // OperationCancelled and the file is closed.
+  // OperationCancelled (after at most the one chunk already read ahead) and
+  // the file is closed.
   CancellationToken cancellation;
 };
 
