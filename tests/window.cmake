@@ -9,3 +9,13 @@ prellix_test(test_window LABEL gui DESKTOP
   LIBS sftp_prellix_app)
 set_target_properties(test_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 add_dependencies(test_window sftp_prellix_assets)
+
+# The real program driven through the accessibility tree as a user would,
+# against the loopback sshd that this small program starts for it.
+add_executable(window_sshd_launcher window/sshd_launcher.cc)
+target_link_libraries(window_sshd_launcher PRIVATE prellix_test_support nlohmann_json::nlohmann_json)
+add_test(NAME e2e_window
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/fixtures/with_desktop_session.sh
+          /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/window/e2e_window_test.py)
+set_tests_properties(e2e_window PROPERTIES LABELS e2e TIMEOUT 600
+  ENVIRONMENT "PRELLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PRELLIX_BUILD_DIR=${PROJECT_BINARY_DIR}")

@@ -276,8 +276,6 @@ void ConnectionDialog::buildContent() {
   sized->set_size_request(kDialogWidth, -1);
   content_.set_margin_top(kPadding);
   content_.set_margin_bottom(kPadding - 4);
-  content_.set_margin_start(kPadding);
-  content_.set_margin_end(kPadding);
   sized->pack_start(content_, true, true);
   overlay_.add(*sized);
   notices_.addTo(overlay_);
@@ -317,6 +315,16 @@ void ConnectionDialog::buildContent() {
   tail->pack_start(buildBanner(), false, false);
   tail->pack_start(buildButtons(), false, false);
   content_.pack_start(*tail, false, false);
+  // The side padding is per row, so that the shaking banner has room to
+  // move beyond the fields' edges without being cut off.
+  for (auto* row : content_.get_children()) {
+    row->set_margin_start(kPadding);
+    row->set_margin_end(kPadding);
+  }
+  tail->set_margin_start(kPadding - ShakeBox::kPlay);
+  tail->set_margin_end(kPadding - ShakeBox::kPlay);
+  tail->get_children().back()->set_margin_start(ShakeBox::kPlay);
+  tail->get_children().back()->set_margin_end(ShakeBox::kPlay);
   area->show_all();
 }
 
@@ -433,10 +441,14 @@ Gtk::Widget& ConnectionDialog::buildBanner() {
   bannerLabel_.set_max_width_chars(40);
   bannerLabel_.set_selectable(true);
   bannerLabel_.set_can_focus(false);
+  // Its name is its text; the description tells assistive technology what it is.
+  if (auto accessible = bannerLabel_.get_accessible()) accessible->set_description("Connection test status");
   banner_->pack_start(bannerSign_, false, false);
   banner_->pack_start(bannerLabel_, true, true);
   banner_->set_margin_top(2);
   banner_->set_margin_bottom(14);
+  banner_->set_margin_start(ShakeBox::kPlay);
+  banner_->set_margin_end(ShakeBox::kPlay);
   bannerRevealer_.add(*banner_);
   return bannerRevealer_;
 }
