@@ -26,6 +26,7 @@ warnings.filterwarnings("ignore", category=DeprecationWarning)
 BUILD = os.environ["PRELLIX_BUILD_DIR"]
 BINARY = os.path.join(BUILD, "sftp_prellix")
 LAUNCHER = os.path.join(BUILD, "tests", "window_sshd_launcher")
+DEMO_SCRIPT = os.path.join(os.environ["PRELLIX_SOURCE_DIR"], "scripts", "demo_server.sh")
 ARTIFACTS = os.environ.get("PRELLIX_ARTIFACT_DIR", BUILD)
 TITLE = "SFTP Prellix"
 DIALOG = "New SSH Connection"
@@ -255,6 +256,39 @@ class ExplorerWindowEndToEnd(unittest.TestCase):
         wait_for("the dialog closed", lambda: not any(
             child is not None and child.name == DIALOG and showing(child) for child in program.app()))
         self.assertIsNone(self.server_chip(frame, f"{user}@{self.sshd.info['host']}"), "nothing was connected")
+
+    def test_demo_server_script_gives_a_working_login(self):
+        if os.geteuid() != 0:
+            self.skipTest("the demo script makes a password account only as root")
+        demo = subprocess.Popen([DEMO_SCRIPT], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            told = {}
+            for line in demo.stdout:
+                if ":" in line and line.startswith("  "):
+                    key, _, value = line.strip().partition(":")
+                    told[key.strip()] = value.strip()
+                if line.startswith("Press Ctrl+C"):
+                    break
+            self.assertEqual(told.get("Host / IP"), "127.0.0.1")
+            self.assertEqual(told.get("Method"), "Password")
+            program = self.start()
+            frame = program.frame()
+            dialog = self.open_dialog(program, frame)
+            type_into(dialog, "Host / IP", told["Host / IP"])
+            type_into(dialog, "Port", told["Port"])
+            type_into(dialog, "Username", told["Username"])
+            type_into(dialog, "Password", told["Password"])
+            click(find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Test Connection"))
+            wait_for("the success banner", lambda: find(dialog, pyatspi.ROLE_LABEL, SUCCESS), timeout=30)
+            click(wait_for("the dialog's Connect", lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Connect")))
+            # Connecting lists the root folder over SFTP: the chip shows once it did.
+            wait_for("the demo server's chip", lambda: self.server_chip(frame, f"{told['Username']}@127.0.0.1"),
+                     timeout=30)
+        finally:
+            demo.send_signal(signal.SIGTERM)
+            demo.communicate(timeout=20)
+        self.assertNotEqual(subprocess.run(["id", "prellixdemo"], capture_output=True).returncode, 0,
+                            "the demo account is gone with the server")
 
 
 if __name__ == "__main__":
