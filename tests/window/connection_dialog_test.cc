@@ -194,6 +194,8 @@ TEST_F(ConnectionDialogTest, ChoosingKeyFiles) {
   pumpUntil([&] { return accessibleName(chooser) == "my key file"; });
   EXPECT_EQ(dialog->commandText(), "ssh -i \"" + keyPath + "\" u@h");
   EXPECT_TRUE(test::onScreen(button("key-clear")));
+  pump(300);
+  test::snapshot(*dialog, "connection_dialog_key");
 
   // A file without a private key is refused and keeps the earlier key.
   dialog->chooseKeyFile(writeFile("id_ed25519.pub", "ssh-ed25519 AAAAC3Nza me@host\n"));
@@ -213,6 +215,25 @@ TEST_F(ConnectionDialogTest, ChoosingKeyFiles) {
   button("key-clear").clicked();
   EXPECT_EQ(accessibleName(chooser), "Browse private key file\u2026");
   EXPECT_EQ(dialog->commandText(), "ssh u@h");
+}
+
+TEST_F(ConnectionDialogTest, BrowseOpensTheDesktopChooser) {
+  find<Gtk::RadioButton>(*dialog, "method-key").set_active(true);
+  test::settle();
+  button("key-chooser").clicked();
+  Gtk::Window* chooser = nullptr;
+  pumpUntil([&] {
+    for (auto* window : Gtk::Window::list_toplevels())
+      if (window->get_title() == "Select SSH Private Key" && window->get_visible()) chooser = window;
+    return chooser != nullptr;
+  });
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_TRUE(chooser->get_modal());
+  auto* asDialog = dynamic_cast<Gtk::Dialog*>(chooser);
+  ASSERT_NE(asDialog, nullptr);
+  asDialog->response(Gtk::RESPONSE_CANCEL);
+  pumpUntil([&] { return !chooser->get_visible(); });
+  EXPECT_EQ(accessibleName(button("key-chooser")), "Browse private key file\u2026");
 }
 
 TEST_F(ConnectionDialogTest, UnreachablePortFailsWithAShakingBanner) {

@@ -31,6 +31,7 @@ ARTIFACTS = os.environ.get("PRELLIX_ARTIFACT_DIR", BUILD)
 TITLE = "SFTP Prellix"
 DIALOG = "New SSH Connection"
 SUCCESS = "Koneksi berhasil! Klik Connect untuk mulai."
+SECRETS_NOTICE = "Secrets cannot be saved on this desktop: passwords are kept only until SFTP Prellix closes"
 
 
 def wait_for(what, probe, timeout=20):
@@ -102,9 +103,47 @@ class Sshd:
         self.process.wait(timeout=20)
 
 
-class Program:
+class PlainBus:
+    """A session bus of our own with nothing on it and nothing it could start:
+    a desktop without a Secret Service."""
+
+    CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
     def __init__(self):
-        self.process = subprocess.Popen([BINARY], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.config = os.path.join(os.environ["XDG_RUNTIME_DIR"], "plain-bus.conf")
+        with open(self.config, "w") as config:
+            config.write(self.CONFIG)
+        out = subprocess.run(["dbus-daemon", f"--config-file={self.config}", "--fork", "--print-address=1",
+                              "--print-pid=1", "--nosyslog"], capture_output=True, text=True, check=True).stdout
+        self.address, pid = out.split("\n")[:2]
+        self.pid = int(pid)
+
+    def stop(self):
+        os.kill(self.pid, signal.SIGTERM)
+
+
+def accessibility_bus_address():
+    out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                          "--method", "org.a11y.Bus.GetAddress"], capture_output=True, text=True, check=True).stdout
+    return out.strip().strip("(),").strip("'")
+
+
+class Program:
+    def __init__(self, env=None):
+        self.process = subprocess.Popen([BINARY], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        env=env)
 
     def app(self):
         def probe():
@@ -149,8 +188,8 @@ class ExplorerWindowEndToEnd(unittest.TestCase):
         for program in self.programs:
             program.stop()
 
-    def start(self):
-        program = Program()
+    def start(self, env=None):
+        program = Program(env)
         self.programs.append(program)
         return program
 
@@ -290,6 +329,38 @@ class ExplorerWindowEndToEnd(unittest.TestCase):
         self.assertNotEqual(subprocess.run(["id", "prellixdemo"], capture_output=True).returncode, 0,
                             "the demo account is gone with the server")
 
+    def test_without_a_secret_service_saving_a_server_says_so_once(self):
+        user, password = self.login()
+        display_name = f"{user}@{self.sshd.info['host']}"
+        bus = PlainBus()
+        try:
+            # The program talks to the plain bus; the accessibility bus stays the test's.
+            env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address,
+                       AT_SPI_BUS_ADDRESS=accessibility_bus_address(),
+                       XDG_DATA_HOME=os.path.join(os.environ["XDG_RUNTIME_DIR"], "plain-data"))
+            program = self.start(env)
+            frame = program.frame()
+            dialog = self.open_dialog(program, frame)
+            self.fill_dialog(dialog, user, password)
+            click(find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Test Connection"))
+            wait_for("the success banner", lambda: find(dialog, pyatspi.ROLE_LABEL, SUCCESS), timeout=30)
+            click(wait_for("the dialog's Connect", lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Connect")))
+            wait_for("the server chip", lambda: self.server_chip(frame, display_name), timeout=30)
+            notice = wait_for("the notice", lambda: find(frame, pyatspi.ROLE_LABEL, SECRETS_NOTICE), timeout=15)
+            self.assertIsNotNone(notice)
+            wait_for("the notice gone", lambda: find(frame, pyatspi.ROLE_LABEL, SECRETS_NOTICE) is None, timeout=20)
+            # Saving the server again (connecting from the saved list) says nothing more.
+            click(wait_for("the saved row", lambda: self.saved_row(frame, display_name)))
+            time.sleep(3)
+            self.assertIsNone(find(frame, pyatspi.ROLE_LABEL, SECRETS_NOTICE), "the notice is shown once")
+            with open(os.path.join(env["XDG_DATA_HOME"], "io.prellix.sftp_prellix", "saved_connections.json")) as f:
+                self.assertNotIn(password, f.read(), "no password in the file without a Secret Service either")
+        finally:
+            for program in self.programs:
+                program.stop()
+            self.programs = []
+            bus.stop()
+
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    unittest.main(verbosity=2, warnings="ignore")

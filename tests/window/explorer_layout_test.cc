@@ -240,6 +240,8 @@ TEST_F(ExplorerLayoutTest, ErrorNoticeOncePerNewText) {
                                       "Failed to delete: busy"}));
   EXPECT_EQ(notices.currentText(), "Connection failed: refused");
   EXPECT_EQ(notices.currentTone(), NoticeTone::error);
+  pump(300);
+  test::snapshot(*window, "window_error_notice");
   // The frame never clears the error itself: the chip keeps the latest.
   EXPECT_EQ(find<Gtk::Label>(*window, "error-chip-text").get_text(), "Failed to delete: busy");
 }
@@ -261,6 +263,8 @@ TEST_F(ExplorerLayoutTest, SavedServersConnectingRowAndRemoveFromList) {
   test::moveTo(*rows[1]);
   EXPECT_TRUE(rows[1]->hovered());
   EXPECT_TRUE(rows[1]->get_style_context()->has_class("hovered"));
+  pump(150);
+  test::snapshot(*window, "window_saved_rows");
   test::moveTo(*rows[0]);
   EXPECT_FALSE(rows[1]->hovered());
   EXPECT_TRUE(rows[0]->hovered());
@@ -317,6 +321,7 @@ TEST_F(ExplorerLayoutTest, ProcessingOverlayCoversTheWindowAndTakesThePointer) {
   EXPECT_EQ(overlay.get_allocated_width(), window->get_allocated_width());
   EXPECT_EQ(overlay.get_allocated_height(), window->get_allocated_height());
   EXPECT_EQ(overlay.messageText(), "Compressing 3 items\u2026");
+  test::snapshot(overlay, "window_processing");
   // A click on the toggle under it does nothing.
   test::click(widget("sidebar-toggle"));
   EXPECT_FALSE(layout().sidebarCollapsed());
@@ -371,6 +376,7 @@ TEST_F(ExplorerLayoutTest, BookmarksDialogFollowsTheStateAndOpensBookmarks) {
   EXPECT_EQ(dialog->get_allocated_width(), 300);
   ASSERT_EQ(dialog->rows().size(), 2u);
   EXPECT_EQ(accessibleName(*dialog->rows()[1]), "example.org data");
+  test::snapshot(*dialog, "bookmarks_dialog");
 
   // Delete keeps the dialog open and drops the row once the state says so.
   find<Gtk::Button>(*dialog->rows()[1], "bookmark-delete").clicked();

@@ -209,6 +209,21 @@ void resize(Gtk::Window& window, int width, int height) {
   settle();
 }
 
+void snapshot(Gtk::Widget& widget, const std::string& name) {
+  settle();
+  auto* toplevel = widget.get_toplevel();
+  auto window = toplevel->get_window();
+  if (!window) return;
+  auto picture = Gdk::Pixbuf::create(window, 0, 0, window->get_width(), window->get_height());
+  const char* dir = g_getenv("PRELLIX_ARTIFACT_DIR");
+  const std::string path = std::string(dir ? dir : ".") + "/" + name + ".png";
+  try {
+    picture->save(path, "png");
+  } catch (const Glib::Error& error) {
+    ADD_FAILURE() << "cannot write " << path << ": " << error.what();
+  }
+}
+
 std::string tempDir() {
   g_autofree char* dir = g_dir_make_tmp("prellix-window-XXXXXX", nullptr);
   return dir ? dir : "/tmp";

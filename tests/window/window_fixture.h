@@ -77,6 +77,10 @@ void key(Gtk::Window& window, guint keyval);
 // Resizes a top-level window and waits until it has that width.
 void resize(Gtk::Window& window, int width, int height);
 
+// Writes what the widget's window shows now to name.png among the test
+// artifacts ($PRELLIX_ARTIFACT_DIR), for a person to look at.
+void snapshot(Gtk::Widget& widget, const std::string& name);
+
 // A fresh folder for files a test writes.
 std::string tempDir();
 std::string appDataDir();

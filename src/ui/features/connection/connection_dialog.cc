@@ -12,6 +12,7 @@
 #include "features/common/widgets/max_width_box.h"
 #include "features/common/widgets/modal_dialog.h"
 #include "features/connection/connection_form.h"
+#include "platform/app_plugins.h"
 #include "ssh/ssh_client_service.h"
 #include "ssh/ssh_timeouts.h"
 
@@ -711,16 +712,18 @@ double ConnectionDialog::bannerShift() const {
 }
 
 void ConnectionDialog::browseKeyFile() {
-  auto chooser =
-      Gtk::FileChooserNative::create("Select SSH Private Key", *this, Gtk::FILE_CHOOSER_ACTION_OPEN);
-  chooser->set_select_multiple(false);
-  chooser->set_modal(true);
-  chooser->signal_response().connect([this, chooser](int response) {
-    if (response != Gtk::RESPONSE_ACCEPT) return;
-    const std::string path = chooser->get_filename();
-    if (!path.empty()) chooseKeyFile(path);
-  });
-  chooser->show();
+  auto done = [alive = std::weak_ptr<bool>(alive_), this](std::optional<std::string> path) {
+    auto still = alive.lock();
+    if (!still || !*still || !path || path->empty()) return;
+    chooseKeyFile(*path);
+  };
+  // Without the plug-in (its registration failed) a chooser of our own
+  // serves; it lives as long as the program, like the plug-in.
+  static FileChooser fallback;
+  FileChooser* chooser = AppPlugins::instance().fileChooser();
+  if (!chooser) chooser = &fallback;
+  // Any file type, one file.
+  chooser->pickFile(this, "Select SSH Private Key", {}, std::move(done));
 }
 
 void ConnectionDialog::chooseKeyFile(const std::string& path) {

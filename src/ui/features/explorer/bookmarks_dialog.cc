@@ -33,7 +33,7 @@ class BookmarkRow : public Gtk::ListBoxRow {
     text->set_valign(Gtk::ALIGN_CENTER);
     auto* remove = Gtk::make_managed<Gtk::Button>();
     auto* icon = Gtk::make_managed<Gtk::Image>();
-    icon->set_from_icon_name("edit-delete-symbolic", Gtk::ICON_SIZE_BUTTON);
+    icon->set_from_icon_name("user-trash-symbolic", Gtk::ICON_SIZE_BUTTON);
     icon->set_pixel_size(16);
     remove->set_image(*icon);
     remove->set_relief(Gtk::RELIEF_NONE);

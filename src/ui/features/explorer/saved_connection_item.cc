@@ -41,7 +41,7 @@ SavedConnectionItem::SavedConnectionItem(ServerConnection connection, ExplorerBl
 
   auto* removeBox = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   auto* removeIcon = Gtk::make_managed<Gtk::Image>();
-  removeIcon->set_from_icon_name("edit-delete-symbolic", Gtk::ICON_SIZE_MENU);
+  removeIcon->set_from_icon_name("user-trash-symbolic", Gtk::ICON_SIZE_MENU);
   removeIcon->set_pixel_size(16);
   removeBox->pack_start(*removeIcon, false, false);
   removeBox->pack_start(*Gtk::make_managed<Gtk::Label>("Remove from list"), false, false);

@@ -1,5 +1,7 @@
 #include "features/explorer/sidebar_handle.h"
 
+#include "features/common/widgets/modal_dialog.h"
+
 namespace prellix {
 
 SidebarHandle::SidebarHandle() {
@@ -7,6 +9,7 @@ SidebarHandle::SidebarHandle() {
   get_style_context()->add_class("sidebar-handle");
   set_size_request(kWidth, -1);
   set_visible_window(true);
+  setTooltipAndName(*this, "Resize sidebar");
   signal_realize().connect([this] {
     if (auto window = get_window()) window->set_cursor(Gdk::Cursor::create(get_display(), "col-resize"));
   });

@@ -208,14 +208,14 @@ button.success-button label, button.success-button image { color: @p_onColor; }
 button.success-button:hover { background-color: mix(@p_success, @p_onColor, 0.12); }
 
 /* Bookmarks dialog */
+list.bookmark-list { background-color: transparent; border: none; }
+row.bookmark-row { background-color: transparent; padding: 8px 4px; }
+row.bookmark-row:not(:last-child) { border-bottom: 1px solid @p_divider; }
+row.bookmark-row:hover { background-color: @p_hover; }
+row.bookmark-row:focus { outline-color: alpha(@p_accent, 0.6); }
+row.bookmark-row .bookmark-host { color: @p_textMain; font-weight: bold; font-size: 13px; }
+row.bookmark-row .bookmark-folder { color: @p_textMuted; font-size: 12px; }
 .bookmark-title-icon { color: @p_accent; }
-.bookmark-row {
-  background: transparent; border: none; box-shadow: none; border-radius: 0; padding: 8px 6px;
-  border-bottom: 1px solid @p_divider;
-}
-.bookmark-row:hover { background-color: @p_hover; }
-.bookmark-row .bookmark-host { color: @p_textMain; font-weight: bold; font-size: 13px; }
-.bookmark-row .bookmark-folder { color: @p_textMuted; font-size: 12px; }
 button.bookmark-delete {
   min-width: 28px; min-height: 28px; padding: 0; border-radius: 6px;
   background: transparent; border: none; box-shadow: none; color: @p_error;
