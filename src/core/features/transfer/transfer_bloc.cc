@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "async/errors.h"
+#include "features/transfer/sftp_transfer_executors.h"
 
 namespace prellix {
 
@@ -34,6 +35,10 @@ void callSafely(const TransferTabCallback& callback, const std::string& tabId) {
 }
 
 }  // namespace
+
+TransferBloc::TransferBloc(SftpService& sftp, TransferLanePool::Opener openLane)
+    : TransferBloc(std::make_shared<SftpTransferExecutors>(sftp, std::move(openLane)),
+                   BackgroundTransferService::instance()) {}
 
 TransferBloc::TransferBloc(std::shared_ptr<TransferExecutors> executors,
                            std::shared_ptr<BackgroundTransferService> notifications)

@@ -9,6 +9,7 @@
 #include "async/cancellation.h"
 #include "features/transfer/transfer_event.h"
 #include "features/transfer/transfer_executors.h"
+#include "features/transfer/transfer_lane_pool.h"
 #include "features/transfer/transfer_state.h"
 #include "services/background_transfer_service.h"
 
@@ -23,10 +24,11 @@ class TransferBloc : public Bloc<TransferState, TransferEvent> {
  public:
   static constexpr int kMaxRunning = 3;
 
-  // The application's queue: remote files through sftp (and extra
-  // connections to the same servers for speed), notifications through the
-  // shared service.
-  explicit TransferBloc(SftpService& sftp);
+  // The application's queue: remote files through sftp, notifications
+  // through the shared service. With openLane, transfers also use up to four
+  // extra connections per server (see TransferLanePool); without it, or when
+  // a server refuses them, everything goes through the browsing session.
+  explicit TransferBloc(SftpService& sftp, TransferLanePool::Opener openLane = {});
   TransferBloc(std::shared_ptr<TransferExecutors> executors,
                std::shared_ptr<BackgroundTransferService> notifications);
   ~TransferBloc() override;

@@ -1,0 +1,10 @@
+# Transfer throughput against OpenSSH sftp (see transfer_compare.py).
+add_executable(transfer_bench transfer_bench.cc)
+target_link_libraries(transfer_bench PRIVATE prellix_transfer)
+set_target_properties(transfer_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
+if(TARGET prellix_test_support)
+  add_executable(transfer_sshd transfer_sshd.cc)
+  target_link_libraries(transfer_sshd PRIVATE prellix_test_support nlohmann_json::nlohmann_json)
+  set_target_properties(transfer_sshd PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endif()

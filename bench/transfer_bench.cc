@@ -1,0 +1,273 @@
+// Runs transfers through the application's own path (SftpService, the
+// transfer queue and its executors on a GLib main loop) and prints one line per
+// task, then the longest time the main loop was kept from running.
+//
+//   transfer_bench --host H --port P --user U (--identity KEYFILE [--passphrase S] | --password S)
+//                  --known-hosts FILE [--single-connection]
+//                  (--download REMOTE_PATH LOCAL_DIR | --upload LOCAL_PATH REMOTE_DIR
+//                   | --copy REMOTE_PATH REMOTE_DIR)...
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "async/errors.h"
+#include "async/main_context.h"
+#include "features/transfer/sftp_transfer_executors.h"
+#include "features/transfer/transfer_bloc.h"
+#include "features/transfer/transfer_lane_pool.h"
+#include "models/server_connection.h"
+#include "ssh/sftp_file_attributes.h"
+#include "ssh/sftp_service.h"
+#include "ssh/ssh_client_service.h"
+
+namespace prellix {
+namespace {
+
+constexpr const char* kServerId = "bench-server";
+constexpr const char* kTabId = "bench-tab";
+
+struct Request {
+  TransferType type;
+  std::string source;
+  std::string folder;
+};
+
+struct Arguments {
+  std::string host;
+  int port = 22;
+  std::string user;
+  std::optional<std::string> identity;
+  std::optional<std::string> passphrase;
+  std::optional<std::string> password;
+  std::string knownHosts;
+  bool singleConnection = false;
+  std::vector<Request> requests;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::fprintf(stderr,
+               "transfer_bench: %s\n"
+               "usage: transfer_bench --host H --port P --user U (--identity KEYFILE [--passphrase S] | "
+               "--password S)\n"
+               "                      --known-hosts FILE [--single-connection]\n"
+               "                      (--download REMOTE_PATH LOCAL_DIR | --upload LOCAL_PATH REMOTE_DIR | "
+               "--copy REMOTE_PATH REMOTE_DIR)...\n",
+               problem.c_str());
+  std::exit(2);
+}
+
+Arguments parse(int argc, char** argv) {
+  Arguments args;
+  bool havePort = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(option + " needs a value");
+      return argv[++i];
+    };
+    auto request = [&](TransferType type) {
+      const std::string source = value();
+      args.requests.push_back({type, source, value()});
+    };
+    if (option == "--host") {
+      args.host = value();
+    } else if (option == "--port") {
+      args.port = std::atoi(value().c_str());
+      havePort = true;
+    } else if (option == "--user") {
+      args.user = value();
+    } else if (option == "--identity") {
+      args.identity = value();
+    } else if (option == "--passphrase") {
+      args.passphrase = value();
+    } else if (option == "--password") {
+      args.password = value();
+    } else if (option == "--known-hosts") {
+      args.knownHosts = value();
+    } else if (option == "--single-connection") {
+      args.singleConnection = true;
+    } else if (option == "--download") {
+      request(TransferType::sftpToLocal);
+    } else if (option == "--upload") {
+      request(TransferType::localToSftp);
+    } else if (option == "--copy") {
+      request(TransferType::sftpToSftp);
+    } else {
+      usage("unknown option " + option);
+    }
+  }
+  if (args.host.empty() || !havePort || args.user.empty() || args.knownHosts.empty()) {
+    usage("--host, --port, --user and --known-hosts are required");
+  }
+  if (args.identity.has_value() == args.password.has_value()) usage("give either --identity or --password");
+  if (args.requests.empty()) usage("nothing to transfer");
+  return args;
+}
+
+std::string baseName(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The destination as the explorer builds it: the folder, "/", the source's name.
+std::string targetFor(const Request& request) {
+  return request.folder + "/" + baseName(request.source);
+}
+
+// Measures how long the main loop goes without running a 2 ms timer.
+class StallMeter {
+ public:
+  StallMeter() {
+    last_ = g_get_monotonic_time();
+    source_ = g_timeout_add(kIntervalMs, &StallMeter::tick, this);
+  }
+  ~StallMeter() { g_source_remove(source_); }
+  StallMeter(const StallMeter&) = delete;
+  StallMeter& operator=(const StallMeter&) = delete;
+  double maxStallMs() const { return double(maxStallUs_) / 1000.0; }
+
+ private:
+  static constexpr int kIntervalMs = 2;
+  static gboolean tick(gpointer data) {
+    auto* self = static_cast<StallMeter*>(data);
+    const gint64 now = g_get_monotonic_time();
+    self->maxStallUs_ = std::max(self->maxStallUs_, now - self->last_ - kIntervalMs * 1000);
+    self->last_ = now;
+    return G_SOURCE_CONTINUE;
+  }
+  guint source_ = 0;
+  gint64 last_ = 0;
+  gint64 maxStallUs_ = 0;
+};
+
+Task<bool> isRemoteFolder(SftpService& sftp, std::string path) {
+  const SftpFileAttributes attributes = co_await sftp.stat(kServerId, path);
+  co_return attributes.isDirectory();
+}
+
+bool isLocalFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+template <class T>
+T runToEnd(Task<T> task) {
+  std::optional<T> result;
+  std::exception_ptr error;
+  bool done = false;
+  spawn(
+      [](Task<T> work, std::optional<T>* out, bool* finished) -> Task<void> {
+        out->emplace(co_await std::move(work));
+        *finished = true;
+      }(std::move(task), &result, &done),
+      [&](std::exception_ptr e) { error = e, done = true; });
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  if (error) std::rethrow_exception(error);
+  return std::move(*result);
+}
+
+Task<bool> connect(SshClientService& ssh, ServerConnection connection) {
+  co_await ssh.connect(connection);
+  co_return true;
+}
+
+int run(const Arguments& args) {
+  ServerConnection connection(kServerId, args.host, args.port, args.user, std::nullopt,
+                              args.identity ? SshAuthMethod::privateKey : SshAuthMethod::password,
+                              args.password, args.identity, args.passphrase);
+  SshClientOptions sshOptions = SshClientService::defaultOptions();
+  sshOptions.knownHostsPath = args.knownHosts;
+  SshClientService ssh(sshOptions);
+  SftpService sftp(ssh);
+  try {
+    runToEnd(connect(ssh, connection));
+  } catch (...) {
+    std::fprintf(stderr, "transfer_bench: cannot connect: %s\n", errorText(std::current_exception()).c_str());
+    return 1;
+  }
+
+  TransferLanePool::Opener openLane;
+  if (!args.singleConnection) {
+    openLane = [&ssh, connection](std::string) { return ssh.openLane(connection); };
+  }
+  // The same executors and queue as the application; only the desktop
+  // notifications are left out.
+  auto bloc = std::make_shared<TransferBloc>(
+      std::make_shared<SftpTransferExecutors>(sftp, openLane),
+      BackgroundTransferService::create({.busAddress = "unix:path=/nonexistent", .callTimeoutMs = 100}));
+
+  std::vector<std::string> taskIds;
+  std::map<std::string, gint64> started;
+  std::map<std::string, gint64> ended;
+  bloc->listen([&](const TransferState& state) {
+    for (const auto& task : *state.tasks) {
+      const gint64 now = g_get_monotonic_time();
+      if (task.status == TransferStatus::running && !started.count(task.id)) started[task.id] = now;
+      if (task.isFinished() && !ended.count(task.id)) ended[task.id] = now;
+    }
+  });
+
+  StallMeter stalls;
+  for (const auto& request : args.requests) {
+    AddTransferTaskEvent event;
+    event.type = request.type;
+    event.sourcePath = request.source;
+    event.targetPath = targetFor(request);
+    event.sourceServerId = request.type == TransferType::localToSftp ? "__local__" : kServerId;
+    event.targetServerId = request.type == TransferType::sftpToLocal ? "__local__" : kServerId;
+    event.sourceTabId = request.type == TransferType::localToSftp ? "__local__" : kTabId;
+    event.targetTabId = request.type == TransferType::sftpToLocal ? "__local__" : kTabId;
+    try {
+      event.isDirectory = request.type == TransferType::localToSftp
+                              ? isLocalFolder(request.source)
+                              : runToEnd(isRemoteFolder(sftp, request.source));
+    } catch (...) {
+      event.isDirectory = false;  // the transfer itself reports the error
+    }
+    bloc->add(std::move(event));
+  }
+  auto allEnded = [&] {
+    const auto& tasks = *bloc->state().tasks;
+    return tasks.size() == args.requests.size() &&
+           std::all_of(tasks.begin(), tasks.end(),
+                       [](const TransferTask& task) { return task.isFinished(); });
+  };
+  while (!allEnded()) g_main_context_iteration(nullptr, TRUE);
+  const double maxStall = stalls.maxStallMs();
+
+  bool allSucceeded = true;
+  int number = 1;
+  for (const auto& task : *bloc->state().tasks) {
+    const bool ok = task.status == TransferStatus::success;
+    allSucceeded = allSucceeded && ok;
+    const double seconds = double(ended[task.id] - started[task.id]) / 1e6;
+    std::printf("task=%d status=%s bytes=%lld seconds=%.3f error=%s\n", number++, ok ? "success" : "failed",
+                static_cast<long long>(task.transferredBytes), seconds,
+                task.errorMessage.value_or("").c_str());
+  }
+  std::printf("max_ui_stall_ms=%.1f\n", maxStall);
+  std::fflush(stdout);
+  bloc->close();
+  ssh.disconnectAll();
+  return allSucceeded ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace prellix
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  const auto args = prellix::parse(argc, argv);
+  return prellix::run(args);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "async/cancellation.h"
+#include "async/task.h"
+#include "ssh/remote_reader.h"
+#include "ssh/remote_writer.h"
+
+namespace prellix {
+
+// One entry of a remote folder as the executors need it.
+struct RemoteEntry {
+  std::string name;
+  bool isDirectory = false;
+  std::int64_t size = 0;
+};
+
+// A server as one transfer stream reaches it: the browsing session through
+// SftpService, or an extra connection (a lane) of its own.
+class RemoteSide {
+ public:
+  virtual ~RemoteSide() = default;
+
+  // Whether readers may start at an offset and writers may open an existing
+  // file without truncating it, so that parts of one file can move in parallel.
+  virtual bool supportsRanges() const = 0;
+
+  // Size of path (links followed); 0 when the server reports none.
+  virtual Task<std::int64_t> sizeOf(std::string path) = 0;
+  // The entries of a folder without "." and "..".
+  virtual Task<std::vector<RemoteEntry>> list(std::string path) = 0;
+  virtual Task<void> makeDirectory(std::string path) = 0;
+  // The whole file up to its reported size, or, with supportsRanges, a range.
+  virtual RemoteReader openReader(std::string path, ReadOptions options) = 0;
+  // Truncating, or, with supportsRanges, WriteMode::existing.
+  virtual Task<RemoteWriter> openWriter(std::string path, WriteMode mode, CancellationToken cancellation) = 0;
+};
+
+}  // namespace prellix

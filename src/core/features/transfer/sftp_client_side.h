@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+#include "features/transfer/remote_side.h"
+
+namespace prellix {
+
+class SftpClient;
+
+// A transfer lane: an SFTP client on an extra connection of its own.
+class SftpClientSide : public RemoteSide {
+ public:
+  explicit SftpClientSide(std::shared_ptr<SftpClient> client);
+
+  bool supportsRanges() const override { return true; }
+  Task<std::int64_t> sizeOf(std::string path) override;
+  Task<std::vector<RemoteEntry>> list(std::string path) override;
+  Task<void> makeDirectory(std::string path) override;
+  RemoteReader openReader(std::string path, ReadOptions options) override;
+  Task<RemoteWriter> openWriter(std::string path, WriteMode mode, CancellationToken cancellation) override;
+
+ private:
+  std::shared_ptr<SftpClient> client_;
+};
+
+}  // namespace prellix

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "features/transfer/remote_side.h"
+
+namespace prellix {
+
+class SftpService;
+
+// The server's browsing session, through SftpService: whole files only.
+class SftpServiceSide : public RemoteSide {
+ public:
+  SftpServiceSide(SftpService& sftp, std::string serverId);
+
+  bool supportsRanges() const override { return false; }
+  Task<std::int64_t> sizeOf(std::string path) override;
+  Task<std::vector<RemoteEntry>> list(std::string path) override;
+  Task<void> makeDirectory(std::string path) override;
+  RemoteReader openReader(std::string path, ReadOptions options) override;
+  Task<RemoteWriter> openWriter(std::string path, WriteMode mode, CancellationToken cancellation) override;
+
+ private:
+  SftpService& sftp_;
+  std::string serverId_;
+};
+
+}  // namespace prellix

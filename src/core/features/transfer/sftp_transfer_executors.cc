@@ -1,0 +1,716 @@
+#include "features/transfer/sftp_transfer_executors.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "async/errors.h"
+#include "async/executor.h"
+#include "async/shared_result.h"
+#include "features/transfer/local_file.h"
+#include "features/transfer/local_tree.h"
+#include "features/transfer/sftp_service_side.h"
+#include "features/transfer/transfer_paths.h"
+#include "ssh/ssh_error.h"
+
+namespace prellix {
+
+namespace {
+
+using Slot = TransferLanePool::Slot;
+
+enum class Direction { download, upload, copy };
+
+// One file of a transfer. A split file moves as several pieces; the first
+// piece to start prepares it (creates the destination) for all of them.
+struct FileState {
+  std::string source;
+  std::string target;
+  // As listed before the transfer; the file may have changed since.
+  std::int64_t size = 0;
+  bool split = false;
+  std::size_t piecesLeft = 1;
+  std::optional<SharedResult<bool>> prepared;
+  // The local side of a split file: the file written (download) or read (upload).
+  std::shared_ptr<LocalFile> local;
+};
+
+struct Piece {
+  std::shared_ptr<FileState> file;
+  std::uint64_t offset = 0;
+  std::optional<std::uint64_t> length;
+};
+
+// The shared state of one run: its totals, its work list and its streams.
+struct Transfer {
+  Direction direction = Direction::download;
+  TransferRun run;
+  SftpTransferExecutors::Options options;
+  std::shared_ptr<TransferLanePool> pool;
+  std::string sourceServer;
+  std::string targetServer;
+  // Tripped by the first error, or when the run is cancelled, so that every
+  // stream stops at its next chunk. Separate from the run's token: the queue
+  // ignores whatever a cancelled run reports.
+  CancellationToken stop;
+  std::exception_ptr error;
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+  std::deque<Piece> pieces;
+
+  void check() {
+    if (run.token.cancelled()) stop.cancel();
+    if (stop.cancelled()) throw OperationCancelled();
+  }
+  void fail(std::exception_ptr failure) {
+    if (!error && !stop.cancelled()) error = failure;
+    stop.cancel();
+  }
+  // One chunk written.
+  void report(std::size_t bytes) {
+    done += std::int64_t(bytes);
+    run.reportProgress(done, total);
+  }
+};
+
+struct RemotePlan {
+  std::vector<std::string> directories;  // relative, each before its content
+  std::vector<std::pair<std::string, std::int64_t>> files;
+  std::int64_t total = 0;
+};
+
+bool listingOrder(const RemoteEntry& a, const RemoteEntry& b) {
+  if (a.isDirectory != b.isDirectory) return a.isDirectory;
+  auto lower = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+  };
+  return lower(a.name) < lower(b.name);
+}
+
+// The whole remote tree below root, listed before any byte moves: it gives
+// the total, and every entry name is checked before anything is written.
+Task<void> planRemote(std::shared_ptr<RemoteSide> side, std::shared_ptr<Transfer> transfer,
+                      std::string folder, std::string relative, std::shared_ptr<RemotePlan> plan) {
+  transfer->check();
+  auto entries = co_await side->list(folder);
+  std::sort(entries.begin(), entries.end(), listingOrder);
+  for (const auto& entry : entries) TransferPaths::checkPlainName(entry.name, folder);
+  for (const auto& entry : entries) {
+    const std::string child = relative.empty() ? entry.name : relative + "/" + entry.name;
+    if (entry.isDirectory) {
+      plan->directories.push_back(child);
+      co_await planRemote(side, transfer, TransferPaths::joinRemote(folder, entry.name), child, plan);
+    } else {
+      plan->files.emplace_back(child, entry.size);
+      plan->total += entry.size;
+    }
+  }
+}
+
+// Queues one file: whole, or in blocks when it is large and ranges are possible.
+void addFile(Transfer& transfer, std::string source, std::string target, std::int64_t size, bool ranged) {
+  auto file = std::make_shared<FileState>();
+  file->source = std::move(source);
+  file->target = std::move(target);
+  file->size = size;
+  file->split = ranged && size >= transfer.options.splitThreshold;
+  if (!file->split) {
+    transfer.pieces.push_back({file, 0, std::nullopt});
+    return;
+  }
+  const auto block = std::uint64_t(std::max<std::int64_t>(transfer.options.blockBytes, 1));
+  const auto bytes = std::uint64_t(size);
+  file->piecesLeft = std::size_t((bytes + block - 1) / block);
+  for (std::uint64_t offset = 0; offset < bytes; offset += block) {
+    transfer.pieces.push_back({file, offset, std::min(block, bytes - offset)});
+  }
+}
+
+// Creates the destination of a split file once, for all its pieces.
+Task<void> prepareSplit(std::shared_ptr<Transfer> transfer, std::shared_ptr<FileState> file,
+                        std::shared_ptr<RemoteSide> target) {
+  if (file->prepared) {
+    const SharedResult<bool> prepared = *file->prepared;
+    co_await prepared.wait();
+    co_return;
+  }
+  SharedResult<bool> prepared;
+  file->prepared = prepared;
+  try {
+    switch (transfer->direction) {
+      case Direction::download:
+        file->local = co_await LocalFile::openForWrite(file->target);
+        break;
+      case Direction::upload: {
+        auto created = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop);
+        co_await created.close();
+        file->local = co_await LocalFile::openForRead(file->source);
+        break;
+      }
+      case Direction::copy: {
+        auto created = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop);
+        co_await created.close();
+        break;
+      }
+    }
+  } catch (...) {
+    prepared.fail(std::current_exception());
+    throw;
+  }
+  prepared.set(true);
+}
+
+Task<void> pauseEvery50(std::size_t chunks) {
+  // Lets the user interface and the other transfers run.
+  if (chunks % 50 == 0) co_await delay(1);
+}
+
+ReadOptions readOptionsFor(const Piece& piece, const CancellationToken& stop) {
+  ReadOptions options;
+  options.cancellation = stop;
+  if (piece.file->split) {
+    options.offset = piece.offset;
+    options.length = piece.length;
+  }
+  return options;
+}
+
+// A small file is gathered in memory and written in one step; one that turns
+// out larger than it was listed goes on as a large one.
+Task<void> downloadPiece(std::shared_ptr<Transfer> transfer, Piece piece,
+                         std::shared_ptr<RemoteSide> source) {
+  auto file = piece.file;
+  RemoteReader reader = source->openReader(file->source, readOptionsFor(piece, transfer->stop));
+  std::uint64_t position = piece.offset;
+  std::size_t chunks = 0;
+  std::shared_ptr<LocalFile> local;
+  if (file->split) {
+    co_await prepareSplit(transfer, file, nullptr);
+    local = file->local;
+  } else if (file->size <= transfer->options.smallFileBytes) {
+    auto gathered = std::make_shared<std::vector<Bytes>>();
+    std::int64_t bytes = 0;
+    std::optional<Bytes> chunk;
+    while (bytes <= transfer->options.smallFileBytes && (chunk = co_await reader.next())) {
+      transfer->check();
+      bytes += std::int64_t(chunk->size());
+      gathered->push_back(std::move(*chunk));
+    }
+    if (!chunk) {
+      co_await LocalFile::writeWhole(file->target, gathered);
+      for (const auto& written : *gathered) transfer->report(written.size());
+      co_return;
+    }
+    local = co_await LocalFile::openForWrite(file->target);
+    for (auto& written : *gathered) {
+      const std::size_t length = written.size();
+      co_await local->write(std::make_shared<const Bytes>(std::move(written)), position);
+      position += length;
+      transfer->report(length);
+      co_await pauseEvery50(++chunks);
+    }
+  } else {
+    local = co_await LocalFile::openForWrite(file->target);
+  }
+  while (auto chunk = co_await reader.next()) {
+    transfer->check();
+    const std::size_t length = chunk->size();
+    co_await local->write(std::make_shared<const Bytes>(std::move(*chunk)), position);
+    position += length;
+    transfer->report(length);
+    co_await pauseEvery50(++chunks);
+  }
+  if (!file->split || --file->piecesLeft == 0) {
+    co_await local->close();
+    file->local.reset();
+  }
+}
+
+Task<void> uploadPiece(std::shared_ptr<Transfer> transfer, Piece piece, std::shared_ptr<RemoteSide> target) {
+  auto file = piece.file;
+  const std::size_t chunkBytes = transfer->options.writeChunkBytes;
+  if (!file->split && file->size <= transfer->options.smallFileBytes) {
+    RemoteWriter writer = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop);
+    // Read in one step; a file that grew since the walk is still read whole.
+    std::vector<Bytes> chunks = co_await LocalFile::readWhole(file->source, chunkBytes);
+    std::uint64_t position = 0;
+    std::size_t count = 0;
+    for (auto& bytes : chunks) {
+      transfer->check();
+      const std::size_t length = bytes.size();
+      co_await writer.write(std::move(bytes), position);
+      position += length;
+      transfer->report(length);
+      co_await pauseEvery50(++count);
+    }
+    co_await writer.close();
+    co_return;
+  }
+  std::shared_ptr<LocalFile> local;
+  RemoteWriter writer;
+  if (file->split) {
+    co_await prepareSplit(transfer, file, target);
+    local = file->local;
+    writer = co_await target->openWriter(file->target, WriteMode::existing, transfer->stop);
+  } else {
+    writer = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop);
+    local = co_await LocalFile::openForRead(file->source);
+  }
+  std::uint64_t position = piece.offset;
+  const std::optional<std::uint64_t> end =
+      piece.length ? std::optional<std::uint64_t>(piece.offset + *piece.length) : std::nullopt;
+  std::size_t chunks = 0;
+  for (;;) {
+    std::size_t want = chunkBytes;
+    if (end) want = std::size_t(std::min<std::uint64_t>(want, *end - position));
+    if (want == 0) break;
+    Bytes bytes = co_await local->read(position, want);
+    if (bytes.empty()) break;
+    transfer->check();
+    const std::size_t length = bytes.size();
+    co_await writer.write(std::move(bytes), position);
+    position += length;
+    transfer->report(length);
+    co_await pauseEvery50(++chunks);
+  }
+  co_await writer.close();
+  if (file->split && --file->piecesLeft == 0) file->local.reset();
+}
+
+// Gathers what a reader delivers into chunks of a whole number of write
+// requests.
+class ChunkGatherer {
+ public:
+  explicit ChunkGatherer(std::size_t size) : size_(size) {}
+  void add(Bytes bytes) {
+    if (pending_.empty()) {
+      pending_ = std::move(bytes);
+    } else {
+      pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    }
+  }
+  // A full chunk, or with last the rest.
+  std::optional<Bytes> take(bool last) {
+    if (pending_.empty() || (!last && pending_.size() < size_)) return std::nullopt;
+    if (pending_.size() <= size_) return std::exchange(pending_, {});
+    Bytes chunk(pending_.begin(), pending_.begin() + std::ptrdiff_t(size_));
+    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(size_));
+    return chunk;
+  }
+
+ private:
+  std::size_t size_;
+  Bytes pending_;
+};
+
+// Chunks handed from a copy's reading side to its writing side, at most
+// `capacity` at a time, so that both connections work at once.
+class ChunkChannel {
+ public:
+  explicit ChunkChannel(std::size_t capacity) : capacity_(capacity) {}
+
+  // Waits while the channel is full; false once the writing side has stopped.
+  Task<bool> push(Bytes chunk) {
+    while (!closed_ && chunks_.size() >= capacity_) co_await waitForChange();
+    if (closed_) co_return false;
+    chunks_.push_back(std::move(chunk));
+    changed();
+    co_return true;
+  }
+  // The next chunk; nothing once the reading side has finished, or its error.
+  Task<std::optional<Bytes>> pop() {
+    while (chunks_.empty() && !finished_ && !closed_) co_await waitForChange();
+    if (!chunks_.empty()) {
+      Bytes chunk = std::move(chunks_.front());
+      chunks_.pop_front();
+      changed();
+      co_return chunk;
+    }
+    if (error_) std::rethrow_exception(error_);
+    co_return std::nullopt;
+  }
+  void finish(std::exception_ptr error) {
+    finished_ = true;
+    error_ = error;
+    changed();
+  }
+  void close() {
+    closed_ = true;
+    changed();
+  }
+
+ private:
+  Task<void> waitForChange() {
+    if (!change_) change_.emplace();
+    const SharedResult<bool> change = *change_;
+    co_await change.wait();
+  }
+  void changed() {
+    if (change_) std::exchange(change_, std::nullopt)->set(true);
+  }
+
+  std::size_t capacity_;
+  std::deque<Bytes> chunks_;
+  bool finished_ = false;
+  bool closed_ = false;
+  std::exception_ptr error_;
+  std::optional<SharedResult<bool>> change_;
+};
+
+// The reading side of a copy: gathers the source into write-sized chunks.
+Task<void> readForCopy(std::shared_ptr<Transfer> transfer, Piece piece, std::shared_ptr<RemoteSide> source,
+                       std::shared_ptr<ChunkChannel> channel, SharedResult<bool> done) {
+  std::exception_ptr failure;
+  try {
+    RemoteReader reader = source->openReader(piece.file->source, readOptionsFor(piece, transfer->stop));
+    ChunkGatherer gatherer(transfer->options.writeChunkBytes);
+    bool ended = false;
+    while (!ended) {
+      auto read = co_await reader.next();
+      ended = !read;
+      if (read) gatherer.add(std::move(*read));
+      bool open = true;
+      while (auto chunk = gatherer.take(ended)) {
+        open = co_await channel->push(std::move(*chunk));
+        if (!open) break;
+      }
+      if (!open) break;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  channel->finish(failure);
+  done.set(true);
+}
+
+Task<void> copyPiece(std::shared_ptr<Transfer> transfer, Piece piece, std::shared_ptr<RemoteSide> source,
+                     std::shared_ptr<RemoteSide> target) {
+  auto file = piece.file;
+  RemoteWriter writer;
+  if (file->split) {
+    co_await prepareSplit(transfer, file, target);
+    writer = co_await target->openWriter(file->target, WriteMode::existing, transfer->stop);
+  } else {
+    writer = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop);
+  }
+  auto channel = std::make_shared<ChunkChannel>(4);
+  SharedResult<bool> readerDone;
+  spawn(readForCopy(transfer, piece, source, channel, readerDone));
+  std::exception_ptr failure;
+  try {
+    std::uint64_t position = piece.offset;
+    std::size_t chunks = 0;
+    while (auto chunk = co_await channel->pop()) {
+      transfer->check();
+      const std::size_t length = chunk->size();
+      co_await writer.write(std::move(*chunk), position);
+      position += length;
+      transfer->report(length);
+      co_await pauseEvery50(++chunks);
+    }
+    co_await writer.close();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The reading connection goes back to the pool only after its reader let go.
+  channel->close();
+  co_await readerDone.wait();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// A library error other than a refusal by the server may mean a dead
+// connection; such a connection is not handed out again.
+void discardIfBroken(std::exception_ptr error, std::vector<Slot>& slots) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const SshError& e) {
+    if (std::string(e.what()).rfind("SFTP server", 0) == 0) return;
+    for (auto& slot : slots) slot.discard();
+  } catch (...) {
+  }
+}
+
+// The connections one piece needs, checked out for it alone. Two servers are
+// asked in a fixed order, so that two copies in opposite directions cannot
+// each hold what the other waits for.
+Task<std::vector<Slot>> slotsFor(std::shared_ptr<Transfer> transfer) {
+  auto pool = transfer->pool;
+  switch (transfer->direction) {
+    case Direction::download:
+      co_return co_await pool->checkout(transfer->sourceServer, 1);
+    case Direction::upload:
+      co_return co_await pool->checkout(transfer->targetServer, 1);
+    case Direction::copy:
+      break;
+  }
+  if (transfer->sourceServer == transfer->targetServer) {
+    co_return co_await pool->checkout(transfer->sourceServer, 2);
+  }
+  const bool sourceFirst = transfer->sourceServer < transfer->targetServer;
+  auto first = co_await pool->checkout(sourceFirst ? transfer->sourceServer : transfer->targetServer, 1);
+  auto second = co_await pool->checkout(sourceFirst ? transfer->targetServer : transfer->sourceServer, 1);
+  std::vector<Slot> slots;
+  slots.push_back(std::move(sourceFirst ? first.front() : second.front()));
+  slots.push_back(std::move(sourceFirst ? second.front() : first.front()));
+  co_return slots;
+}
+
+Task<void> runPiece(std::shared_ptr<Transfer> transfer, Piece piece) {
+  std::vector<Slot> slots = co_await slotsFor(transfer);
+  transfer->check();
+  std::exception_ptr failure;
+  try {
+    switch (transfer->direction) {
+      case Direction::download:
+        co_await downloadPiece(transfer, piece, slots[0].side());
+        break;
+      case Direction::upload:
+        co_await uploadPiece(transfer, piece, slots[0].side());
+        break;
+      case Direction::copy:
+        // A server that lends one slot reads and writes over the same connection.
+        co_await copyPiece(transfer, piece, slots[0].side(), slots.back().side());
+        break;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    discardIfBroken(failure, slots);
+    std::rethrow_exception(failure);
+  }
+}
+
+Task<void> runStream(std::shared_ptr<Transfer> transfer, std::shared_ptr<std::size_t> running,
+                     SharedResult<bool> finished) {
+  while (!transfer->pieces.empty() && !transfer->stop.cancelled() && !transfer->run.token.cancelled()) {
+    Piece piece = transfer->pieces.front();
+    transfer->pieces.pop_front();
+    try {
+      co_await runPiece(transfer, piece);
+    } catch (...) {
+      transfer->fail(std::current_exception());
+    }
+  }
+  if (--*running == 0) finished.set(true);
+}
+
+// Runs the queued pieces over parallel streams and ends with the first error.
+Task<void> runPieces(std::shared_ptr<Transfer> transfer, std::size_t streams) {
+  streams = std::max<std::size_t>(1, std::min(streams, transfer->pieces.size()));
+  if (!transfer->pieces.empty()) {
+    auto running = std::make_shared<std::size_t>(streams);
+    SharedResult<bool> finished;
+    for (std::size_t i = 0; i < streams; ++i) spawn(runStream(transfer, running, finished));
+    co_await finished.wait();
+  }
+  if (transfer->run.token.cancelled()) throw OperationCancelled();
+  if (transfer->error) std::rethrow_exception(transfer->error);
+}
+
+// Runs the steps before the first byte (totals, folders) over one connection
+// of the server, and returns it before the pieces start.
+template <class F>
+Task<void> withConnection(std::shared_ptr<Transfer> transfer, std::string serverId, F steps) {
+  auto slots = co_await transfer->pool->checkout(serverId, 1);
+  std::exception_ptr failure;
+  try {
+    co_await steps(slots[0].side());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    discardIfBroken(failure, slots);
+    std::rethrow_exception(failure);
+  }
+}
+
+std::string parentOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string joinLocal(const std::string& folder, const std::string& relative) {
+  return (std::filesystem::path(folder) / relative).string();
+}
+
+std::shared_ptr<Transfer> newTransfer(Direction direction, const TransferTask& task, const TransferRun& run,
+                                      const SftpTransferExecutors::Options& options,
+                                      std::shared_ptr<TransferLanePool> pool) {
+  auto transfer = std::make_shared<Transfer>();
+  transfer->direction = direction;
+  transfer->run = run;
+  transfer->options = options;
+  transfer->pool = std::move(pool);
+  transfer->sourceServer = task.sourceServerId;
+  transfer->targetServer = task.targetServerId;
+  return transfer;
+}
+
+Task<void> planDownload(std::shared_ptr<Transfer> transfer, TransferTask task, std::string localPath,
+                        std::shared_ptr<RemoteSide> side, std::shared_ptr<bool> ranged) {
+  *ranged = side->supportsRanges();
+  if (!task.isDirectory) {
+    transfer->total = co_await side->sizeOf(task.sourcePath);
+    transfer->check();
+    const std::string parent = parentOf(localPath);
+    if (!parent.empty()) co_await LocalFile::createDirectories(parent);
+    addFile(*transfer, task.sourcePath, localPath, transfer->total, *ranged);
+    co_return;
+  }
+  auto plan = std::make_shared<RemotePlan>();
+  co_await planRemote(side, transfer, task.sourcePath, "", plan);
+  transfer->total = plan->total;
+  std::vector<std::string> folders{localPath};
+  for (const auto& folder : plan->directories) folders.push_back(joinLocal(localPath, folder));
+  auto createAll = [folders] {
+    for (const auto& folder : folders) {
+      std::error_code error;
+      std::filesystem::create_directories(folder, error);
+      if (error) throw std::runtime_error("Cannot create the folder " + folder + ": " + error.message());
+    }
+  };
+  co_await runInBackground(std::move(createAll));
+  for (const auto& [relative, size] : plan->files) {
+    addFile(*transfer, TransferPaths::joinRemote(task.sourcePath, relative), joinLocal(localPath, relative),
+            size, *ranged);
+  }
+}
+
+Task<void> planUpload(std::shared_ptr<Transfer> transfer, TransferTask task, std::shared_ptr<RemoteSide> side,
+                      std::shared_ptr<bool> ranged) {
+  *ranged = side->supportsRanges();
+  if (!task.isDirectory) {
+    transfer->total = co_await LocalFile::sizeOf(task.sourcePath);
+    addFile(*transfer, task.sourcePath, task.targetPath, transfer->total, *ranged);
+    co_return;
+  }
+  const std::string root = task.sourcePath;
+  auto walk = [root] { return LocalTree::walk(root); };
+  const LocalTree tree = co_await runInBackground(std::move(walk));
+  transfer->total = tree.totalBytes;
+  transfer->check();
+  // An existing remote folder makes the server refuse: the task fails here.
+  co_await side->makeDirectory(task.targetPath);
+  for (const auto& folder : tree.directories) {
+    transfer->check();
+    co_await side->makeDirectory(TransferPaths::joinRemote(task.targetPath, folder));
+  }
+  for (const auto& file : tree.files) {
+    addFile(*transfer, joinLocal(task.sourcePath, file.relativePath),
+            TransferPaths::joinRemote(task.targetPath, file.relativePath), file.size, *ranged);
+  }
+}
+
+Task<void> planCopySource(std::shared_ptr<Transfer> transfer, TransferTask task,
+                          std::shared_ptr<RemoteSide> side, std::shared_ptr<RemotePlan> plan) {
+  if (!task.isDirectory) {
+    plan->total = co_await side->sizeOf(task.sourcePath);
+    co_return;
+  }
+  co_await planRemote(side, transfer, task.sourcePath, "", plan);
+}
+
+Task<void> makeCopyFolders(std::shared_ptr<Transfer> transfer, TransferTask task,
+                           std::shared_ptr<RemoteSide> side, std::shared_ptr<RemotePlan> plan) {
+  // An existing folder makes the server refuse: the task fails here.
+  co_await side->makeDirectory(task.targetPath);
+  for (const auto& folder : plan->directories) {
+    transfer->check();
+    co_await side->makeDirectory(TransferPaths::joinRemote(task.targetPath, folder));
+  }
+}
+
+}  // namespace
+
+SftpTransferExecutors::SftpTransferExecutors(SftpService& sftp, TransferLanePool::Opener openLane)
+    : SftpTransferExecutors(sftp, std::move(openLane), Options{}) {}
+
+SftpTransferExecutors::SftpTransferExecutors(SftpService& sftp, TransferLanePool::Opener openLane,
+                                             Options options)
+    : lanes_(TransferLanePool::create(
+          [&sftp](const std::string& serverId) { return std::make_shared<SftpServiceSide>(sftp, serverId); },
+          std::move(openLane), options.lanes)),
+      options_(options) {}
+
+Task<void> SftpTransferExecutors::sftpToLocal(TransferTask task, TransferRun run) {
+  const std::string localPath = TransferPaths::resolveSafeLocalPath(task.targetPath);
+  auto transfer = newTransfer(Direction::download, task, run, options_, lanes_);
+  auto ranged = std::make_shared<bool>(false);
+  // Named lambdas throughout: GCC 12 mis-copies a lambda temporary handed to
+  // a coroutine inside a co_await expression.
+  auto plan = [transfer, task, localPath, ranged](std::shared_ptr<RemoteSide> side) {
+    return planDownload(transfer, task, localPath, side, ranged);
+  };
+  co_await withConnection(transfer, task.sourceServerId, std::move(plan));
+  std::size_t streams = 1;
+  if (*ranged) streams = co_await lanes_->capacity(task.sourceServerId);
+  co_await runPieces(transfer, streams);
+}
+
+Task<void> SftpTransferExecutors::localToSftp(TransferTask task, TransferRun run) {
+  auto transfer = newTransfer(Direction::upload, task, run, options_, lanes_);
+  auto ranged = std::make_shared<bool>(false);
+  auto plan = [transfer, task, ranged](std::shared_ptr<RemoteSide> side) {
+    return planUpload(transfer, task, side, ranged);
+  };
+  co_await withConnection(transfer, task.targetServerId, std::move(plan));
+  std::size_t streams = 1;
+  if (*ranged) streams = co_await lanes_->capacity(task.targetServerId);
+  co_await runPieces(transfer, streams);
+}
+
+Task<void> SftpTransferExecutors::sftpToSftp(TransferTask task, TransferRun run) {
+  const bool sameServer = task.sourceServerId == task.targetServerId;
+  if (sameServer) {
+    // Opening the target would empty the source, and a copy into its own
+    // subtree would walk into its own copies.
+    if (TransferPaths::normalizeRemote(task.targetPath) == TransferPaths::normalizeRemote(task.sourcePath)) {
+      throw GeneralError("Cannot copy " + task.sourcePath + " onto itself");
+    }
+    if (task.isDirectory && TransferPaths::isSameOrInside(task.targetPath, task.sourcePath)) {
+      throw GeneralError("Cannot copy a folder into itself or its subdirectories");
+    }
+  }
+  auto transfer = newTransfer(Direction::copy, task, run, options_, lanes_);
+  auto plan = std::make_shared<RemotePlan>();
+  auto planSource = [transfer, task, plan](std::shared_ptr<RemoteSide> side) {
+    return planCopySource(transfer, task, side, plan);
+  };
+  co_await withConnection(transfer, task.sourceServerId, std::move(planSource));
+  transfer->total = plan->total;
+  if (task.isDirectory) {
+    auto makeFolders = [transfer, task, plan](std::shared_ptr<RemoteSide> side) {
+      return makeCopyFolders(transfer, task, side, plan);
+    };
+    co_await withConnection(transfer, task.targetServerId, std::move(makeFolders));
+  }
+  const std::size_t sourceCapacity = co_await lanes_->capacity(task.sourceServerId);
+  const std::size_t targetCapacity = co_await lanes_->capacity(task.targetServerId);
+  // Ranges need lanes on both sides; a server without lanes lends one slot.
+  const bool ranged = sourceCapacity > 1 && targetCapacity > 1;
+  if (!task.isDirectory) {
+    addFile(*transfer, task.sourcePath, task.targetPath, plan->total, ranged);
+  } else {
+    for (const auto& [relative, size] : plan->files) {
+      addFile(*transfer, TransferPaths::joinRemote(task.sourcePath, relative),
+              TransferPaths::joinRemote(task.targetPath, relative), size, ranged);
+    }
+  }
+  // Each stream of a copy within one server holds two of its connections.
+  const std::size_t streams =
+      sameServer ? std::max<std::size_t>(1, sourceCapacity / 2) : std::min(sourceCapacity, targetCapacity);
+  co_await runPieces(transfer, streams);
+}
+
+}  // namespace prellix

@@ -1,0 +1,263 @@
+#include "features/transfer/transfer_lane_pool.h"
+
+#include <algorithm>
+
+#include "features/transfer/sftp_client_side.h"
+#include "ssh/sftp_client.h"
+
+namespace prellix {
+
+TransferLanePool::Slot::Slot(std::weak_ptr<TransferLanePool> pool, std::string serverId,
+                             std::shared_ptr<Connection> connection)
+    : pool_(std::move(pool)), serverId_(std::move(serverId)), connection_(std::move(connection)) {}
+
+TransferLanePool::Slot::Slot(Slot&& other) noexcept
+    : pool_(std::exchange(other.pool_, {})),
+      serverId_(std::move(other.serverId_)),
+      connection_(std::exchange(other.connection_, {})) {}
+
+TransferLanePool::Slot& TransferLanePool::Slot::operator=(Slot&& other) noexcept {
+  if (this != &other) {
+    giveBack();
+    pool_ = std::exchange(other.pool_, {});
+    serverId_ = std::move(other.serverId_);
+    connection_ = std::exchange(other.connection_, {});
+  }
+  return *this;
+}
+
+TransferLanePool::Slot::~Slot() {
+  giveBack();
+}
+
+const std::shared_ptr<RemoteSide>& TransferLanePool::Slot::side() const {
+  return connection_->side;
+}
+
+bool TransferLanePool::Slot::isLane() const {
+  return connection_ && connection_->isLane;
+}
+
+void TransferLanePool::Slot::discard() {
+  if (connection_) connection_->broken = true;
+}
+
+void TransferLanePool::Slot::giveBack() {
+  if (!connection_) return;
+  if (auto pool = pool_.lock()) {
+    pool->giveBack(serverId_, connection_);
+  } else if (connection_->holders > 0) {
+    --connection_->holders;
+  }
+  connection_.reset();
+  pool_.reset();
+}
+
+std::shared_ptr<TransferLanePool> TransferLanePool::create(SessionSide sessionSide, Opener opener,
+                                                           Options options) {
+  return std::make_shared<TransferLanePool>(std::move(sessionSide), std::move(opener), options);
+}
+
+TransferLanePool::TransferLanePool(SessionSide sessionSide, Opener opener, Options options)
+    : sessionSide_(std::move(sessionSide)), opener_(std::move(opener)), options_(options) {}
+
+std::size_t TransferLanePool::openLanes(const std::string& serverId) const {
+  const auto found = servers_.find(serverId);
+  if (found == servers_.end()) return 0;
+  const auto& connections = found->second.connections;
+  return std::size_t(std::count_if(connections.begin(), connections.end(),
+                                   [](const auto& c) { return c->isLane && !c->broken; }));
+}
+
+std::size_t TransferLanePool::sharesOf(const Connection& connection) const {
+  return connection.isLane ? std::max<std::size_t>(1, options_.streamsPerLane) : 1;
+}
+
+std::size_t TransferLanePool::usable(const Server& server) const {
+  std::size_t shares = 0;
+  for (const auto& connection : server.connections)
+    if (!connection->broken) shares += sharesOf(*connection);
+  return shares;
+}
+
+std::size_t TransferLanePool::free(const Server& server) const {
+  std::size_t shares = 0;
+  for (const auto& connection : server.connections)
+    if (!connection->broken)
+      shares += sharesOf(*connection) - std::min(connection->holders, sharesOf(*connection));
+  return shares;
+}
+
+std::vector<std::shared_ptr<TransferLanePool::Connection>> TransferLanePool::take(Server& server,
+                                                                                  std::size_t count) {
+  // The least used connection each time, so that the slots of one request
+  // (and the streams of one transfer) spread over different connections.
+  std::vector<std::shared_ptr<Connection>> taken;
+  while (taken.size() < count) {
+    std::shared_ptr<Connection> best;
+    for (const auto& connection : server.connections) {
+      if (connection->broken || connection->holders >= sharesOf(*connection)) continue;
+      if (!best || connection->holders < best->holders) best = connection;
+    }
+    if (!best) break;
+    ++best->holders;
+    taken.push_back(best);
+  }
+  return taken;
+}
+
+Task<void> TransferLanePool::ensureConnections(std::string serverId) {
+  auto self = shared_from_this();
+  Server& server = servers_[serverId];
+  if (server.opening) {
+    const SharedResult<bool> opening = *server.opening;
+    co_await opening.wait();
+    co_return;
+  }
+  if (usable(server) > 0 || server.lanesPending > 0) co_return;
+  const bool refusedRecently =
+      server.refusedAt && std::chrono::steady_clock::now() - *server.refusedAt < options_.refusedRetry;
+  if (!opener_ || options_.maxLanes == 0 || refusedRecently) {
+    server.connections.push_back(
+        std::make_shared<Connection>(Connection{sessionSide_(serverId), false, 0, false}));
+    co_return;
+  }
+  SharedResult<bool> firstDone;
+  server.opening = firstDone;
+  spawn(openLanes(serverId, firstDone), [](std::exception_ptr) {});
+  co_await firstDone.wait();
+}
+
+Task<void> TransferLanePool::openLanes(std::string serverId, SharedResult<bool> firstDone) {
+  auto self = shared_from_this();
+  std::shared_ptr<SftpClient> first;
+  // One login first: a server that refuses it (connection limits, one-time
+  // passwords) must not see a burst of failed logins.
+  try {
+    first = co_await opener_(serverId);
+  } catch (...) {
+  }
+  Server& server = servers_[serverId];
+  server.opening.reset();
+  if (!first) {
+    server.refusedAt = std::chrono::steady_clock::now();
+    server.connections.push_back(
+        std::make_shared<Connection>(Connection{sessionSide_(serverId), false, 0, false}));
+  } else {
+    server.refusedAt.reset();
+    server.connections.push_back(
+        std::make_shared<Connection>(Connection{std::make_shared<SftpClientSide>(first), true, 0, false}));
+    for (std::size_t i = 1; i < options_.maxLanes; ++i) {
+      ++server.lanesPending;
+      spawn(openOneMore(serverId), [](std::exception_ptr) {});
+    }
+  }
+  firstDone.set(true);
+  serve(serverId);
+}
+
+Task<void> TransferLanePool::openOneMore(std::string serverId) {
+  auto self = shared_from_this();
+  std::shared_ptr<SftpClient> lane;
+  try {
+    lane = co_await opener_(serverId);
+  } catch (...) {
+    // Fewer lanes: the server limits connections.
+  }
+  Server& server = servers_[serverId];
+  --server.lanesPending;
+  if (lane) {
+    server.connections.push_back(
+        std::make_shared<Connection>(Connection{std::make_shared<SftpClientSide>(lane), true, 0, false}));
+  }
+  serve(serverId);
+  startIdleTimer(serverId);
+}
+
+Task<std::size_t> TransferLanePool::capacity(std::string serverId) {
+  auto self = shared_from_this();
+  co_await ensureConnections(serverId);
+  const Server& server = servers_[serverId];
+  co_return std::max<std::size_t>(1, usable(server) + server.lanesPending * options_.streamsPerLane);
+}
+
+Task<std::vector<TransferLanePool::Slot>> TransferLanePool::checkout(std::string serverId,
+                                                                     std::size_t count) {
+  auto self = shared_from_this();
+  std::vector<std::shared_ptr<Connection>> granted;
+  while (granted.empty()) {
+    co_await ensureConnections(serverId);
+    Server& server = servers_[serverId];
+    ++server.idleGeneration;
+    const std::size_t capacity = usable(server) + server.lanesPending * options_.streamsPerLane;
+    const std::size_t want = std::clamp<std::size_t>(count, 1, std::max<std::size_t>(capacity, 1));
+    if (server.waiters.empty() && free(server) >= want) {
+      granted = take(server, want);
+      break;
+    }
+    auto waiter = std::make_shared<Waiter>();
+    waiter->count = want;
+    server.waiters.push_back(waiter);
+    co_await waiter->wake.wait();
+    // Woken without connections when the server's capacity changed: ask again.
+    granted = std::move(waiter->granted);
+  }
+  std::vector<Slot> slots;
+  for (auto& connection : granted) slots.emplace_back(weak_from_this(), serverId, std::move(connection));
+  co_return slots;
+}
+
+void TransferLanePool::serve(const std::string& serverId) {
+  Server& server = servers_[serverId];
+  while (!server.waiters.empty()) {
+    auto head = server.waiters.front();
+    const std::size_t capacity = usable(server) + server.lanesPending * options_.streamsPerLane;
+    if (head->count > capacity) {
+      server.waiters.pop_front();
+      head->wake.set(false);
+      continue;
+    }
+    if (free(server) < head->count) break;
+    head->granted = take(server, head->count);
+    server.waiters.pop_front();
+    head->wake.set(true);
+  }
+}
+
+void TransferLanePool::giveBack(const std::string& serverId, const std::shared_ptr<Connection>& connection) {
+  Server& server = servers_[serverId];
+  if (connection->holders > 0) --connection->holders;
+  if (connection->broken && connection->holders == 0) {
+    // Closes once the last holder of its client lets go.
+    std::erase(server.connections, connection);
+  }
+  serve(serverId);
+  startIdleTimer(serverId);
+}
+
+void TransferLanePool::startIdleTimer(const std::string& serverId) {
+  Server& server = servers_[serverId];
+  const bool busy = std::any_of(server.connections.begin(), server.connections.end(),
+                                [](const auto& c) { return c->holders > 0; });
+  if (busy || !server.waiters.empty() || server.lanesPending > 0 || server.connections.empty()) return;
+  spawn(closeWhenIdle(weak_from_this(), serverId, ++server.idleGeneration, options_.idleClose),
+        [](std::exception_ptr) {});
+}
+
+Task<void> TransferLanePool::closeWhenIdle(std::weak_ptr<TransferLanePool> pool, std::string serverId,
+                                           std::uint64_t generation, std::chrono::milliseconds after) {
+  co_await delay(int(after.count()));
+  auto self = pool.lock();
+  if (!self) co_return;
+  Server& server = self->servers_[serverId];
+  // Used again meanwhile: its next release starts a new wait.
+  if (server.idleGeneration != generation || !server.waiters.empty() || server.lanesPending > 0) co_return;
+  if (std::any_of(server.connections.begin(), server.connections.end(),
+                  [](const auto& c) { return c->holders > 0; })) {
+    co_return;
+  }
+  // The lanes close as their clients are released.
+  server.connections.clear();
+}
+
+}  // namespace prellix

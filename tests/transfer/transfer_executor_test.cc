@@ -1,0 +1,456 @@
+// The executors against a real OpenSSH server on loopback. The server's file
+// system is this machine's, so the tests prepare and inspect "remote" files
+// directly.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "features/transfer/sftp_transfer_executors.h"
+#include "features/transfer/transfer_bloc.h"
+#include "ssh/sftp_service.h"
+#include "ssh/ssh_client_service.h"
+#include "support/main_loop.h"
+#include "support/sshd_fixture.h"
+
+namespace prellix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::pumpUntil;
+using test::SshdFixture;
+using test::TestKey;
+
+constexpr const char* kServer = "server-1";
+
+void writeFile(const fs::path& path, std::size_t size, unsigned seed = 1) {
+  fs::create_directories(path.parent_path());
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = char(random());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Relative path -> content ("<dir>" for folders) of everything below root.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).string();
+    tree[relative] = entry.is_directory() ? "<dir>" : readFile(entry.path());
+  }
+  return tree;
+}
+
+// A tree with nested folders, an empty folder, an empty file and a file large
+// enough to move in ranges.
+void makeTree(const fs::path& root) {
+  writeFile(root / "a.txt", 1000, 1);
+  writeFile(root / "empty.bin", 0);
+  writeFile(root / "sub" / "b.bin", 300 * 1024 + 7, 2);
+  writeFile(root / "sub" / "deeper" / "c.bin", 70 * 1024, 3);
+  writeFile(root / "large.bin", 1024 * 1024 + 123, 4);
+  fs::create_directories(root / "empty-folder");
+}
+
+// Small sizes, so that ranges, streaming and the in-memory path of small
+// files are all reached with small test files.
+SftpTransferExecutors::Options testOptions() {
+  SftpTransferExecutors::Options options;
+  options.splitThreshold = 256 * 1024;
+  options.blockBytes = 96 * 1024;
+  options.smallFileBytes = 64 * 1024;
+  options.lanes.idleClose = std::chrono::milliseconds(300);
+  return options;
+}
+
+class ExecutorTest : public testing::Test {
+ protected:
+  void SetUp() override { start(SshdFixture::shared(), true); }
+
+  void start(SshdFixture& server, bool withLanes) {
+    server_ = &server;
+    char templ[] = "/tmp/prellix-transfer-test-XXXXXX";
+    ASSERT_TRUE(mkdtemp(templ));
+    scratch_ = templ;
+    remote_ = server.makeRemoteDir(fs::path(scratch_).filename().string());
+    SshClientOptions sshOptions;
+    sshOptions.knownHostsPath = (scratch_ / "known_hosts").string();
+    ssh_ = std::make_unique<SshClientService>(sshOptions);
+    sftp_ = std::make_unique<SftpService>(*ssh_);
+    connection_ = ServerConnection(kServer, server.host(), server.port(), server.keyUser(), std::nullopt,
+                                   SshAuthMethod::privateKey, std::nullopt, server.keyPath(TestKey::ed25519));
+    test::runTask(ssh_->connect(connection_));
+    TransferLanePool::Opener opener;
+    if (withLanes) {
+      opener = [this](std::string) {
+        ++laneLogins_;
+        return ssh_->openLane(connection_);
+      };
+    }
+    executors_ = std::make_shared<SftpTransferExecutors>(*sftp_, opener, testOptions());
+    bloc_ = std::make_shared<TransferBloc>(
+        executors_,
+        BackgroundTransferService::create({.busAddress = "unix:path=/nonexistent", .callTimeoutMs = 100}));
+    bloc_->listen([this](const TransferState& state) {
+      for (const auto& task : *state.tasks) {
+        auto& seen = progress_[task.id];
+        if (seen.empty() || seen.back() != task.transferredBytes) seen.push_back(task.transferredBytes);
+      }
+    });
+  }
+
+  void TearDown() override {
+    if (bloc_) {
+      bloc_->close();
+      // Running executors stop at their next chunk; let them wind down.
+      runMainLoopUntil([] { return false; }, 100);
+    }
+    bloc_.reset();
+    executors_.reset();
+    sftp_.reset();
+    ssh_.reset();
+    std::error_code ignored;
+    fs::remove_all(scratch_, ignored);
+    fs::remove_all(remote_, ignored);
+  }
+
+  void add(TransferType type, const std::string& source, const std::string& target, bool isDirectory) {
+    AddTransferTaskEvent event;
+    event.type = type;
+    event.sourcePath = source;
+    event.targetPath = target;
+    event.sourceServerId = type == TransferType::localToSftp ? "__local__" : kServer;
+    event.targetServerId = type == TransferType::sftpToLocal ? "__local__" : kServer;
+    event.sourceTabId = "source-tab";
+    event.targetTabId = "target-tab";
+    event.isDirectory = isDirectory;
+    bloc_->add(std::move(event));
+  }
+
+  // Queues one transfer and waits for it to end.
+  TransferTask transfer(TransferType type, const std::string& source, const std::string& target,
+                        bool isDirectory, int timeoutMs = 60000) {
+    const std::size_t index = bloc_->state().tasks->size();
+    add(type, source, target, isDirectory);
+    pumpUntil(
+        [&] { return bloc_->state().tasks->size() > index && bloc_->state().tasks->at(index).isFinished(); },
+        timeoutMs);
+    return bloc_->state().tasks->at(index);
+  }
+
+  const std::vector<std::int64_t>& progressOf(const TransferTask& task) { return progress_[task.id]; }
+
+  SshdFixture* server_ = nullptr;
+  fs::path scratch_;
+  fs::path remote_;
+  ServerConnection connection_;
+  std::unique_ptr<SshClientService> ssh_;
+  std::unique_ptr<SftpService> sftp_;
+  std::shared_ptr<SftpTransferExecutors> executors_;
+  std::shared_ptr<TransferBloc> bloc_;
+  std::map<std::string, std::vector<std::int64_t>> progress_;
+  int laneLogins_ = 0;
+};
+
+struct DirectionCase {
+  const char* name;
+  TransferType type;
+  bool isDirectory;
+};
+
+class ExecutorDirectionTest : public ExecutorTest,
+                              public testing::WithParamInterface<std::tuple<DirectionCase, bool>> {
+ protected:
+  void SetUp() override { start(SshdFixture::shared(), std::get<1>(GetParam())); }
+};
+
+TEST_P(ExecutorDirectionTest, MovesFilesAndTreesWithProgressOverTheWhole) {
+  const auto& [direction, withLanes] = GetParam();
+  const fs::path local = scratch_ / "local";
+  const fs::path remote = remote_;
+  fs::create_directories(local);
+  fs::path source;
+  fs::path target;
+  switch (direction.type) {
+    case TransferType::sftpToLocal:
+      source = remote / "item";
+      target = local / "item";
+      break;
+    case TransferType::localToSftp:
+      source = local / "item";
+      target = remote / "item";
+      break;
+    case TransferType::sftpToSftp:
+      source = remote / "item";
+      target = remote / "copy" / "item";
+      fs::create_directories(remote / "copy");
+      break;
+  }
+  if (direction.isDirectory) {
+    makeTree(source);
+  } else {
+    writeFile(source, 1024 * 1024 + 123, 9);
+  }
+  const std::int64_t total =
+      direction.isDirectory ? 1000 + 300 * 1024 + 7 + 70 * 1024 + 1024 * 1024 + 123 : 1024 * 1024 + 123;
+
+  const TransferTask task = transfer(direction.type, source.string(), target.string(), direction.isDirectory);
+  ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+  EXPECT_EQ(task.progress, 1.0);
+  EXPECT_EQ(task.transferredBytes, total);
+  if (direction.isDirectory) {
+    EXPECT_EQ(treeOf(target), treeOf(source));
+  } else {
+    EXPECT_EQ(readFile(target), readFile(source));
+  }
+  const auto& seen = progressOf(task);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "progress only grows";
+  EXPECT_GT(seen.size(), 2u) << "one report per chunk";
+  if (withLanes) {
+    EXPECT_GT(executors_->lanePool()->openLanes(kServer), 0u);
+  } else {
+    EXPECT_EQ(laneLogins_, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directions, ExecutorDirectionTest,
+    testing::Combine(testing::Values(DirectionCase{"DownloadFile", TransferType::sftpToLocal, false},
+                                     DirectionCase{"DownloadTree", TransferType::sftpToLocal, true},
+                                     DirectionCase{"UploadFile", TransferType::localToSftp, false},
+                                     DirectionCase{"UploadTree", TransferType::localToSftp, true},
+                                     DirectionCase{"CopyFile", TransferType::sftpToSftp, false},
+                                     DirectionCase{"CopyTree", TransferType::sftpToSftp, true}),
+                     testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "WithLanes" : "OnTheSession");
+    });
+
+TEST_F(ExecutorTest, AnEmptyFileReportsNoProgressAndCompletesAtFull) {
+  writeFile(remote_ / "empty", 0);
+  writeFile(scratch_ / "empty-up", 0);
+  for (const auto& [type, source, target] :
+       {std::tuple{TransferType::sftpToLocal, remote_ / "empty", scratch_ / "empty-down"},
+        std::tuple{TransferType::localToSftp, scratch_ / "empty-up", remote_ / "empty-up"},
+        std::tuple{TransferType::sftpToSftp, remote_ / "empty", remote_ / "empty-copy"}}) {
+    const TransferTask task = transfer(type, source.string(), target.string(), false);
+    ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+    EXPECT_EQ(task.progress, 1.0);
+    EXPECT_EQ(task.transferredBytes, 0);
+    EXPECT_EQ(progressOf(task), (std::vector<std::int64_t>{0})) << "no chunk, no progress report";
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+  }
+}
+
+TEST_F(ExecutorTest, DownloadingOntoAnExistingFolderMergesAndOverwrites) {
+  makeTree(remote_ / "tree");
+  writeFile(scratch_ / "tree" / "a.txt", 5, 77);
+  writeFile(scratch_ / "tree" / "mine.txt", 10, 78);
+  const TransferTask task =
+      transfer(TransferType::sftpToLocal, (remote_ / "tree").string(), (scratch_ / "tree").string(), true);
+  ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+  EXPECT_EQ(readFile(scratch_ / "tree" / "a.txt"), readFile(remote_ / "tree" / "a.txt"));
+  EXPECT_EQ(fs::file_size(scratch_ / "tree" / "mine.txt"), 10u) << "local files the server lacks stay";
+}
+
+TEST_F(ExecutorTest, UploadingOntoAnExistingRemoteFolderFailsAndChangesNothing) {
+  makeTree(scratch_ / "tree");
+  fs::create_directories(remote_ / "tree");
+  writeFile(remote_ / "tree" / "a.txt", 3, 5);
+  const TransferTask task =
+      transfer(TransferType::localToSftp, (scratch_ / "tree").string(), (remote_ / "tree").string(), true);
+  EXPECT_EQ(task.status, TransferStatus::failed);
+  EXPECT_FALSE(task.errorMessage.value_or("").empty());
+  EXPECT_EQ(fs::file_size(remote_ / "tree" / "a.txt"), 3u);
+  EXPECT_FALSE(fs::exists(remote_ / "tree" / "sub"));
+}
+
+TEST_F(ExecutorTest, CopyingOntoItselfOrIntoItsOwnSubtreeIsRefusedBeforeAnythingIsWritten) {
+  makeTree(remote_ / "tree");
+  const auto before = treeOf(remote_ / "tree");
+  struct Case {
+    fs::path source, target;
+    bool isDirectory;
+  };
+  for (const auto& [source, target, isDirectory] : {
+           Case{remote_ / "tree" / "a.txt", remote_ / "tree" / "a.txt", false},
+           Case{remote_ / "tree" / "a.txt", remote_ / "tree" / "." / "a.txt", false},
+           Case{remote_ / "tree", remote_ / "tree", true},
+           Case{remote_ / "tree", remote_ / "tree" / "sub" / "tree", true},
+       }) {
+    const TransferTask task =
+        transfer(TransferType::sftpToSftp, source.string(), target.string(), isDirectory);
+    EXPECT_EQ(task.status, TransferStatus::failed) << target;
+    EXPECT_NE(task.errorMessage.value_or("").find("Cannot copy"), std::string::npos) << *task.errorMessage;
+  }
+  EXPECT_EQ(treeOf(remote_ / "tree"), before);
+  // A sibling whose name starts like the folder's is not inside it.
+  const TransferTask sibling =
+      transfer(TransferType::sftpToSftp, (remote_ / "tree").string(), (remote_ / "tree-copy").string(), true);
+  EXPECT_EQ(sibling.status, TransferStatus::success) << sibling.errorMessage.value_or("");
+}
+
+TEST_F(ExecutorTest, AnUnsafeRemoteNameFailsTheFolderDownloadAndWritesNothing) {
+  writeFile(remote_ / "tree" / "fine.txt", 10);
+  writeFile(remote_ / "tree" / "inner" / "..\\..\\escape.txt", 10);
+  const fs::path target = scratch_ / "downloads" / "tree";
+  const TransferTask task =
+      transfer(TransferType::sftpToLocal, (remote_ / "tree").string(), target.string(), true);
+  EXPECT_EQ(task.status, TransferStatus::failed);
+  EXPECT_NE(task.errorMessage.value_or("").find("..\\..\\escape.txt"), std::string::npos)
+      << *task.errorMessage;
+  EXPECT_FALSE(fs::exists(scratch_ / "downloads")) << "names are checked before anything is written";
+}
+
+TEST_F(ExecutorTest, AnUnsafeLocalTargetIsRefused) {
+  writeFile(remote_ / "f.txt", 10);
+  for (const std::string& target :
+       {(scratch_ / "dl" / "..").string(), (scratch_ / "dl" / "").string(),
+        (scratch_ / "dl" / "a\\b").string(), (scratch_ / "dl" / ".." / ".." / "escape.txt").string(),
+        (scratch_ / "dl" / ".").string()}) {
+    const TransferTask task =
+        transfer(TransferType::sftpToLocal, (remote_ / "f.txt").string(), target, false);
+    EXPECT_EQ(task.status, TransferStatus::failed) << target;
+  }
+  EXPECT_FALSE(fs::exists(scratch_ / "dl"));
+  EXPECT_FALSE(fs::exists(scratch_.parent_path() / "escape.txt"));
+}
+
+TEST_F(ExecutorTest, AFolderLinkLeadingBackIntoTheTreeIsNotFollowedForever) {
+  writeFile(scratch_ / "tree" / "a.txt", 10);
+  fs::create_directory_symlink(scratch_ / "tree", scratch_ / "tree" / "loop");
+  writeFile(scratch_ / "elsewhere" / "b.txt", 20);
+  fs::create_directory_symlink(scratch_ / "elsewhere", scratch_ / "tree" / "linked");
+  fs::create_symlink(scratch_ / "nowhere", scratch_ / "tree" / "dangling");
+  const TransferTask task =
+      transfer(TransferType::localToSftp, (scratch_ / "tree").string(), (remote_ / "tree").string(), true);
+  ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+  EXPECT_EQ(task.transferredBytes, 30);
+  EXPECT_TRUE(fs::exists(remote_ / "tree" / "a.txt"));
+  EXPECT_EQ(readFile(remote_ / "tree" / "linked" / "b.txt"), readFile(scratch_ / "elsewhere" / "b.txt"));
+  EXPECT_FALSE(fs::exists(remote_ / "tree" / "loop"));
+  EXPECT_FALSE(fs::exists(remote_ / "tree" / "dangling"));
+}
+
+TEST_F(ExecutorTest, LanesOpenOnUseAndCloseWhenIdle) {
+  writeFile(remote_ / "f.bin", 512 * 1024, 3);
+  const TransferTask task =
+      transfer(TransferType::sftpToLocal, (remote_ / "f.bin").string(), (scratch_ / "f.bin").string(), false);
+  ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+  EXPECT_GE(executors_->lanePool()->openLanes(kServer), 1u);
+  EXPECT_LE(executors_->lanePool()->openLanes(kServer), 4u);
+  pumpUntil([&] { return executors_->lanePool()->openLanes(kServer) == 0; }, 5000);
+  const int logins = laneLogins_;
+  const TransferTask again =
+      transfer(TransferType::sftpToLocal, (remote_ / "f.bin").string(), (scratch_ / "g.bin").string(), false);
+  ASSERT_EQ(again.status, TransferStatus::success) << again.errorMessage.value_or("");
+  EXPECT_GT(laneLogins_, logins) << "closed lanes open again for the next transfer";
+}
+
+TEST_F(ExecutorTest, CancelStopsTheRunningTransferAtItsNextChunk) {
+  writeFile(remote_ / "big.bin", 64 * 1024 * 1024, 6);
+  add(TransferType::sftpToLocal, (remote_ / "big.bin").string(), (scratch_ / "big.bin").string(), false);
+  pumpUntil([&] {
+    const auto& tasks = *bloc_->state().tasks;
+    return !tasks.empty() && tasks[0].transferredBytes > 0;
+  });
+  bloc_->add(CancelTransferEvent{bloc_->state().tasks->at(0).id});
+  pumpUntil([&] { return bloc_->state().tasks->at(0).status == TransferStatus::failed; });
+  EXPECT_EQ(bloc_->state().tasks->at(0).errorMessage, "Cancelled by user");
+  // The run stops: the file stops growing well before it is complete.
+  auto written = [&] {
+    std::error_code error;
+    std::int64_t size = 0;
+    for (const auto& entry : fs::directory_iterator(scratch_))
+      size += std::int64_t(fs::file_size(entry.path(), error));
+    return size;
+  };
+  runMainLoopUntil([] { return false; }, 500);
+  const auto settled = written();
+  runMainLoopUntil([] { return false; }, 500);
+  EXPECT_EQ(written(), settled);
+  EXPECT_EQ(bloc_->state().tasks->at(0).status, TransferStatus::failed);
+}
+
+// A server of its own, stopped in the middle of a transfer.
+TEST_F(ExecutorTest, AServerThatDiesMidFileFailsTheTaskAndLeavesThePartialFile) {
+  SshdFixture dying;
+  TearDown();
+  start(dying, false);
+  writeFile(remote_ / "big.bin", 96 * 1024 * 1024, 8);
+  const fs::path target = scratch_ / "big.bin";
+  add(TransferType::sftpToLocal, (remote_ / "big.bin").string(), target.string(), false);
+  pumpUntil([&] {
+    const auto& tasks = *bloc_->state().tasks;
+    return !tasks.empty() && tasks[0].transferredBytes > 0;
+  });
+  dying.kill();
+  pumpUntil([&] { return bloc_->state().tasks->at(0).isFinished(); }, 60000);
+  const TransferTask task = bloc_->state().tasks->at(0);
+  EXPECT_EQ(task.status, TransferStatus::failed);
+  EXPECT_FALSE(task.errorMessage.value_or("").empty());
+  ASSERT_TRUE(fs::exists(target)) << "the partial file stays";
+  EXPECT_LT(fs::file_size(target), 96u * 1024 * 1024);
+  TearDown();
+  bloc_.reset();
+}
+
+// A server of its own whose listener is stopped once the browsing session is
+// in: the session goes on, every extra login is refused, as on a server that
+// limits connections or takes one-time passwords.
+TEST_F(ExecutorTest, WhenTheServerRefusesExtraLoginsTransfersUseTheBrowsingSession) {
+  SshdFixture limited;
+  TearDown();
+  start(limited, true);
+  std::ifstream pidFile(limited.tempDir() + "/sshd.pid");
+  int listener = 0;
+  pidFile >> listener;
+  ASSERT_GT(listener, 0);
+  ::kill(listener, SIGTERM);
+  auto accepts = [&] {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(limited.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    return ok;
+  };
+  pumpUntil([&] { return !accepts(); }, 5000);
+
+  makeTree(remote_ / "tree");
+  const TransferTask task =
+      transfer(TransferType::sftpToLocal, (remote_ / "tree").string(), (scratch_ / "tree").string(), true);
+  ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+  EXPECT_EQ(treeOf(scratch_ / "tree"), treeOf(remote_ / "tree"));
+  writeFile(scratch_ / "up.bin", 512 * 1024, 12);
+  const TransferTask upload = transfer(TransferType::localToSftp, (scratch_ / "up.bin").string(),
+                                       (remote_ / "up.bin").string(), false);
+  ASSERT_EQ(upload.status, TransferStatus::success) << upload.errorMessage.value_or("");
+  EXPECT_EQ(readFile(remote_ / "up.bin"), readFile(scratch_ / "up.bin"));
+  EXPECT_EQ(laneLogins_, 1) << "one refused login, then no more attempts for a while";
+  EXPECT_EQ(executors_->lanePool()->openLanes(kServer), 0u);
+  TearDown();
+  bloc_.reset();
+}
+
+}  // namespace
+}  // namespace prellix
