@@ -89,7 +89,7 @@ TEST_F(RunnerTest, OpensTheTitledWindowAndStartsTheLibraryWithTheArguments) {
   });
   ASSERT_NE(startedShell(), nullptr);
   EXPECT_EQ(AppHost::get(), view);
-  EXPECT_STREQ(gtk_widget_get_name(startedShell()->root()->gobj()), "empty-home");
+  EXPECT_STREQ(gtk_widget_get_name(startedShell()->root()->gobj()), "sftp-prellix-app");
   int x, y;
   gtk_window_get_position(window, &x, &y);
   EXPECT_EQ(x, (1920 - 1280) / 2);
@@ -103,7 +103,7 @@ TEST_F(RunnerTest, OpensTheTitledWindowAndStartsTheLibraryWithTheArguments) {
     return width == 900 && height == 600;
   });
 
-  // Pictures of both themes, for the eye; their backgrounds checked here.
+  // Pictures of both themes, for the eye; the main area's background checked here.
   gtk_window_resize(window, 1280, 800);
   for (auto [mode, file] :
        {std::pair{ThemeMode::light, "theme_light.png"}, std::pair{ThemeMode::dark, "theme_dark.png"}}) {
@@ -112,7 +112,7 @@ TEST_F(RunnerTest, OpensTheTitledWindowAndStartsTheLibraryWithTheArguments) {
     pumpUntil([&] {
       gtk_window_get_size(window, &width, &height);
       return !startedShell()->crossFade() && width == 1280 &&
-             test::pixelAt(GTK_WIDGET(window), 5, 5) == background;
+             test::pixelAt(GTK_WIDGET(window), 700, 400) == background;
     });
     test::saveSnapshot(GTK_WIDGET(window), test::artifactPath(file));
   }
