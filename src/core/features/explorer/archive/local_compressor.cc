@@ -18,29 +18,11 @@
 #include <utility>
 
 #include "features/explorer/archive/archive_commands.h"
+#include "features/explorer/archive/unique_fd.h"
 
 namespace prellix::archive {
 
 namespace {
-
-std::runtime_error fileError(const std::string& path, int error) {
-  return std::runtime_error(path + ": " + std::strerror(error));
-}
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 struct EntryDeleter {
   void operator()(archive_entry* entry) const { archive_entry_free(entry); }

@@ -15,35 +15,11 @@
 #include <vector>
 
 #include "features/explorer/archive/archive_commands.h"
+#include "features/explorer/archive/unique_fd.h"
 
 namespace prellix::archive {
 
 namespace {
-
-std::runtime_error fileError(const std::string& path, int error) {
-  return std::runtime_error(path + ": " + std::strerror(error));
-}
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Owns one libarchive reader over a file, configured for the archive kind the
 // extension names.
