@@ -2,7 +2,7 @@
 # process; it lives beside sftp_prellix so that the host finds lib/ and
 # assets/ exactly as the runner does. e2e_runner drives the real program.
 prellix_test(test_gui LABEL gui DESKTOP
-  SOURCES gui/gui_test_main.cc gui/window_snapshot.cc gui/fake_portal.cc
+  SOURCES support/gtk_test_main.cc gui/window_snapshot.cc gui/fake_portal.cc
           gui/palette_test.cc gui/theme_test.cc gui/app_plugins_test.cc gui/runner_test.cc
           gui/native_plugins_test.cc
   LIBS sftp_prellix_app sftp_prellix_host)

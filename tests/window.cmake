@@ -3,7 +3,7 @@
 # machines, store, keyring and sshd. It lives beside sftp_prellix so that the
 # assets are found exactly as the program finds them.
 prellix_test(test_window LABEL gui DESKTOP
-  SOURCES window/window_test_main.cc window/window_fixture.cc window/connection_form_test.cc
+  SOURCES support/gtk_test_main.cc window/window_fixture.cc window/connection_form_test.cc
           window/connection_dialog_test.cc window/bookmark_opening_test.cc window/explorer_layout_test.cc
           window/root_test.cc
   LIBS sftp_prellix_app)

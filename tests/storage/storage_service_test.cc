@@ -321,7 +321,9 @@ TEST_F(StorageServiceTest, ExportTimestampFormat) {
   for (int i = 0; i < 20; ++i) {
     const std::string stamp = Json::parse(runTask(storage.exportData()))["timestamp"];
     ASSERT_TRUE(std::regex_match(stamp, format)) << stamp;
-    if (stamp.size() == 26) EXPECT_NE(stamp.substr(23), "000") << stamp;
+    if (stamp.size() == 26) {
+      EXPECT_NE(stamp.substr(23), "000") << stamp;
+    }
   }
 }
 
