@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "async/errors.h"
+#include "models/data_folder.h"
 #include "ssh/exec_channel.h"
 #include "ssh/session_worker.h"
 #include "ssh/sftp_client.h"
@@ -54,12 +55,7 @@ class SshClientService::ServerSession {
   std::optional<SharedResult<std::shared_ptr<SftpClient>>> sftpOpening;
 };
 
-std::string SshClientService::defaultKnownHostsPath() {
-  gchar* path = g_build_filename(g_get_user_data_dir(), PRELLIX_APP_ID, "known_hosts", nullptr);
-  std::string result = path;
-  g_free(path);
-  return result;
-}
+std::string SshClientService::defaultKnownHostsPath() { return resolveDataFolder() + "/known_hosts"; }
 
 SshClientOptions SshClientService::defaultOptions() {
   SshClientOptions options;
