@@ -5,6 +5,7 @@
 #include "ssh/session_worker.h"
 #include "ssh/sftp_client.h"
 #include "ssh/sftp_read_pipeline.h"
+#include "ssh/ssh_error.h"
 
 namespace prellix {
 
@@ -39,6 +40,8 @@ Task<std::optional<Bytes>> nextChunk(std::shared_ptr<RemoteReader::State> state)
       state->started = true;
       co_await open(state);
     }
+    // A chunk read ahead before the cancel must not be delivered after it.
+    if (state->options.cancellation.cancelled()) throw OperationCancelled();
     auto worker = state->pipeline.worker();
     const std::uint64_t id = state->pipeline.id();
     const CancellationToken cancellation = state->options.cancellation;
