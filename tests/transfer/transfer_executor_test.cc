@@ -73,6 +73,7 @@ SftpTransferExecutors::Options testOptions() {
   SftpTransferExecutors::Options options;
   options.splitThreshold = 256 * 1024;
   options.blockBytes = 96 * 1024;
+  options.serverCopyBlockBytes = 300 * 1024;
   options.smallFileBytes = 64 * 1024;
   options.lanes.idleClose = std::chrono::milliseconds(300);
   return options;
@@ -257,6 +258,25 @@ TEST_F(ExecutorTest, AnEmptyFileReportsNoProgressAndCompletesAtFull) {
     EXPECT_TRUE(fs::exists(target));
     EXPECT_EQ(fs::file_size(target), 0u);
   }
+}
+
+// A listing reports a link's own size; the file behind it is larger. Small
+// files are read whole in one step, so this is where a wrong size shows.
+TEST_F(ExecutorTest, FilesLargerThanListedAreReadToTheirEnd) {
+  writeFile(remote_ / "targets" / "medium.bin", 20 * 1024, 21);
+  writeFile(remote_ / "targets" / "large.bin", 200 * 1024, 22);
+  fs::create_directories(remote_ / "tree");
+  fs::create_symlink(remote_ / "targets" / "medium.bin", remote_ / "tree" / "medium-link");
+  fs::create_symlink(remote_ / "targets" / "large.bin", remote_ / "tree" / "large-link");
+  writeFile(remote_ / "tree" / "plain.bin", 1000, 23);
+  const TransferTask task =
+      transfer(TransferType::sftpToLocal, (remote_ / "tree").string(), (scratch_ / "tree").string(), true);
+  ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+  EXPECT_EQ(readFile(scratch_ / "tree" / "medium-link"), readFile(remote_ / "targets" / "medium.bin"));
+  EXPECT_EQ(readFile(scratch_ / "tree" / "large-link"), readFile(remote_ / "targets" / "large.bin"));
+  EXPECT_EQ(readFile(scratch_ / "tree" / "plain.bin"), readFile(remote_ / "tree" / "plain.bin"));
+  EXPECT_EQ(task.transferredBytes, 20 * 1024 + 200 * 1024 + 1000);
+  EXPECT_EQ(task.progress, 1.0);
 }
 
 TEST_F(ExecutorTest, DownloadingOntoAnExistingFolderMergesAndOverwrites) {

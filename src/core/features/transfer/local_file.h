@@ -42,6 +42,8 @@ class LocalFile {
   Task<void> close();
 
   const std::string& path() const { return path_; }
+  // For work done on another thread while this file stays open.
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

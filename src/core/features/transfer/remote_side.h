@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "ssh/remote_writer.h"
 
 namespace prellix {
+
+class SftpClient;
 
 // One entry of a remote folder as the executors need it.
 struct RemoteEntry {
@@ -23,6 +26,10 @@ struct RemoteEntry {
 class RemoteSide {
  public:
   virtual ~RemoteSide() = default;
+
+  // The lane's own SFTP client, for work done whole on its worker; none for
+  // the browsing session.
+  virtual std::shared_ptr<SftpClient> laneClient() const { return nullptr; }
 
   // Whether readers may start at an offset and writers may open an existing
   // file without truncating it, so that parts of one file can move in parallel.

@@ -8,17 +8,21 @@
 #include <cctype>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "async/errors.h"
 #include "async/executor.h"
+#include "async/main_context.h"
 #include "async/shared_result.h"
 #include "features/transfer/local_file.h"
 #include "features/transfer/local_tree.h"
+#include "features/transfer/sftp_lane_jobs.h"
 #include "features/transfer/sftp_service_side.h"
 #include "features/transfer/transfer_paths.h"
+#include "ssh/sftp_client.h"
 #include "ssh/ssh_error.h"
 
 namespace prellix {
@@ -57,6 +61,8 @@ struct Transfer {
   std::shared_ptr<TransferLanePool> pool;
   std::string sourceServer;
   std::string targetServer;
+  // A copy within one server that the server makes itself.
+  bool copyOnServer = false;
   // Tripped by the first error, or when the run is cancelled, so that every
   // stream stops at its next chunk. Separate from the run's token: the queue
   // ignores whatever a cancelled run reports.
@@ -127,7 +133,8 @@ void addFile(Transfer& transfer, std::string source, std::string target, std::in
     transfer.pieces.push_back({file, 0, std::nullopt});
     return;
   }
-  const auto block = std::uint64_t(std::max<std::int64_t>(transfer.options.blockBytes, 1));
+  const auto block = std::uint64_t(std::max<std::int64_t>(
+      transfer.copyOnServer ? transfer.options.serverCopyBlockBytes : transfer.options.blockBytes, 1));
   const auto bytes = std::uint64_t(size);
   file->piecesLeft = std::size_t((bytes + block - 1) / block);
   for (std::uint64_t offset = 0; offset < bytes; offset += block) {
@@ -453,7 +460,7 @@ Task<std::vector<Slot>> slotsFor(std::shared_ptr<Transfer> transfer) {
       break;
   }
   if (transfer->sourceServer == transfer->targetServer) {
-    co_return co_await pool->checkout(transfer->sourceServer, 2);
+    co_return co_await pool->checkout(transfer->sourceServer, transfer->copyOnServer ? 1 : 2);
   }
   const bool sourceFirst = transfer->sourceServer < transfer->targetServer;
   auto first = co_await pool->checkout(sourceFirst ? transfer->sourceServer : transfer->targetServer, 1);
@@ -464,21 +471,91 @@ Task<std::vector<Slot>> slotsFor(std::shared_ptr<Transfer> transfer) {
   co_return slots;
 }
 
+// Reports chunks that a lane's thread writes, on the UI thread.
+SftpLaneJobs::ChunkSink sinkFor(const std::shared_ptr<Transfer>& transfer) {
+  std::weak_ptr<Transfer> weak = transfer;
+  return [weak](std::uint64_t bytes) {
+    postToMain([weak, bytes] {
+      if (auto alive = weak.lock()) alive->report(std::size_t(bytes));
+    });
+  };
+}
+
+SftpLaneJobs::Range rangeOf(const Piece& piece) {
+  if (!piece.file->split) return {};
+  return {piece.offset, piece.length};
+}
+
+// The same pieces done whole on a lane's thread: no trip through the UI
+// thread per request.
+Task<void> downloadPieceOnLane(std::shared_ptr<Transfer> transfer, Piece piece,
+                               std::shared_ptr<SftpClient> lane) {
+  auto file = piece.file;
+  std::shared_ptr<LocalFile> local;
+  if (file->split) {
+    co_await prepareSplit(transfer, file, nullptr);
+    local = file->local;
+  } else {
+    local = co_await LocalFile::openForWrite(file->target);
+  }
+  co_await SftpLaneJobs::downloadRange(lane, file->source, local->fd(), rangeOf(piece), transfer->stop,
+                                       sinkFor(transfer));
+  if (!file->split || --file->piecesLeft == 0) {
+    co_await local->close();
+    file->local.reset();
+  }
+}
+
+Task<void> uploadPieceOnLane(std::shared_ptr<Transfer> transfer, Piece piece,
+                             std::shared_ptr<RemoteSide> target, std::shared_ptr<SftpClient> lane) {
+  auto file = piece.file;
+  std::shared_ptr<LocalFile> local;
+  if (file->split) {
+    co_await prepareSplit(transfer, file, target);
+    local = file->local;
+  } else {
+    local = co_await LocalFile::openForRead(file->source);
+  }
+  co_await SftpLaneJobs::uploadRange(lane, local->fd(), file->target, rangeOf(piece), transfer->stop,
+                                     sinkFor(transfer));
+  if (file->split && --file->piecesLeft == 0) file->local.reset();
+}
+
+Task<void> copyPieceOnServer(std::shared_ptr<Transfer> transfer, Piece piece,
+                             std::shared_ptr<RemoteSide> side, std::shared_ptr<SftpClient> lane) {
+  if (piece.file->split) co_await prepareSplit(transfer, piece.file, side);
+  co_await SftpLaneJobs::copyOnServer(lane, piece.file->source, piece.file->target, rangeOf(piece),
+                                      transfer->stop, sinkFor(transfer));
+}
+
 Task<void> runPiece(std::shared_ptr<Transfer> transfer, Piece piece) {
   std::vector<Slot> slots = co_await slotsFor(transfer);
   transfer->check();
   std::exception_ptr failure;
   try {
+    auto lane = slots[0].side()->laneClient();
     switch (transfer->direction) {
       case Direction::download:
-        co_await downloadPiece(transfer, piece, slots[0].side());
+        if (lane) {
+          co_await downloadPieceOnLane(transfer, piece, lane);
+        } else {
+          co_await downloadPiece(transfer, piece, slots[0].side());
+        }
         break;
       case Direction::upload:
-        co_await uploadPiece(transfer, piece, slots[0].side());
+        if (lane) {
+          co_await uploadPieceOnLane(transfer, piece, slots[0].side(), lane);
+        } else {
+          co_await uploadPiece(transfer, piece, slots[0].side());
+        }
         break;
       case Direction::copy:
-        // A server that lends one slot reads and writes over the same connection.
-        co_await copyPiece(transfer, piece, slots[0].side(), slots.back().side());
+        if (transfer->copyOnServer && lane) {
+          co_await copyPieceOnServer(transfer, piece, slots[0].side(), lane);
+        } else {
+          // A server that lends one slot reads and writes over the same connection.
+          co_await copyPiece(transfer, piece, slots[0].side(), slots.back().side());
+        }
         break;
     }
   } catch (...) {
@@ -490,13 +567,69 @@ Task<void> runPiece(std::shared_ptr<Transfer> transfer, Piece piece) {
   }
 }
 
+bool isSmall(const Transfer& transfer, const Piece& piece) {
+  return transfer.direction != Direction::copy && !piece.file->split &&
+         piece.file->size <= transfer.options.smallFileBytes;
+}
+
+// Small files go to a lane in batches, each moved whole in one job on the
+// lane's thread. A file that turned out larger than listed goes on as a large
+// one; the rest of its batch returns to the queue.
+Task<bool> runSmallBatch(std::shared_ptr<Transfer> transfer, Piece first) {
+  std::vector<Slot> slots = co_await slotsFor(transfer);
+  auto lane = slots[0].side()->laneClient();
+  if (!lane) co_return false;
+  std::vector<Piece> batch{first};
+  std::int64_t bytes = first.file->size;
+  while (batch.size() < transfer->options.batchFiles && !transfer->pieces.empty() &&
+         isSmall(*transfer, transfer->pieces.front()) &&
+         bytes + transfer->pieces.front().file->size <= transfer->options.batchBytes) {
+    bytes += transfer->pieces.front().file->size;
+    batch.push_back(transfer->pieces.front());
+    transfer->pieces.pop_front();
+  }
+  std::vector<SftpLaneJobs::File> files;
+  for (const auto& piece : batch) {
+    const auto expected = std::uint64_t(std::max<std::int64_t>(0, piece.file->size));
+    files.push_back(transfer->direction == Direction::download
+                        ? SftpLaneJobs::File{piece.file->source, piece.file->target, expected}
+                        : SftpLaneJobs::File{piece.file->target, piece.file->source, expected});
+  }
+  const auto limit = std::uint64_t(transfer->options.smallFileBytes);
+  SftpLaneJobs::Outcome outcome;
+  if (transfer->direction == Direction::download) {
+    outcome = co_await SftpLaneJobs::download(lane, std::move(files), limit, transfer->stop);
+  } else {
+    outcome = co_await SftpLaneJobs::upload(lane, std::move(files), limit, transfer->stop);
+  }
+  for (const auto moved : outcome.bytes) transfer->report(std::size_t(moved));
+  if (outcome.error) {
+    std::vector<Slot> used;
+    used.push_back(std::move(slots[0]));
+    discardIfBroken(outcome.error, used);
+    std::rethrow_exception(outcome.error);
+  }
+  const std::size_t done = outcome.bytes.size();
+  if (done < batch.size()) {
+    // Back to the queue in order; a file too large for one job first, marked
+    // so that it streams.
+    for (std::size_t i = batch.size(); i-- > done + 1;) transfer->pieces.push_front(batch[i]);
+    Piece large = batch[done];
+    if (outcome.tooLarge) large.file->size = std::numeric_limits<std::int64_t>::max();
+    transfer->pieces.push_front(large);
+  }
+  co_return true;
+}
+
 Task<void> runStream(std::shared_ptr<Transfer> transfer, std::shared_ptr<std::size_t> running,
                      SharedResult<bool> finished) {
   while (!transfer->pieces.empty() && !transfer->stop.cancelled() && !transfer->run.token.cancelled()) {
     Piece piece = transfer->pieces.front();
     transfer->pieces.pop_front();
     try {
-      co_await runPiece(transfer, piece);
+      bool batched = false;
+      if (isSmall(*transfer, piece)) batched = co_await runSmallBatch(transfer, piece);
+      if (!batched) co_await runPiece(transfer, piece);
     } catch (...) {
       transfer->fail(std::current_exception());
     }
@@ -515,23 +648,6 @@ Task<void> runPieces(std::shared_ptr<Transfer> transfer, std::size_t streams) {
   }
   if (transfer->run.token.cancelled()) throw OperationCancelled();
   if (transfer->error) std::rethrow_exception(transfer->error);
-}
-
-// Runs the steps before the first byte (totals, folders) over one connection
-// of the server, and returns it before the pieces start.
-template <class F>
-Task<void> withConnection(std::shared_ptr<Transfer> transfer, std::string serverId, F steps) {
-  auto slots = co_await transfer->pool->checkout(serverId, 1);
-  std::exception_ptr failure;
-  try {
-    co_await steps(slots[0].side());
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    discardIfBroken(failure, slots);
-    std::rethrow_exception(failure);
-  }
 }
 
 std::string parentOf(const std::string& path) {
@@ -557,20 +673,18 @@ std::shared_ptr<Transfer> newTransfer(Direction direction, const TransferTask& t
   return transfer;
 }
 
+// The steps before the first byte run on the browsing session while the
+// lanes open.
 Task<void> planDownload(std::shared_ptr<Transfer> transfer, TransferTask task, std::string localPath,
-                        std::shared_ptr<RemoteSide> side, std::shared_ptr<bool> ranged) {
-  *ranged = side->supportsRanges();
+                        std::shared_ptr<RemoteSide> side, std::shared_ptr<RemotePlan> plan) {
   if (!task.isDirectory) {
-    transfer->total = co_await side->sizeOf(task.sourcePath);
+    plan->total = co_await side->sizeOf(task.sourcePath);
     transfer->check();
     const std::string parent = parentOf(localPath);
     if (!parent.empty()) co_await LocalFile::createDirectories(parent);
-    addFile(*transfer, task.sourcePath, localPath, transfer->total, *ranged);
     co_return;
   }
-  auto plan = std::make_shared<RemotePlan>();
   co_await planRemote(side, transfer, task.sourcePath, "", plan);
-  transfer->total = plan->total;
   std::vector<std::string> folders{localPath};
   for (const auto& folder : plan->directories) folders.push_back(joinLocal(localPath, folder));
   auto createAll = [folders] {
@@ -581,53 +695,38 @@ Task<void> planDownload(std::shared_ptr<Transfer> transfer, TransferTask task, s
     }
   };
   co_await runInBackground(std::move(createAll));
-  for (const auto& [relative, size] : plan->files) {
-    addFile(*transfer, TransferPaths::joinRemote(task.sourcePath, relative), joinLocal(localPath, relative),
-            size, *ranged);
-  }
 }
 
 Task<void> planUpload(std::shared_ptr<Transfer> transfer, TransferTask task, std::shared_ptr<RemoteSide> side,
-                      std::shared_ptr<bool> ranged) {
-  *ranged = side->supportsRanges();
+                      std::shared_ptr<LocalTree> tree) {
   if (!task.isDirectory) {
-    transfer->total = co_await LocalFile::sizeOf(task.sourcePath);
-    addFile(*transfer, task.sourcePath, task.targetPath, transfer->total, *ranged);
+    tree->totalBytes = co_await LocalFile::sizeOf(task.sourcePath);
     co_return;
   }
   const std::string root = task.sourcePath;
   auto walk = [root] { return LocalTree::walk(root); };
-  const LocalTree tree = co_await runInBackground(std::move(walk));
-  transfer->total = tree.totalBytes;
+  *tree = co_await runInBackground(std::move(walk));
   transfer->check();
   // An existing remote folder makes the server refuse: the task fails here.
   co_await side->makeDirectory(task.targetPath);
-  for (const auto& folder : tree.directories) {
+  for (const auto& folder : tree->directories) {
     transfer->check();
     co_await side->makeDirectory(TransferPaths::joinRemote(task.targetPath, folder));
   }
-  for (const auto& file : tree.files) {
-    addFile(*transfer, joinLocal(task.sourcePath, file.relativePath),
-            TransferPaths::joinRemote(task.targetPath, file.relativePath), file.size, *ranged);
-  }
 }
 
-Task<void> planCopySource(std::shared_ptr<Transfer> transfer, TransferTask task,
-                          std::shared_ptr<RemoteSide> side, std::shared_ptr<RemotePlan> plan) {
+Task<void> planCopy(std::shared_ptr<Transfer> transfer, TransferTask task, std::shared_ptr<RemoteSide> source,
+                    std::shared_ptr<RemoteSide> target, std::shared_ptr<RemotePlan> plan) {
   if (!task.isDirectory) {
-    plan->total = co_await side->sizeOf(task.sourcePath);
+    plan->total = co_await source->sizeOf(task.sourcePath);
     co_return;
   }
-  co_await planRemote(side, transfer, task.sourcePath, "", plan);
-}
-
-Task<void> makeCopyFolders(std::shared_ptr<Transfer> transfer, TransferTask task,
-                           std::shared_ptr<RemoteSide> side, std::shared_ptr<RemotePlan> plan) {
+  co_await planRemote(source, transfer, task.sourcePath, "", plan);
   // An existing folder makes the server refuse: the task fails here.
-  co_await side->makeDirectory(task.targetPath);
+  co_await target->makeDirectory(task.targetPath);
   for (const auto& folder : plan->directories) {
     transfer->check();
-    co_await side->makeDirectory(TransferPaths::joinRemote(task.targetPath, folder));
+    co_await target->makeDirectory(TransferPaths::joinRemote(task.targetPath, folder));
   }
 }
 
@@ -646,27 +745,40 @@ SftpTransferExecutors::SftpTransferExecutors(SftpService& sftp, TransferLanePool
 Task<void> SftpTransferExecutors::sftpToLocal(TransferTask task, TransferRun run) {
   const std::string localPath = TransferPaths::resolveSafeLocalPath(task.targetPath);
   auto transfer = newTransfer(Direction::download, task, run, options_, lanes_);
-  auto ranged = std::make_shared<bool>(false);
-  // Named lambdas throughout: GCC 12 mis-copies a lambda temporary handed to
-  // a coroutine inside a co_await expression.
-  auto plan = [transfer, task, localPath, ranged](std::shared_ptr<RemoteSide> side) {
-    return planDownload(transfer, task, localPath, side, ranged);
-  };
-  co_await withConnection(transfer, task.sourceServerId, std::move(plan));
-  std::size_t streams = 1;
-  if (*ranged) streams = co_await lanes_->capacity(task.sourceServerId);
+  lanes_->warm(task.sourceServerId);
+  auto plan = std::make_shared<RemotePlan>();
+  co_await planDownload(transfer, task, localPath, lanes_->session(task.sourceServerId), plan);
+  transfer->total = plan->total;
+  const std::size_t streams = co_await lanes_->capacity(task.sourceServerId);
+  // Ranges only where several streams can take them.
+  const bool ranged = streams > 1;
+  if (!task.isDirectory) {
+    addFile(*transfer, task.sourcePath, localPath, plan->total, ranged);
+  } else {
+    for (const auto& [relative, size] : plan->files) {
+      addFile(*transfer, TransferPaths::joinRemote(task.sourcePath, relative), joinLocal(localPath, relative),
+              size, ranged);
+    }
+  }
   co_await runPieces(transfer, streams);
 }
 
 Task<void> SftpTransferExecutors::localToSftp(TransferTask task, TransferRun run) {
   auto transfer = newTransfer(Direction::upload, task, run, options_, lanes_);
-  auto ranged = std::make_shared<bool>(false);
-  auto plan = [transfer, task, ranged](std::shared_ptr<RemoteSide> side) {
-    return planUpload(transfer, task, side, ranged);
-  };
-  co_await withConnection(transfer, task.targetServerId, std::move(plan));
-  std::size_t streams = 1;
-  if (*ranged) streams = co_await lanes_->capacity(task.targetServerId);
+  lanes_->warm(task.targetServerId);
+  auto tree = std::make_shared<LocalTree>();
+  co_await planUpload(transfer, task, lanes_->session(task.targetServerId), tree);
+  transfer->total = tree->totalBytes;
+  const std::size_t streams = co_await lanes_->capacity(task.targetServerId);
+  const bool ranged = streams > 1;
+  if (!task.isDirectory) {
+    addFile(*transfer, task.sourcePath, task.targetPath, tree->totalBytes, ranged);
+  } else {
+    for (const auto& file : tree->files) {
+      addFile(*transfer, joinLocal(task.sourcePath, file.relativePath),
+              TransferPaths::joinRemote(task.targetPath, file.relativePath), file.size, ranged);
+    }
+  }
   co_await runPieces(transfer, streams);
 }
 
@@ -683,22 +795,21 @@ Task<void> SftpTransferExecutors::sftpToSftp(TransferTask task, TransferRun run)
     }
   }
   auto transfer = newTransfer(Direction::copy, task, run, options_, lanes_);
+  lanes_->warm(task.sourceServerId);
+  lanes_->warm(task.targetServerId);
   auto plan = std::make_shared<RemotePlan>();
-  auto planSource = [transfer, task, plan](std::shared_ptr<RemoteSide> side) {
-    return planCopySource(transfer, task, side, plan);
-  };
-  co_await withConnection(transfer, task.sourceServerId, std::move(planSource));
+  co_await planCopy(transfer, task, lanes_->session(task.sourceServerId),
+                    lanes_->session(task.targetServerId), plan);
   transfer->total = plan->total;
-  if (task.isDirectory) {
-    auto makeFolders = [transfer, task, plan](std::shared_ptr<RemoteSide> side) {
-      return makeCopyFolders(transfer, task, side, plan);
-    };
-    co_await withConnection(transfer, task.targetServerId, std::move(makeFolders));
-  }
   const std::size_t sourceCapacity = co_await lanes_->capacity(task.sourceServerId);
   const std::size_t targetCapacity = co_await lanes_->capacity(task.targetServerId);
   // Ranges need lanes on both sides; a server without lanes lends one slot.
   const bool ranged = sourceCapacity > 1 && targetCapacity > 1;
+  if (sameServer) {
+    auto slots = co_await lanes_->checkout(task.sourceServerId, 1);
+    if (auto lane = slots[0].side()->laneClient())
+      transfer->copyOnServer = co_await SftpLaneJobs::canCopyOnServer(lane);
+  }
   if (!task.isDirectory) {
     addFile(*transfer, task.sourcePath, task.targetPath, plan->total, ranged);
   } else {
@@ -708,8 +819,8 @@ Task<void> SftpTransferExecutors::sftpToSftp(TransferTask task, TransferRun run)
     }
   }
   // Each stream of a copy within one server holds two of its connections.
-  const std::size_t streams =
-      sameServer ? std::max<std::size_t>(1, sourceCapacity / 2) : std::min(sourceCapacity, targetCapacity);
+  std::size_t streams = std::min(sourceCapacity, targetCapacity);
+  if (sameServer && !transfer->copyOnServer) streams = std::max<std::size_t>(1, sourceCapacity / 2);
   co_await runPieces(transfer, streams);
 }
 

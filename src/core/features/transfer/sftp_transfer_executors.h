@@ -27,11 +27,16 @@ class SftpTransferExecutors : public TransferExecutors {
     std::int64_t splitThreshold = 64ll << 20;
     // 16 chunks of an upload.
     std::int64_t blockBytes = 16ll * 1044480;
+    // Blocks of a copy that the server makes itself.
+    std::int64_t serverCopyBlockBytes = 64ll << 20;
     // Bytes written per chunk of an upload or a copy: four write requests of
     // the largest size a server takes, so that none is sent half full.
     std::size_t writeChunkBytes = 1044480;
-    // Files up to this size are read or written locally in one step.
-    std::int64_t smallFileBytes = 1 << 20;
+    // Files up to this size move whole in one step: on a lane in one job on
+    // its thread, in batches of up to batchFiles files and batchBytes bytes.
+    std::int64_t smallFileBytes = 256 * 1024;
+    std::size_t batchFiles = 8;
+    std::int64_t batchBytes = 1 << 20;
     TransferLanePool::Options lanes;
   };
 

@@ -174,6 +174,10 @@ Task<void> TransferLanePool::openOneMore(std::string serverId) {
   startIdleTimer(serverId);
 }
 
+void TransferLanePool::warm(const std::string& serverId) {
+  spawn(ensureConnections(serverId), [](std::exception_ptr) {});
+}
+
 Task<std::size_t> TransferLanePool::capacity(std::string serverId) {
   auto self = shared_from_this();
   co_await ensureConnections(serverId);

@@ -88,6 +88,12 @@ class TransferLanePool : public std::enable_shared_from_this<TransferLanePool> {
   TransferLanePool(const TransferLanePool&) = delete;
   TransferLanePool& operator=(const TransferLanePool&) = delete;
 
+  // Starts opening the server's lanes, if it has none, without waiting.
+  void warm(const std::string& serverId);
+  // The server's browsing session, for the steps before the first byte
+  // (walks, totals, folders), which run while its lanes open.
+  std::shared_ptr<RemoteSide> session(const std::string& serverId) const { return sessionSide_(serverId); }
+
   // How many slots the server can lend at once, opening its lanes first
   // when it has none.
   Task<std::size_t> capacity(std::string serverId);

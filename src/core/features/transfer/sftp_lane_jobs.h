@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "async/cancellation.h"
+#include "async/task.h"
+
+namespace prellix {
+
+class SftpClient;
+
+// Whole small files moved in one job on a lane's worker thread: remote open,
+// read or write, close, and the local file's read or write, without a trip
+// through the UI thread per request. On a loopback server a small file costs
+// a few round trips; in turns through the UI thread it cost several times
+// that, and the lanes could not work in parallel.
+//
+// These belong with the SFTP client (src/core/ssh): they are here until it
+// offers whole-file reads and writes, ranged reads and writes in one job, and
+// the server-side copy.
+//
+// A job keeps nothing in flight on the lane's SFTP channel after it ends, so
+// jobs, readers and writers of the lane can follow one another.
+class SftpLaneJobs {
+ public:
+  // Called on the lane's thread with the bytes of each chunk written.
+  using ChunkSink = std::function<void(std::uint64_t bytes)>;
+
+  // The part of a file one job moves: whole (to the size the server reports
+  // for the open file, or the local file's end), or a byte range of a file
+  // whose destination already exists.
+  struct Range {
+    std::uint64_t offset = 0;
+    std::optional<std::uint64_t> length;
+  };
+
+  struct File {
+    std::string remote;
+    std::string local;
+    // The size the walk found; a download reads on to the end of the file.
+    std::uint64_t expectedSize = 0;
+  };
+
+  struct Outcome {
+    // Bytes moved for each file done, in order; the batch stops at the first
+    // file that fails or is too large.
+    std::vector<std::uint64_t> bytes;
+    std::exception_ptr error;
+    // This file was larger than the limit: nothing of it was written.
+    bool tooLarge = false;
+  };
+
+  // Each remote file read to its end, then the local file created or
+  // truncated and written. The expected size and one request past it go out
+  // together, so that a file that did not change costs three round trips:
+  // open, read, close.
+  static Task<Outcome> download(std::shared_ptr<SftpClient> lane, std::vector<File> files,
+                                std::uint64_t limit, CancellationToken stop);
+  // Each local file read whole, then the remote file opened with create,
+  // write and truncate and written.
+  static Task<Outcome> upload(std::shared_ptr<SftpClient> lane, std::vector<File> files, std::uint64_t limit,
+                              CancellationToken stop);
+
+  // Reads the range with pipelined requests (16 of 64 KiB in flight, taken in
+  // order) and writes each reply into localFd at its offset.
+  static Task<void> downloadRange(std::shared_ptr<SftpClient> lane, std::string remote, int localFd,
+                                  Range range, CancellationToken stop, ChunkSink sink);
+  // Reads localFd and writes the range into the remote file, which a whole
+  // upload creates or truncates and a ranged one expects to exist.
+  static Task<void> uploadRange(std::shared_ptr<SftpClient> lane, int localFd, std::string remote,
+                                Range range, CancellationToken stop, ChunkSink sink);
+
+  // Whether the server copies data between two of its files itself (the
+  // "copy-data" extension of OpenSSH's SFTP server).
+  static Task<bool> canCopyOnServer(std::shared_ptr<SftpClient> lane);
+  // Has the server copy the range from source into target (created or
+  // truncated for a whole copy); the bytes never cross the network.
+  static Task<void> copyOnServer(std::shared_ptr<SftpClient> lane, std::string source, std::string target,
+                                 Range range, CancellationToken stop, ChunkSink sink);
+};
+
+}  // namespace prellix
