@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -81,6 +82,8 @@ struct ConnectionDialogTest : testing::Test {
   void TearDown() override {
     dialog.reset();
     test::settle();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
   }
 
   Gtk::Entry& entry(const std::string& name) { return find<Gtk::Entry>(*dialog, name); }
