@@ -83,7 +83,7 @@ class ExecutorTest : public testing::Test {
  protected:
   void SetUp() override { start(SshdFixture::shared(), true); }
 
-  void start(SshdFixture& server, bool withLanes) {
+  void start(SshdFixture& server, bool withLanes, SftpTransferExecutors::Options options = testOptions()) {
     server_ = &server;
     char templ[] = "/tmp/prellix-transfer-test-XXXXXX";
     ASSERT_TRUE(mkdtemp(templ));
@@ -103,7 +103,7 @@ class ExecutorTest : public testing::Test {
         return ssh_->openLane(connection_);
       };
     }
-    executors_ = std::make_shared<SftpTransferExecutors>(*sftp_, opener, testOptions());
+    executors_ = std::make_shared<SftpTransferExecutors>(*sftp_, opener, options);
     bloc_ = std::make_shared<TransferBloc>(
         executors_,
         BackgroundTransferService::create({.busAddress = "unix:path=/nonexistent", .callTimeoutMs = 100}));
@@ -384,29 +384,39 @@ TEST_F(ExecutorTest, LanesOpenOnUseAndCloseWhenIdle) {
   EXPECT_GT(laneLogins_, logins) << "closed lanes open again for the next transfer";
 }
 
+// One large file moved whole by one job on a lane's thread, and one split in
+// ranges over several: either way a cancel stops the bytes at the next chunk.
 TEST_F(ExecutorTest, CancelStopsTheRunningTransferAtItsNextChunk) {
-  writeFile(remote_ / "big.bin", 64 * 1024 * 1024, 6);
-  add(TransferType::sftpToLocal, (remote_ / "big.bin").string(), (scratch_ / "big.bin").string(), false);
-  pumpUntil([&] {
-    const auto& tasks = *bloc_->state().tasks;
-    return !tasks.empty() && tasks[0].transferredBytes > 0;
-  });
-  bloc_->add(CancelTransferEvent{bloc_->state().tasks->at(0).id});
-  pumpUntil([&] { return bloc_->state().tasks->at(0).status == TransferStatus::failed; });
-  EXPECT_EQ(bloc_->state().tasks->at(0).errorMessage, "Cancelled by user");
-  // The run stops: the file stops growing well before it is complete.
-  auto written = [&] {
-    std::error_code error;
-    std::int64_t size = 0;
-    for (const auto& entry : fs::directory_iterator(scratch_))
-      size += std::int64_t(fs::file_size(entry.path(), error));
-    return size;
-  };
-  runMainLoopUntil([] { return false; }, 500);
-  const auto settled = written();
-  runMainLoopUntil([] { return false; }, 500);
-  EXPECT_EQ(written(), settled);
-  EXPECT_EQ(bloc_->state().tasks->at(0).status, TransferStatus::failed);
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "in ranges" : "whole");
+    TearDown();
+    auto options = testOptions();
+    if (!split) options.splitThreshold = std::int64_t(1) << 40;
+    start(SshdFixture::shared(), true, options);
+    constexpr std::size_t kSize = 64 * 1024 * 1024;
+    writeFile(remote_ / "big.bin", kSize, 6);
+    const fs::path target = scratch_ / "big.bin";
+    add(TransferType::sftpToLocal, (remote_ / "big.bin").string(), target.string(), false);
+    pumpUntil([&] {
+      const auto& tasks = *bloc_->state().tasks;
+      return !tasks.empty() && tasks[0].transferredBytes > 0;
+    });
+    bloc_->add(CancelTransferEvent{bloc_->state().tasks->at(0).id});
+    pumpUntil([&] { return bloc_->state().tasks->at(0).status == TransferStatus::failed; });
+    EXPECT_EQ(bloc_->state().tasks->at(0).errorMessage, "Cancelled by user");
+    // The run stops: the file stops growing before it is complete.
+    auto written = [&] {
+      std::error_code error;
+      const auto size = fs::file_size(target, error);
+      return error ? 0 : size;
+    };
+    runMainLoopUntil([] { return false; }, 500);
+    const auto settled = written();
+    runMainLoopUntil([] { return false; }, 500);
+    EXPECT_EQ(written(), settled);
+    EXPECT_LT(settled, kSize);
+    EXPECT_EQ(bloc_->state().tasks->at(0).status, TransferStatus::failed);
+  }
 }
 
 // A server of its own, stopped in the middle of a transfer.

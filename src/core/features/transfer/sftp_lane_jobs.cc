@@ -86,7 +86,7 @@ std::uint32_t askToRead(SessionWorker& worker, sftp_file file, std::uint64_t off
 }
 
 Bytes readRemote(SessionWorker& worker, const std::string& path, std::uint64_t expected, std::uint64_t limit,
-                 const CancellationToken& stop) {
+                 const SftpLaneJobs::Stop& stop) {
   SftpFilePtr file(sftp_open(worker.sftp(), path.c_str(), O_RDONLY, 0));
   if (!file) worker.failSftp();
   const auto first = std::uint32_t(std::min<std::uint64_t>(expected, kReadRequestBytes));
@@ -106,7 +106,7 @@ Bytes readRemote(SessionWorker& worker, const std::string& path, std::uint64_t e
     if (probed > 0) {
       // It grew, or was larger than listed: on to its end.
       for (;;) {
-        if (stop.cancelled()) throw OperationCancelled();
+        if (stop.requested()) throw OperationCancelled();
         if (got > limit) throw TooLarge{};
         bytes.resize(got + kReadRequestBytes);
         if (sftp_seek64(file.get(), got) < 0) worker.failSftp();
@@ -158,11 +158,11 @@ Bytes readLocal(const std::string& path, std::uint64_t limit) {
 }
 
 void writeRemote(SessionWorker& worker, const std::string& path, const Bytes& bytes,
-                 const CancellationToken& stop) {
+                 const SftpLaneJobs::Stop& stop) {
   SftpFilePtr file(sftp_open(worker.sftp(), path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kCreateMode));
   if (!file) worker.failSftp();
   for (std::size_t at = 0; at < bytes.size();) {
-    if (stop.cancelled()) throw OperationCancelled();
+    if (stop.requested()) throw OperationCancelled();
     const std::size_t length = std::min(RemoteWriter::maxRequestBytes, bytes.size() - at);
     const ssize_t written = sftp_write(file.get(), bytes.data() + at, length);
     if (written < 0) worker.failSftp();
@@ -174,12 +174,12 @@ void writeRemote(SessionWorker& worker, const std::string& path, const Bytes& by
 
 template <class MoveOne>
 Task<SftpLaneJobs::Outcome> runBatch(std::shared_ptr<SftpClient> lane, std::vector<SftpLaneJobs::File> files,
-                                     CancellationToken stop, MoveOne moveOne) {
+                                     SftpLaneJobs::Stop stop, MoveOne moveOne) {
   auto job = [files, stop, moveOne](SessionWorker& worker) {
     SftpLaneJobs::Outcome outcome;
     for (const auto& file : files) {
       try {
-        if (stop.cancelled()) throw OperationCancelled();
+        if (stop.requested()) throw OperationCancelled();
         outcome.bytes.push_back(moveOne(worker, file, stop));
       } catch (const TooLarge&) {
         outcome.tooLarge = true;
@@ -245,7 +245,7 @@ void drain(SessionWorker& worker, sftp_file file, std::deque<ReadRequest>& inFli
 }
 
 void downloadRangeOn(SessionWorker& worker, const std::string& remote, int fd, SftpLaneJobs::Range range,
-                     const CancellationToken& stop, const SftpLaneJobs::ChunkSink& sink) {
+                     const SftpLaneJobs::Stop& stop, const SftpLaneJobs::ChunkSink& sink) {
   SftpFilePtr file(sftp_open(worker.sftp(), remote.c_str(), O_RDONLY, 0));
   if (!file) worker.failSftp();
   std::uint64_t end = 0;
@@ -265,7 +265,7 @@ void downloadRangeOn(SessionWorker& worker, const std::string& remote, int fd, S
   Bytes buffer(kPipelineRequestBytes);
   auto fill = [&] {
     while (inFlight.size() < kPipelineDepth && next < end) {
-      if (stop.cancelled()) throw OperationCancelled();
+      if (stop.requested()) throw OperationCancelled();
       const auto length = std::uint32_t(std::min<std::uint64_t>(kPipelineRequestBytes, end - next));
       inFlight.push_back({askToRead(worker, file.get(), next, length), next, length});
       next += length;
@@ -301,7 +301,7 @@ void downloadRangeOn(SessionWorker& worker, const std::string& remote, int fd, S
 }
 
 void uploadRangeOn(SessionWorker& worker, int fd, const std::string& remote, SftpLaneJobs::Range range,
-                   const CancellationToken& stop, const SftpLaneJobs::ChunkSink& sink) {
+                   const SftpLaneJobs::Stop& stop, const SftpLaneJobs::ChunkSink& sink) {
   const int flags = range.length ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC;
   SftpFilePtr file(sftp_open(worker.sftp(), remote.c_str(), flags, kCreateMode));
   if (!file) worker.failSftp();
@@ -311,7 +311,7 @@ void uploadRangeOn(SessionWorker& worker, int fd, const std::string& remote, Sft
   std::uint64_t position = range.offset;
   try {
     while (position < end) {
-      if (stop.cancelled()) throw OperationCancelled();
+      if (stop.requested()) throw OperationCancelled();
       const auto want = std::size_t(std::min<std::uint64_t>(buffer.size(), end - position));
       ssize_t read;
       do {
@@ -407,9 +407,9 @@ void copyDataOn(SessionWorker& worker, sftp_file source, std::uint64_t offset, s
 }
 
 void copyOnServerOn(SessionWorker& worker, const std::string& sourcePath, const std::string& targetPath,
-                    SftpLaneJobs::Range range, const CancellationToken& stop,
+                    SftpLaneJobs::Range range, const SftpLaneJobs::Stop& stop,
                     const SftpLaneJobs::ChunkSink& sink) {
-  if (stop.cancelled()) throw OperationCancelled();
+  if (stop.requested()) throw OperationCancelled();
   SftpFilePtr source(sftp_open(worker.sftp(), sourcePath.c_str(), O_RDONLY, 0));
   if (!source) worker.failSftp();
   std::uint64_t bytes = 0;
@@ -435,8 +435,8 @@ void copyOnServerOn(SessionWorker& worker, const std::string& sourcePath, const 
 }  // namespace
 
 Task<SftpLaneJobs::Outcome> SftpLaneJobs::download(std::shared_ptr<SftpClient> lane, std::vector<File> files,
-                                                   std::uint64_t limit, CancellationToken stop) {
-  auto moveOne = [limit](SessionWorker& worker, const File& file, const CancellationToken& token) {
+                                                   std::uint64_t limit, SftpLaneJobs::Stop stop) {
+  auto moveOne = [limit](SessionWorker& worker, const File& file, const SftpLaneJobs::Stop& token) {
     const Bytes bytes = readRemote(worker, file.remote, file.expectedSize, limit, token);
     writeLocal(file.local, bytes);
     return std::uint64_t(bytes.size());
@@ -445,8 +445,8 @@ Task<SftpLaneJobs::Outcome> SftpLaneJobs::download(std::shared_ptr<SftpClient> l
 }
 
 Task<SftpLaneJobs::Outcome> SftpLaneJobs::upload(std::shared_ptr<SftpClient> lane, std::vector<File> files,
-                                                 std::uint64_t limit, CancellationToken stop) {
-  auto moveOne = [limit](SessionWorker& worker, const File& file, const CancellationToken& token) {
+                                                 std::uint64_t limit, SftpLaneJobs::Stop stop) {
+  auto moveOne = [limit](SessionWorker& worker, const File& file, const SftpLaneJobs::Stop& token) {
     const Bytes bytes = readLocal(file.local, limit);
     writeRemote(worker, file.remote, bytes, token);
     return std::uint64_t(bytes.size());
@@ -459,7 +459,7 @@ Task<SftpLaneJobs::Outcome> SftpLaneJobs::upload(std::shared_ptr<SftpClient> lan
 namespace prellix {
 
 Task<void> SftpLaneJobs::downloadRange(std::shared_ptr<SftpClient> lane, std::string remote, int localFd,
-                                       Range range, CancellationToken stop, ChunkSink sink) {
+                                       Range range, SftpLaneJobs::Stop stop, ChunkSink sink) {
   auto job = [remote, localFd, range, stop, sink](SessionWorker& worker) {
     downloadRangeOn(worker, remote, localFd, range, stop, sink);
   };
@@ -467,7 +467,7 @@ Task<void> SftpLaneJobs::downloadRange(std::shared_ptr<SftpClient> lane, std::st
 }
 
 Task<void> SftpLaneJobs::uploadRange(std::shared_ptr<SftpClient> lane, int localFd, std::string remote,
-                                     Range range, CancellationToken stop, ChunkSink sink) {
+                                     Range range, SftpLaneJobs::Stop stop, ChunkSink sink) {
   auto job = [localFd, remote, range, stop, sink](SessionWorker& worker) {
     uploadRangeOn(worker, localFd, remote, range, stop, sink);
   };
@@ -482,7 +482,7 @@ Task<bool> SftpLaneJobs::canCopyOnServer(std::shared_ptr<SftpClient> lane) {
 }
 
 Task<void> SftpLaneJobs::copyOnServer(std::shared_ptr<SftpClient> lane, std::string source,
-                                      std::string target, Range range, CancellationToken stop,
+                                      std::string target, Range range, SftpLaneJobs::Stop stop,
                                       ChunkSink sink) {
   auto job = [source, target, range, stop, sink](SessionWorker& worker) {
     copyOnServerOn(worker, source, target, range, stop, sink);

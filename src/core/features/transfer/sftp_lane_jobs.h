@@ -32,6 +32,14 @@ class SftpLaneJobs {
   // Called on the lane's thread with the bytes of each chunk written.
   using ChunkSink = std::function<void(std::uint64_t bytes)>;
 
+  // Checked before every request: the user's cancel, or another stream's
+  // failure.
+  struct Stop {
+    CancellationToken cancel;
+    CancellationToken failure;
+    bool requested() const { return cancel.cancelled() || failure.cancelled(); }
+  };
+
   // The part of a file one job moves: whole (to the size the server reports
   // for the open file, or the local file's end), or a byte range of a file
   // whose destination already exists.
@@ -61,20 +69,20 @@ class SftpLaneJobs {
   // together, so that a file that did not change costs three round trips:
   // open, read, close.
   static Task<Outcome> download(std::shared_ptr<SftpClient> lane, std::vector<File> files,
-                                std::uint64_t limit, CancellationToken stop);
+                                std::uint64_t limit, Stop stop);
   // Each local file read whole, then the remote file opened with create,
   // write and truncate and written.
   static Task<Outcome> upload(std::shared_ptr<SftpClient> lane, std::vector<File> files, std::uint64_t limit,
-                              CancellationToken stop);
+                              Stop stop);
 
   // Reads the range with pipelined requests (16 of 64 KiB in flight, taken in
   // order) and writes each reply into localFd at its offset.
   static Task<void> downloadRange(std::shared_ptr<SftpClient> lane, std::string remote, int localFd,
-                                  Range range, CancellationToken stop, ChunkSink sink);
+                                  Range range, Stop stop, ChunkSink sink);
   // Reads localFd and writes the range into the remote file, which a whole
   // upload creates or truncates and a ranged one expects to exist.
   static Task<void> uploadRange(std::shared_ptr<SftpClient> lane, int localFd, std::string remote,
-                                Range range, CancellationToken stop, ChunkSink sink);
+                                Range range, Stop stop, ChunkSink sink);
 
   // Whether the server copies data between two of its files itself (the
   // "copy-data" extension of OpenSSH's SFTP server).
@@ -82,7 +90,7 @@ class SftpLaneJobs {
   // Has the server copy the range from source into target (created or
   // truncated for a whole copy); the bytes never cross the network.
   static Task<void> copyOnServer(std::shared_ptr<SftpClient> lane, std::string source, std::string target,
-                                 Range range, CancellationToken stop, ChunkSink sink);
+                                 Range range, Stop stop, ChunkSink sink);
 };
 
 }  // namespace prellix

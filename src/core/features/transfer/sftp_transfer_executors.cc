@@ -76,6 +76,8 @@ struct Transfer {
     if (run.token.cancelled()) stop.cancel();
     if (stop.cancelled()) throw OperationCancelled();
   }
+  // What a job on a lane's thread checks, where check() cannot run.
+  SftpLaneJobs::Stop jobStop() const { return {run.token, stop}; }
   void fail(std::exception_ptr failure) {
     if (!error && !stop.cancelled()) error = failure;
     stop.cancel();
@@ -498,7 +500,7 @@ Task<void> downloadPieceOnLane(std::shared_ptr<Transfer> transfer, Piece piece,
   } else {
     local = co_await LocalFile::openForWrite(file->target);
   }
-  co_await SftpLaneJobs::downloadRange(lane, file->source, local->fd(), rangeOf(piece), transfer->stop,
+  co_await SftpLaneJobs::downloadRange(lane, file->source, local->fd(), rangeOf(piece), transfer->jobStop(),
                                        sinkFor(transfer));
   if (!file->split || --file->piecesLeft == 0) {
     co_await local->close();
@@ -516,7 +518,7 @@ Task<void> uploadPieceOnLane(std::shared_ptr<Transfer> transfer, Piece piece,
   } else {
     local = co_await LocalFile::openForRead(file->source);
   }
-  co_await SftpLaneJobs::uploadRange(lane, local->fd(), file->target, rangeOf(piece), transfer->stop,
+  co_await SftpLaneJobs::uploadRange(lane, local->fd(), file->target, rangeOf(piece), transfer->jobStop(),
                                      sinkFor(transfer));
   if (file->split && --file->piecesLeft == 0) file->local.reset();
 }
@@ -525,7 +527,7 @@ Task<void> copyPieceOnServer(std::shared_ptr<Transfer> transfer, Piece piece,
                              std::shared_ptr<RemoteSide> side, std::shared_ptr<SftpClient> lane) {
   if (piece.file->split) co_await prepareSplit(transfer, piece.file, side);
   co_await SftpLaneJobs::copyOnServer(lane, piece.file->source, piece.file->target, rangeOf(piece),
-                                      transfer->stop, sinkFor(transfer));
+                                      transfer->jobStop(), sinkFor(transfer));
 }
 
 Task<void> runPiece(std::shared_ptr<Transfer> transfer, Piece piece) {
@@ -598,9 +600,9 @@ Task<bool> runSmallBatch(std::shared_ptr<Transfer> transfer, Piece first) {
   const auto limit = std::uint64_t(transfer->options.smallFileBytes);
   SftpLaneJobs::Outcome outcome;
   if (transfer->direction == Direction::download) {
-    outcome = co_await SftpLaneJobs::download(lane, std::move(files), limit, transfer->stop);
+    outcome = co_await SftpLaneJobs::download(lane, std::move(files), limit, transfer->jobStop());
   } else {
-    outcome = co_await SftpLaneJobs::upload(lane, std::move(files), limit, transfer->stop);
+    outcome = co_await SftpLaneJobs::upload(lane, std::move(files), limit, transfer->jobStop());
   }
   for (const auto moved : outcome.bytes) transfer->report(std::size_t(moved));
   if (outcome.error) {
