@@ -83,7 +83,8 @@ class ExecutorTest : public testing::Test {
  protected:
   void SetUp() override { start(SshdFixture::shared(), true); }
 
-  void start(SshdFixture& server, bool withLanes, SftpTransferExecutors::Options options = testOptions()) {
+  void start(SshdFixture& server, bool withLanes, SftpTransferExecutors::Options options = testOptions(),
+             bool unprivileged = false) {
     server_ = &server;
     char templ[] = "/tmp/prellix-transfer-test-XXXXXX";
     ASSERT_TRUE(mkdtemp(templ));
@@ -93,8 +94,12 @@ class ExecutorTest : public testing::Test {
     sshOptions.knownHostsPath = (scratch_ / "known_hosts").string();
     ssh_ = std::make_unique<SshClientService>(sshOptions);
     sftp_ = std::make_unique<SftpService>(*ssh_);
-    connection_ = ServerConnection(kServer, server.host(), server.port(), server.keyUser(), std::nullopt,
-                                   SshAuthMethod::privateKey, std::nullopt, server.keyPath(TestKey::ed25519));
+    connection_ =
+        unprivileged
+            ? ServerConnection(kServer, server.host(), server.port(), SshdFixture::unprivilegedUser(),
+                               std::nullopt, SshAuthMethod::password, SshdFixture::unprivilegedPassword())
+            : ServerConnection(kServer, server.host(), server.port(), server.keyUser(), std::nullopt,
+                               SshAuthMethod::privateKey, std::nullopt, server.keyPath(TestKey::ed25519));
     test::runTask(ssh_->connect(connection_));
     TransferLanePool::Opener opener;
     if (withLanes) {
@@ -277,6 +282,26 @@ TEST_F(ExecutorTest, FilesLargerThanListedAreReadToTheirEnd) {
   EXPECT_EQ(readFile(scratch_ / "tree" / "plain.bin"), readFile(remote_ / "tree" / "plain.bin"));
   EXPECT_EQ(task.transferredBytes, 20 * 1024 + 200 * 1024 + 1000);
   EXPECT_EQ(task.progress, 1.0);
+}
+
+// Files of a folder move in batches; the first refusal stops the task with
+// the server's error, what came before it stays, what comes after is not
+// written.
+TEST_F(ExecutorTest, AnUnreadableFileStopsTheFolderDownloadWithTheServersError) {
+  if (!SshdFixture::hasAccounts()) GTEST_SKIP() << "needs the non-root account (tests run as root)";
+  TearDown();
+  start(SshdFixture::shared(), true, testOptions(), true);
+  writeFile(remote_ / "tree" / "a.bin", 1000, 31);
+  writeFile(remote_ / "tree" / "b.bin", 1000, 32);
+  writeFile(remote_ / "tree" / "c.bin", 1000, 33);
+  fs::permissions(remote_ / "tree" / "b.bin", fs::perms::none);
+  const TransferTask task =
+      transfer(TransferType::sftpToLocal, (remote_ / "tree").string(), (scratch_ / "tree").string(), true);
+  EXPECT_EQ(task.status, TransferStatus::failed);
+  EXPECT_NE(task.errorMessage.value_or("").find("Permission denied"), std::string::npos)
+      << *task.errorMessage;
+  EXPECT_EQ(readFile(scratch_ / "tree" / "a.bin"), readFile(remote_ / "tree" / "a.bin"));
+  EXPECT_FALSE(fs::exists(scratch_ / "tree" / "c.bin"));
 }
 
 TEST_F(ExecutorTest, DownloadingOntoAnExistingFolderMergesAndOverwrites) {

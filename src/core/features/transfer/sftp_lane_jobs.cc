@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -85,44 +86,6 @@ std::uint32_t askToRead(SessionWorker& worker, sftp_file file, std::uint64_t off
   return std::uint32_t(id);
 }
 
-Bytes readRemote(SessionWorker& worker, const std::string& path, std::uint64_t expected, std::uint64_t limit,
-                 const SftpLaneJobs::Stop& stop) {
-  SftpFilePtr file(sftp_open(worker.sftp(), path.c_str(), O_RDONLY, 0));
-  if (!file) worker.failSftp();
-  const auto first = std::uint32_t(std::min<std::uint64_t>(expected, kReadRequestBytes));
-  const std::uint32_t probe = kProbeBytes;
-  std::optional<std::uint32_t> firstId;
-  if (first > 0) firstId = askToRead(worker, file.get(), 0, first);
-  const std::uint32_t probeId = askToRead(worker, file.get(), first, probe);
-  Bytes bytes(std::size_t(first) + probe);
-  std::size_t got = firstId ? takeReply(worker, file.get(), bytes.data(), first, *firstId) : 0;
-  const std::size_t probed = takeReply(worker, file.get(), bytes.data() + first, probe, probeId);
-  if (got < first) {
-    // It shrank; anything the probe found lies beyond its end.
-    bytes.resize(got);
-  } else {
-    got += probed;
-    bytes.resize(got);
-    if (probed > 0) {
-      // It grew, or was larger than listed: on to its end.
-      for (;;) {
-        if (stop.requested()) throw OperationCancelled();
-        if (got > limit) throw TooLarge{};
-        bytes.resize(got + kReadRequestBytes);
-        if (sftp_seek64(file.get(), got) < 0) worker.failSftp();
-        const ssize_t read = sftp_read(file.get(), bytes.data() + got, kReadRequestBytes);
-        if (read < 0) worker.failSftp();
-        bytes.resize(got + std::size_t(read));
-        if (read == 0) break;
-        got += std::size_t(read);
-      }
-    }
-  }
-  if (got > limit) throw TooLarge{};
-  if (sftp_close(file.release()) != SSH_NO_ERROR) worker.failSftp();
-  return bytes;
-}
-
 void writeLocal(const std::string& path, const Bytes& bytes) {
   LocalFd local(path, O_WRONLY | O_CREAT | O_TRUNC);
   std::size_t at = 0;
@@ -137,12 +100,12 @@ void writeLocal(const std::string& path, const Bytes& bytes) {
   local.close();
 }
 
-Bytes readLocal(const std::string& path, std::uint64_t limit) {
+void readLocal(const std::string& path, std::uint64_t limit, Bytes& bytes) {
   LocalFd local(path, O_RDONLY);
   struct stat info {};
   if (::fstat(local.fd(), &info) != 0) failLocal("Cannot read", path);
   if (std::uint64_t(info.st_size) > limit) throw TooLarge{};
-  Bytes bytes(std::size_t(info.st_size));
+  bytes.resize(std::size_t(info.st_size));
   std::size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t read = ::read(local.fd(), bytes.data() + got, bytes.size() - got);
@@ -154,44 +117,6 @@ Bytes readLocal(const std::string& path, std::uint64_t limit) {
     got += std::size_t(read);
   }
   bytes.resize(got);
-  return bytes;
-}
-
-void writeRemote(SessionWorker& worker, const std::string& path, const Bytes& bytes,
-                 const SftpLaneJobs::Stop& stop) {
-  SftpFilePtr file(sftp_open(worker.sftp(), path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kCreateMode));
-  if (!file) worker.failSftp();
-  for (std::size_t at = 0; at < bytes.size();) {
-    if (stop.requested()) throw OperationCancelled();
-    const std::size_t length = std::min(RemoteWriter::maxRequestBytes, bytes.size() - at);
-    const ssize_t written = sftp_write(file.get(), bytes.data() + at, length);
-    if (written < 0) worker.failSftp();
-    if (std::size_t(written) != length) throw SshError("The server took only part of a write");
-    at += length;
-  }
-  if (sftp_close(file.release()) != SSH_NO_ERROR) worker.failSftp();
-}
-
-template <class MoveOne>
-Task<SftpLaneJobs::Outcome> runBatch(std::shared_ptr<SftpClient> lane, std::vector<SftpLaneJobs::File> files,
-                                     SftpLaneJobs::Stop stop, MoveOne moveOne) {
-  auto job = [files, stop, moveOne](SessionWorker& worker) {
-    SftpLaneJobs::Outcome outcome;
-    for (const auto& file : files) {
-      try {
-        if (stop.requested()) throw OperationCancelled();
-        outcome.bytes.push_back(moveOne(worker, file, stop));
-      } catch (const TooLarge&) {
-        outcome.tooLarge = true;
-        break;
-      } catch (...) {
-        outcome.error = std::current_exception();
-        break;
-      }
-    }
-    return outcome;
-  };
-  co_return co_await lane->worker()->run(std::move(job));
 }
 
 void pwriteAll(int fd, const std::uint8_t* data, std::size_t length, std::uint64_t offset) {
@@ -432,26 +357,344 @@ void copyOnServerOn(SessionWorker& worker, const std::string& sourcePath, const 
   if (sink && bytes > 0) sink(bytes);
 }
 
+constexpr std::uint8_t kFxpOpen = 3;
+constexpr std::uint8_t kFxpClose = 4;
+constexpr std::uint8_t kFxpRead = 5;
+constexpr std::uint8_t kFxpWrite = 6;
+constexpr std::uint8_t kFxpHandle = 102;
+constexpr std::uint8_t kFxpData = 103;
+constexpr std::uint32_t kOpenRead = 0x01;
+// Create, write and truncate, as every upload opens its files.
+constexpr std::uint32_t kOpenWriteCreateTruncate = 0x1A;
+constexpr std::uint32_t kFxEof = 1;
+constexpr std::uint32_t kLargestReply = 1024 * 1024;
+
+[[noreturn]] void malformed() {
+  throw SshError("The server sent a malformed reply");
+}
+
+// Reads the fields of one reply, refusing anything that runs past its end.
+class ReplyReader {
+ public:
+  explicit ReplyReader(const Bytes& body) : body_(body) {}
+  std::uint32_t u32() {
+    need(4);
+    const std::uint32_t value = getU32(&body_[at_]);
+    at_ += 4;
+    return value;
+  }
+  Bytes string() {
+    const std::uint32_t length = u32();
+    need(length);
+    Bytes value(body_.begin() + std::ptrdiff_t(at_), body_.begin() + std::ptrdiff_t(at_ + length));
+    at_ += length;
+    return value;
+  }
+
+ private:
+  void need(std::size_t length) const {
+    if (body_.size() - at_ < length) malformed();
+  }
+  const Bytes& body_;
+  std::size_t at_ = 0;
+};
+
+// SFTP requests written and replies read directly on a lane's SFTP channel,
+// so that the requests for many files go out together: libssh's client
+// sends one request and waits for its reply. Used only inside one job, while
+// nothing of libssh's own is in flight on the channel.
+class RawSftp {
+ public:
+  struct Reply {
+    std::uint8_t type = 0;
+    Bytes body;  // after the request id
+  };
+
+  explicit RawSftp(SessionWorker& worker) : worker_(worker), sftp_(worker.sftp()) {}
+
+  std::uint32_t send(std::uint8_t type, const Bytes& body) {
+    const std::uint32_t id = ++sftp_->id_counter;
+    Bytes packet;
+    packet.reserve(body.size() + 9);
+    putU32(packet, std::uint32_t(body.size() + 5));
+    packet.push_back(type);
+    putU32(packet, id);
+    packet.insert(packet.end(), body.begin(), body.end());
+    for (std::size_t at = 0; at < packet.size();) {
+      const int written =
+          ssh_channel_write(sftp_->channel, packet.data() + at, std::uint32_t(packet.size() - at));
+      if (written <= 0) worker_.fail();
+      at += std::size_t(written);
+    }
+    return id;
+  }
+
+  Reply wait(std::uint32_t id) {
+    for (;;) {
+      if (const auto early = early_.find(id); early != early_.end()) {
+        Reply reply = std::move(early->second);
+        early_.erase(early);
+        return reply;
+      }
+      std::uint8_t header[4];
+      readExactly(worker_, sftp_->channel, header, sizeof header);
+      const std::uint32_t length = getU32(header);
+      if (length < 5 || length > kLargestReply) malformed();
+      Bytes packet(length);
+      readExactly(worker_, sftp_->channel, packet.data(), packet.size());
+      const std::uint32_t replyId = getU32(&packet[1]);
+      Reply reply{packet[0], Bytes(packet.begin() + 5, packet.end())};
+      if (replyId == id) return reply;
+      early_[replyId] = std::move(reply);
+    }
+  }
+
+  // Every reply still owed, so that nothing stays behind on the channel.
+  void drain(const std::vector<std::uint32_t>& ids) {
+    for (const auto id : ids) wait(id);
+  }
+
+  static Bytes openRequest(const std::string& path, std::uint32_t flags) {
+    Bytes body;
+    putString(body, path.data(), path.size());
+    putU32(body, flags);
+    putU32(body, 0);  // no attributes: the server's defaults apply
+    return body;
+  }
+  static Bytes handleRequest(const Bytes& handle) {
+    Bytes body;
+    putString(body, handle.data(), handle.size());
+    return body;
+  }
+  static Bytes readRequest(const Bytes& handle, std::uint64_t offset, std::uint32_t length) {
+    Bytes body = handleRequest(handle);
+    putU64(body, offset);
+    putU32(body, length);
+    return body;
+  }
+  static Bytes writeRequest(const Bytes& handle, std::uint64_t offset, const std::uint8_t* data,
+                            std::size_t length) {
+    Bytes body = handleRequest(handle);
+    putU64(body, offset);
+    putString(body, data, length);
+    return body;
+  }
+
+  // The status a reply carries: OK (0), end of file (1), or the server's
+  // refusal as an error with its message.
+  static std::uint32_t status(const Reply& reply) {
+    if (reply.type != kFxpStatus) malformed();
+    ReplyReader fields(reply.body);
+    const std::uint32_t code = fields.u32();
+    if (code == SSH_FX_OK || code == kFxEof) return code;
+    const Bytes message = fields.string();
+    throw SshError("SFTP server: " + std::string(message.begin(), message.end()));
+  }
+  static Bytes handle(const Reply& reply) {
+    if (reply.type == kFxpStatus) status(reply);
+    if (reply.type != kFxpHandle) malformed();
+    return ReplyReader(reply.body).string();
+  }
+  // The data of a read reply; empty at the end of the file.
+  static Bytes data(const Reply& reply) {
+    if (reply.type == kFxpStatus) {
+      status(reply);
+      return {};
+    }
+    if (reply.type != kFxpData) malformed();
+    return ReplyReader(reply.body).string();
+  }
+
+ private:
+  SessionWorker& worker_;
+  sftp_session sftp_;
+  std::map<std::uint32_t, Reply> early_;
+};
+
+// Where a batch stopped: the first file that failed or was too large.
+struct BatchStop {
+  std::size_t at;
+  std::exception_ptr error;
+  bool tooLarge = false;
+  void note(std::size_t file, std::exception_ptr failure, bool large = false) {
+    if (file >= at) return;
+    at = file;
+    error = failure;
+    tooLarge = large;
+  }
+};
+
+// Opens every file with one request each, all sent before the first reply is
+// read; files from the first refusal on are not used.
+std::vector<std::optional<Bytes>> openAll(RawSftp& raw, const std::vector<SftpLaneJobs::File>& files,
+                                          std::size_t count, std::uint32_t flags, BatchStop& stop) {
+  std::vector<std::uint32_t> ids;
+  for (std::size_t i = 0; i < count; ++i) {
+    ids.push_back(raw.send(kFxpOpen, RawSftp::openRequest(files[i].remote, flags)));
+  }
+  std::vector<std::optional<Bytes>> handles(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto reply = raw.wait(ids[i]);
+    try {
+      handles[i] = RawSftp::handle(reply);
+    } catch (...) {
+      stop.note(i, std::current_exception());
+    }
+  }
+  return handles;
+}
+
+// Closes every open handle the same way; a refused close counts as a failure
+// of its file.
+void closeAll(RawSftp& raw, const std::vector<std::optional<Bytes>>& handles, BatchStop& stop) {
+  std::vector<std::pair<std::size_t, std::uint32_t>> ids;
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    if (handles[i]) ids.emplace_back(i, raw.send(kFxpClose, RawSftp::handleRequest(*handles[i])));
+  }
+  for (const auto& [file, id] : ids) {
+    const auto reply = raw.wait(id);
+    try {
+      RawSftp::status(reply);
+    } catch (...) {
+      stop.note(file, std::current_exception());
+    }
+  }
+}
+
+SftpLaneJobs::Outcome outcomeOf(const BatchStop& stop, const std::vector<std::uint64_t>& sizes) {
+  SftpLaneJobs::Outcome outcome;
+  outcome.bytes.assign(sizes.begin(), sizes.begin() + std::ptrdiff_t(std::min(stop.at, sizes.size())));
+  outcome.error = stop.error;
+  outcome.tooLarge = stop.tooLarge;
+  return outcome;
+}
+
+// Three waves of requests for the whole batch: opens, reads (the expected
+// size and one request past it), closes.
+SftpLaneJobs::Outcome downloadBatch(SessionWorker& worker, const std::vector<SftpLaneJobs::File>& files,
+                                    std::uint64_t limit, const SftpLaneJobs::Stop& cancel) {
+  RawSftp raw(worker);
+  BatchStop stop{files.size(), nullptr};
+  if (cancel.requested()) stop.note(0, std::make_exception_ptr(OperationCancelled()));
+  const auto handles = openAll(raw, files, stop.at, kOpenRead, stop);
+  std::vector<Bytes> contents(files.size());
+  const std::size_t reading = stop.at;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ids(reading);  // expected read, probe
+  for (std::size_t i = 0; i < reading; ++i) {
+    const auto first = std::uint32_t(std::min<std::uint64_t>(files[i].expectedSize, kReadRequestBytes));
+    ids[i].first = first > 0 ? raw.send(kFxpRead, RawSftp::readRequest(*handles[i], 0, first)) : 0;
+    ids[i].second = raw.send(kFxpRead, RawSftp::readRequest(*handles[i], first, kProbeBytes));
+  }
+  for (std::size_t i = 0; i < reading; ++i) {
+    try {
+      Bytes first = ids[i].first ? RawSftp::data(raw.wait(ids[i].first)) : Bytes{};
+      Bytes probe = RawSftp::data(raw.wait(ids[i].second));
+      const auto expected = std::uint64_t(std::min<std::uint64_t>(files[i].expectedSize, kReadRequestBytes));
+      contents[i] = std::move(first);
+      if (contents[i].size() < expected || probe.empty() || i >= stop.at) continue;
+      // Larger than listed: on to its end, one request at a time.
+      contents[i].insert(contents[i].end(), probe.begin(), probe.end());
+      for (;;) {
+        if (contents[i].size() > limit) {
+          stop.note(i, nullptr, true);
+          break;
+        }
+        if (cancel.requested()) throw OperationCancelled();
+        Bytes more = RawSftp::data(raw.wait(
+            raw.send(kFxpRead, RawSftp::readRequest(*handles[i], contents[i].size(), kReadRequestBytes))));
+        if (more.empty()) break;
+        contents[i].insert(contents[i].end(), more.begin(), more.end());
+      }
+    } catch (const SshError&) {
+      stop.note(i, std::current_exception());
+      // The replies still owed for the other files are taken below.
+    } catch (...) {
+      stop.note(i, std::current_exception());
+    }
+  }
+  closeAll(raw, handles, stop);
+  std::vector<std::uint64_t> sizes;
+  for (std::size_t i = 0; i < stop.at; ++i) {
+    try {
+      writeLocal(files[i].local, contents[i]);
+      sizes.push_back(contents[i].size());
+    } catch (...) {
+      stop.note(i, std::current_exception());
+    }
+  }
+  return outcomeOf(stop, sizes);
+}
+
+// Reads the local files, then three waves of requests: opens (create, write,
+// truncate, no attributes), writes, closes.
+SftpLaneJobs::Outcome uploadBatch(SessionWorker& worker, const std::vector<SftpLaneJobs::File>& files,
+                                  std::uint64_t limit, const SftpLaneJobs::Stop& cancel) {
+  BatchStop stop{files.size(), nullptr};
+  if (cancel.requested()) stop.note(0, std::make_exception_ptr(OperationCancelled()));
+  std::vector<Bytes> contents(files.size());
+  for (std::size_t i = 0; i < stop.at; ++i) {
+    try {
+      readLocal(files[i].local, limit, contents[i]);
+    } catch (const TooLarge&) {
+      stop.note(i, nullptr, true);
+    } catch (...) {
+      stop.note(i, std::current_exception());
+    }
+  }
+  RawSftp raw(worker);
+  const auto handles = openAll(raw, files, stop.at, kOpenWriteCreateTruncate, stop);
+  std::vector<std::pair<std::size_t, std::uint32_t>> writes;
+  for (std::size_t i = 0; i < stop.at; ++i) {
+    const Bytes& bytes = contents[i];
+    for (std::size_t at = 0; at < bytes.size(); at += RemoteWriter::maxRequestBytes) {
+      const std::size_t length = std::min(RemoteWriter::maxRequestBytes, bytes.size() - at);
+      writes.emplace_back(
+          i, raw.send(kFxpWrite, RawSftp::writeRequest(*handles[i], at, bytes.data() + at, length)));
+    }
+  }
+  for (const auto& [file, id] : writes) {
+    const auto reply = raw.wait(id);
+    try {
+      RawSftp::status(reply);
+    } catch (...) {
+      stop.note(file, std::current_exception());
+    }
+  }
+  closeAll(raw, handles, stop);
+  std::vector<std::uint64_t> sizes;
+  for (std::size_t i = 0; i < files.size(); ++i) sizes.push_back(contents[i].size());
+  return outcomeOf(stop, sizes);
+}
+
 }  // namespace
 
 Task<SftpLaneJobs::Outcome> SftpLaneJobs::download(std::shared_ptr<SftpClient> lane, std::vector<File> files,
-                                                   std::uint64_t limit, SftpLaneJobs::Stop stop) {
-  auto moveOne = [limit](SessionWorker& worker, const File& file, const SftpLaneJobs::Stop& token) {
-    const Bytes bytes = readRemote(worker, file.remote, file.expectedSize, limit, token);
-    writeLocal(file.local, bytes);
-    return std::uint64_t(bytes.size());
+                                                   std::uint64_t limit, Stop stop) {
+  auto job = [files, limit, stop](SessionWorker& worker) {
+    try {
+      return downloadBatch(worker, files, limit, stop);
+    } catch (...) {
+      // The channel itself failed: nothing of the batch counts.
+      Outcome outcome;
+      outcome.error = std::current_exception();
+      return outcome;
+    }
   };
-  co_return co_await runBatch(std::move(lane), std::move(files), std::move(stop), moveOne);
+  co_return co_await lane->worker()->run(std::move(job));
 }
 
 Task<SftpLaneJobs::Outcome> SftpLaneJobs::upload(std::shared_ptr<SftpClient> lane, std::vector<File> files,
-                                                 std::uint64_t limit, SftpLaneJobs::Stop stop) {
-  auto moveOne = [limit](SessionWorker& worker, const File& file, const SftpLaneJobs::Stop& token) {
-    const Bytes bytes = readLocal(file.local, limit);
-    writeRemote(worker, file.remote, bytes, token);
-    return std::uint64_t(bytes.size());
+                                                 std::uint64_t limit, Stop stop) {
+  auto job = [files, limit, stop](SessionWorker& worker) {
+    try {
+      return uploadBatch(worker, files, limit, stop);
+    } catch (...) {
+      Outcome outcome;
+      outcome.error = std::current_exception();
+      return outcome;
+    }
   };
-  co_return co_await runBatch(std::move(lane), std::move(files), std::move(stop), moveOne);
+  co_return co_await lane->worker()->run(std::move(job));
 }
 
 }  // namespace prellix

@@ -35,8 +35,8 @@ class SftpTransferExecutors : public TransferExecutors {
     // Files up to this size move whole in one step: on a lane in one job on
     // its thread, in batches of up to batchFiles files and batchBytes bytes.
     std::int64_t smallFileBytes = 256 * 1024;
-    std::size_t batchFiles = 8;
-    std::int64_t batchBytes = 1 << 20;
+    std::size_t batchFiles = 32;
+    std::int64_t batchBytes = 2 << 20;
     TransferLanePool::Options lanes;
   };
 
