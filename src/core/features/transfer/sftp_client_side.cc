@@ -1,5 +1,8 @@
 #include "features/transfer/sftp_client_side.h"
 
+#include <algorithm>
+
+#include "async/executor.h"
 #include "ssh/sftp_client.h"
 
 namespace prellix {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <deque>
 #include <filesystem>
@@ -71,6 +72,12 @@ struct Transfer {
   std::int64_t done = 0;
   std::int64_t total = 0;
   std::deque<Piece> pieces;
+  // Bytes that lanes' threads wrote and the UI thread has not counted yet.
+  struct LaneProgress {
+    std::atomic<std::uint64_t> pending{0};
+    std::atomic<bool> posted{false};
+  };
+  std::shared_ptr<LaneProgress> laneProgress = std::make_shared<LaneProgress>();
 
   void check() {
     if (run.token.cancelled()) stop.cancel();
@@ -95,13 +102,10 @@ struct RemotePlan {
   std::int64_t total = 0;
 };
 
-bool listingOrder(const RemoteEntry& a, const RemoteEntry& b) {
-  if (a.isDirectory != b.isDirectory) return a.isDirectory;
-  auto lower = [](std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-  };
-  return lower(a.name) < lower(b.name);
+// Long loops on the UI thread (a folder of many thousands of entries) give
+// the main loop a turn now and then.
+Task<void> yieldEvery(std::size_t count) {
+  if (count % 2000 == 0) co_await delay(1);
 }
 
 // The whole remote tree below root, listed before any byte moves: it gives
@@ -109,10 +113,11 @@ bool listingOrder(const RemoteEntry& a, const RemoteEntry& b) {
 Task<void> planRemote(std::shared_ptr<RemoteSide> side, std::shared_ptr<Transfer> transfer,
                       std::string folder, std::string relative, std::shared_ptr<RemotePlan> plan) {
   transfer->check();
-  auto entries = co_await side->list(folder);
-  std::sort(entries.begin(), entries.end(), listingOrder);
+  const auto entries = co_await side->list(folder);
   for (const auto& entry : entries) TransferPaths::checkPlainName(entry.name, folder);
+  std::size_t handled = 0;
   for (const auto& entry : entries) {
+    co_await yieldEvery(++handled);
     const std::string child = relative.empty() ? entry.name : relative + "/" + entry.name;
     if (entry.isDirectory) {
       plan->directories.push_back(child);
@@ -474,11 +479,19 @@ Task<std::vector<Slot>> slotsFor(std::shared_ptr<Transfer> transfer) {
 }
 
 // Reports chunks that a lane's thread writes, on the UI thread.
+// Chunks that arrive while an earlier report is still waiting for the UI
+// thread join that report, so that busy lanes cannot flood the main loop.
 SftpLaneJobs::ChunkSink sinkFor(const std::shared_ptr<Transfer>& transfer) {
   std::weak_ptr<Transfer> weak = transfer;
-  return [weak](std::uint64_t bytes) {
-    postToMain([weak, bytes] {
-      if (auto alive = weak.lock()) alive->report(std::size_t(bytes));
+  auto progress = transfer->laneProgress;
+  return [weak, progress](std::uint64_t bytes) {
+    progress->pending.fetch_add(bytes);
+    if (progress->posted.exchange(true)) return;
+    postToMain([weak, progress] {
+      progress->posted = false;
+      const std::uint64_t chunk = progress->pending.exchange(0);
+      if (chunk == 0) return;
+      if (auto alive = weak.lock()) alive->report(std::size_t(chunk));
     });
   };
 }
@@ -757,9 +770,11 @@ Task<void> SftpTransferExecutors::sftpToLocal(TransferTask task, TransferRun run
   if (!task.isDirectory) {
     addFile(*transfer, task.sourcePath, localPath, plan->total, ranged);
   } else {
+    std::size_t added = 0;
     for (const auto& [relative, size] : plan->files) {
       addFile(*transfer, TransferPaths::joinRemote(task.sourcePath, relative), joinLocal(localPath, relative),
               size, ranged);
+      co_await yieldEvery(++added);
     }
   }
   co_await runPieces(transfer, streams);
@@ -776,9 +791,11 @@ Task<void> SftpTransferExecutors::localToSftp(TransferTask task, TransferRun run
   if (!task.isDirectory) {
     addFile(*transfer, task.sourcePath, task.targetPath, tree->totalBytes, ranged);
   } else {
+    std::size_t added = 0;
     for (const auto& file : tree->files) {
       addFile(*transfer, joinLocal(task.sourcePath, file.relativePath),
               TransferPaths::joinRemote(task.targetPath, file.relativePath), file.size, ranged);
+      co_await yieldEvery(++added);
     }
   }
   co_await runPieces(transfer, streams);
@@ -815,9 +832,11 @@ Task<void> SftpTransferExecutors::sftpToSftp(TransferTask task, TransferRun run)
   if (!task.isDirectory) {
     addFile(*transfer, task.sourcePath, task.targetPath, plan->total, ranged);
   } else {
+    std::size_t added = 0;
     for (const auto& [relative, size] : plan->files) {
       addFile(*transfer, TransferPaths::joinRemote(task.sourcePath, relative),
               TransferPaths::joinRemote(task.targetPath, relative), size, ranged);
+      co_await yieldEvery(++added);
     }
   }
   // Each stream of a copy within one server holds two of its connections.
