@@ -113,21 +113,26 @@ class Runner:
 
     def ours(self, transfers, single=False):
         """Runs transfer_bench; returns (seconds, peak RSS in MB, max stall in ms)."""
-        argv = ["/usr/bin/time", "-f", "maxrss_kb=%M", self.bench, "--host", self.info["host"], "--port",
-                str(self.info["port"]), "--user", self.info["user"], "--identity", self.info["identity"],
-                "--known-hosts", self.known_hosts]
+        argv = [self.bench, "--host", self.info["host"], "--port", str(self.info["port"]), "--user",
+                self.info["user"], "--identity", self.info["identity"], "--known-hosts", self.known_hosts]
         if single:
             argv.append("--single-connection")
         for kind, source, folder in transfers:
             argv += ["--" + kind, source, folder]
-        start = time.monotonic()
-        result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        elapsed = time.monotonic() - start
-        if result.returncode != 0:
-            sys.exit("transfer_compare: transfer_bench failed:\n" + result.stdout + result.stderr)
-        rss = int(re.search(r"maxrss_kb=(\d+)", result.stderr).group(1)) / 1024
-        stall = float(re.search(r"max_ui_stall_ms=([\d.]+)", result.stdout).group(1))
-        return elapsed, rss, stall
+        with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+            start = time.monotonic()
+            process = subprocess.Popen(argv, stdout=out, stderr=err, text=True)
+            # wait4 rather than wait: it also gives this process's own peak memory.
+            _, status, usage = os.wait4(process.pid, 0)
+            elapsed = time.monotonic() - start
+            process.returncode = os.waitstatus_to_exitcode(status)
+            out.seek(0)
+            err.seek(0)
+            stdout, stderr = out.read(), err.read()
+        if process.returncode != 0:
+            sys.exit("transfer_compare: transfer_bench failed:\n" + stdout + stderr)
+        stall = float(re.search(r"max_ui_stall_ms=([\d.]+)", stdout).group(1))
+        return elapsed, usage.ru_maxrss / 1024, stall
 
 
 def main():

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "features/transfer/transfer_bloc.h"
+#include "ssh/sftp_service.h"
+#include "ssh/ssh_client_service.h"
 #include "support/main_loop.h"
+#include "support/sshd_fixture.h"
 #include "transfer/fake_executors.h"
 
 namespace prellix {
@@ -110,6 +113,48 @@ TEST_F(NotificationTest, WithoutANotificationServerTheQueueStillRuns) {
   settle();
   EXPECT_FALSE(service->isInitialised());
   EXPECT_TRUE(fresh().empty());
+}
+
+// The queue as the application builds it: SftpService over a connected
+// server, the shared notification service, and lanes opened on demand.
+TEST_F(NotificationTest, TheApplicationsQueueDownloadsAndAnnouncesIt) {
+  auto& sshd = test::SshdFixture::shared();
+  const std::string remote = sshd.makeRemoteDir("app-queue");
+  const std::string local = sshd.tempDir() + "/app-queue-local";
+  std::ofstream(remote + "/report.txt") << "quarterly figures";
+  SshClientOptions options;
+  options.knownHostsPath = sshd.tempDir() + "/app-queue-known-hosts";
+  SshClientService ssh(options);
+  SftpService sftp(ssh);
+  const ServerConnection connection("srv", sshd.host(), sshd.port(), sshd.keyUser(), std::nullopt,
+                                    SshAuthMethod::privateKey, std::nullopt,
+                                    sshd.keyPath(test::TestKey::ed25519));
+  test::runTask(ssh.connect(connection));
+  auto bloc = std::make_shared<TransferBloc>(
+      sftp, [&ssh, connection](std::string) { return ssh.openLane(connection); });
+  std::vector<std::string> completedTabs;
+  AddTransferTaskEvent event;
+  event.type = TransferType::sftpToLocal;
+  event.sourcePath = remote + "/report.txt";
+  event.targetPath = local + "/report.txt";
+  event.sourceServerId = "srv";
+  event.targetServerId = "__local__";
+  event.sourceTabId = "remote-tab";
+  event.targetTabId = "__local__";
+  event.onCompleted = [&](const std::string& tab) { completedTabs.push_back(tab); };
+  bloc->add(event);
+  pumpUntil([&] { return !bloc->state().tasks->empty() && bloc->state().tasks->at(0).isFinished(); }, 30000);
+  const auto task = bloc->state().tasks->at(0);
+  ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+  std::ifstream in(local + "/report.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "quarterly figures");
+  EXPECT_EQ(completedTabs, (std::vector<std::string>{"__local__"}));
+  pumpUntil([&] { return !fresh().empty(); });
+  const auto lines = fresh();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["summary"], "✅ Transfer complete");
+  EXPECT_EQ(lines[0]["body"], "report.txt");
+  bloc->close();
 }
 
 TEST(NotificationIds, AreStableAndNonNegative) {
