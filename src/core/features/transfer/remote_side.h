@@ -31,18 +31,14 @@ class RemoteSide {
   // the browsing session.
   virtual std::shared_ptr<SftpClient> laneClient() const { return nullptr; }
 
-  // Whether readers may start at an offset and writers may open an existing
-  // file without truncating it, so that parts of one file can move in parallel.
-  virtual bool supportsRanges() const = 0;
-
   // Size of path (links followed); 0 when the server reports none.
   virtual Task<std::int64_t> sizeOf(std::string path) = 0;
   // The entries of a folder without "." and "..".
   virtual Task<std::vector<RemoteEntry>> list(std::string path) = 0;
   virtual Task<void> makeDirectory(std::string path) = 0;
-  // The whole file up to its reported size, or, with supportsRanges, a range.
+  // The whole file up to its reported size, or (lanes only) a range.
   virtual RemoteReader openReader(std::string path, ReadOptions options) = 0;
-  // Truncating, or, with supportsRanges, WriteMode::existing.
+  // Truncating, or (lanes only) WriteMode::existing.
   virtual Task<RemoteWriter> openWriter(std::string path, WriteMode mode, CancellationToken cancellation) = 0;
 };
 

@@ -14,7 +14,6 @@ class SftpClientSide : public RemoteSide {
   explicit SftpClientSide(std::shared_ptr<SftpClient> client);
 
   std::shared_ptr<SftpClient> laneClient() const override { return client_; }
-  bool supportsRanges() const override { return true; }
   Task<std::int64_t> sizeOf(std::string path) override;
   Task<std::vector<RemoteEntry>> list(std::string path) override;
   Task<void> makeDirectory(std::string path) override;

@@ -13,7 +13,6 @@ class SftpServiceSide : public RemoteSide {
  public:
   SftpServiceSide(SftpService& sftp, std::string serverId);
 
-  bool supportsRanges() const override { return false; }
   Task<std::int64_t> sizeOf(std::string path) override;
   Task<std::vector<RemoteEntry>> list(std::string path) override;
   Task<void> makeDirectory(std::string path) override;

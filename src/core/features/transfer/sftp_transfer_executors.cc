@@ -1,12 +1,7 @@
 #include "features/transfer/sftp_transfer_executors.h"
 
-#include <fcntl.h>
-#include <glib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <deque>
 #include <filesystem>
 #include <limits>
@@ -103,10 +98,8 @@ struct RemotePlan {
 };
 
 // Long loops on the UI thread (a folder of many thousands of entries) give
-// the main loop a turn now and then.
-Task<void> yieldEvery(std::size_t count) {
-  if (count % 2000 == 0) co_await delay(1);
-}
+// the main loop a turn after this many steps.
+constexpr std::size_t kStepsBetweenTurns = 2000;
 
 // The whole remote tree below root, listed before any byte moves: it gives
 // the total, and every entry name is checked before anything is written.
@@ -117,7 +110,7 @@ Task<void> planRemote(std::shared_ptr<RemoteSide> side, std::shared_ptr<Transfer
   for (const auto& entry : entries) TransferPaths::checkPlainName(entry.name, folder);
   std::size_t handled = 0;
   for (const auto& entry : entries) {
-    co_await yieldEvery(++handled);
+    if (++handled % kStepsBetweenTurns == 0) co_await delay(1);
     const std::string child = relative.empty() ? entry.name : relative + "/" + entry.name;
     if (entry.isDirectory) {
       plan->directories.push_back(child);
@@ -774,7 +767,7 @@ Task<void> SftpTransferExecutors::sftpToLocal(TransferTask task, TransferRun run
     for (const auto& [relative, size] : plan->files) {
       addFile(*transfer, TransferPaths::joinRemote(task.sourcePath, relative), joinLocal(localPath, relative),
               size, ranged);
-      co_await yieldEvery(++added);
+      if (++added % kStepsBetweenTurns == 0) co_await delay(1);
     }
   }
   co_await runPieces(transfer, streams);
@@ -795,7 +788,7 @@ Task<void> SftpTransferExecutors::localToSftp(TransferTask task, TransferRun run
     for (const auto& file : tree->files) {
       addFile(*transfer, joinLocal(task.sourcePath, file.relativePath),
               TransferPaths::joinRemote(task.targetPath, file.relativePath), file.size, ranged);
-      co_await yieldEvery(++added);
+      if (++added % kStepsBetweenTurns == 0) co_await delay(1);
     }
   }
   co_await runPieces(transfer, streams);
@@ -836,7 +829,7 @@ Task<void> SftpTransferExecutors::sftpToSftp(TransferTask task, TransferRun run)
     for (const auto& [relative, size] : plan->files) {
       addFile(*transfer, TransferPaths::joinRemote(task.sourcePath, relative),
               TransferPaths::joinRemote(task.targetPath, relative), size, ranged);
-      co_await yieldEvery(++added);
+      if (++added % kStepsBetweenTurns == 0) co_await delay(1);
     }
   }
   // Each stream of a copy within one server holds two of its connections.
