@@ -155,6 +155,7 @@ TEST_F(SftpServiceTest, OperationsWithoutSessionOrOnMissingPaths) {
   EXPECT_EQ(errorOf(sftp().getDirectorySize("nobody", dir_)), noSession);
   RemoteReader reader = sftp().openRead("nobody", dir_);  // nothing happens yet
   EXPECT_EQ(errorOf(reader.next()), noSession);
+  EXPECT_EQ(errorOf(pool().openLane(std::string("nobody"))), noSession);
 
   // The server's refusals come with the library's own text.
   const std::string noSuchFile = "SFTP server: No such file";
@@ -424,6 +425,13 @@ TEST_F(SftpServiceTest, LanesReadRangesAndWriteAtOffsets) {
   runTask(front.close());
   EXPECT_EQ(readLocal(dir_ + "/copy"), content);
   EXPECT_FALSE(pool().hasSession("lane"));
+}
+
+TEST_F(SftpServiceTest, LaneOfAConnectedServerLogsInWithItsOwnRecord) {
+  writeLocal(dir_ + "/seen", "x");
+  auto lane = runTask(pool().openLane(std::string("srv")));
+  const auto entries = runTask(lane->readDirectory(dir_));
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.name == "seen"; }));
 }
 
 TEST_F(SftpServiceTest, LaneClosesWithItsLastReference) {

@@ -47,9 +47,12 @@ std::string trimmed(const std::string& text) {
 // library calls run on) and, once asked for, its SFTP client.
 class SshClientService::ServerSession {
  public:
-  explicit ServerSession(std::shared_ptr<SessionWorker> client) : client(std::move(client)) {}
+  ServerSession(std::shared_ptr<SessionWorker> client, ServerConnection connection)
+      : client(std::move(client)), connection(std::move(connection)) {}
 
   std::shared_ptr<SessionWorker> client;
+  // What the session logged in with, for extra lanes to the same server.
+  ServerConnection connection;
   std::shared_ptr<SftpClient> sftp;
   // Set while the SFTP client is being opened, for the callers that come meanwhile.
   std::optional<SharedResult<std::shared_ptr<SftpClient>>> sftpOpening;
@@ -126,7 +129,7 @@ Task<void> SshClientService::connect(ServerConnection connection) {
     attempt.fail(error);
     std::rethrow_exception(error);
   }
-  sessions[id] = std::make_shared<ServerSession>(std::move(worker));
+  sessions[id] = std::make_shared<ServerSession>(std::move(worker), std::move(connection));
   attempt.set(true);
 }
 
@@ -220,6 +223,12 @@ Task<std::shared_ptr<SftpClient>> SshClientService::openLane(ServerConnection co
   // Its SFTP channels open on first use: a lane that only reads ranges needs
   // none but its readers' own.
   co_return std::make_shared<SftpClient>(worker);
+}
+
+Task<std::shared_ptr<SftpClient>> SshClientService::openLane(std::string serverId) {
+  ServerConnection connection = sessionFor(serverId)->connection;
+  auto lane = openLane(std::move(connection));
+  co_return co_await std::move(lane);
 }
 
 Task<void> SshClientService::testLogin(ServerConnection connection, std::optional<std::string> keyText,

@@ -88,6 +88,8 @@ class SshClientService {
   // For parallel transfer lanes; it closes when the last reference to the
   // returned client (and to its readers and writers) is gone.
   Task<std::shared_ptr<SftpClient>> openLane(ServerConnection connection);
+  // The same for a server connected in the pool, with what it logged in with.
+  Task<std::shared_ptr<SftpClient>> openLane(std::string serverId);
 
   // A login that is made and closed again, independent of the pool: for the
   // connection dialog's test. keyText, when given, is used instead of reading

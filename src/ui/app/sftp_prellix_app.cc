@@ -25,7 +25,11 @@ SftpPrellixApp::SftpPrellixApp(AppTheme* theme) : Gtk::Box(Gtk::ORIENTATION_VERT
   // 2.-4. The four long-lived objects, each exactly once, in this order.
   sshService_.set(std::make_shared<SshClientService>());
   sftpService_.set(std::make_shared<SftpService>(*sshService_));
-  transferBloc_.set(std::make_shared<TransferBloc>(*sftpService_));
+  // Large files and folders move over extra connections to the same server.
+  auto openLane = [ssh = sshService_.shared()](std::string serverId) {
+    return ssh->openLane(std::move(serverId));
+  };
+  transferBloc_.set(std::make_shared<TransferBloc>(*sftpService_, std::move(openLane)));
   explorerBloc_.set(std::make_shared<ExplorerBloc>(*sftpService_, *sshService_, transferBloc_.shared()));
   services_ =
       std::make_unique<AppServices>(AppServices{*sshService_, *sftpService_, *transferBloc_, *explorerBloc_});
