@@ -119,7 +119,10 @@ struct WorkAwaiter {
 }  // namespace detail
 
 // Runs fn on executor and resumes the awaiting coroutine on the UI thread with
-// its result or exception.
+// its result or exception. Under GCC 12 never write the lambda inside the
+// co_await expression (it may be destroyed twice); name the task first:
+//   auto work = runInBackground(std::move(job));
+//   co_await std::move(work);
 template <class F>
 auto runOn(Executor& executor, F fn) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
