@@ -86,6 +86,17 @@ struct ConnectionDialogTest : testing::Test {
     std::filesystem::remove_all(dir, ignored);
   }
 
+  // Opens a dialog through show(); the outer optional fills once show() completes.
+  std::shared_ptr<std::optional<std::optional<ServerConnection>>> showDialog() {
+    auto owned = std::make_shared<std::optional<std::optional<ServerConnection>>>();
+    spawn([](Gtk::Window* window, SshClientService* ssh,
+             std::shared_ptr<std::optional<std::optional<ServerConnection>>> out) -> Task<void> {
+      auto shown = ConnectionDialog::show(window, ssh);
+      out->emplace(co_await std::move(shown));
+    }(&parent, &ssh, owned));
+    return owned;
+  }
+
   Gtk::Entry& entry(const std::string& name) { return find<Gtk::Entry>(*dialog, name); }
   std::string fieldError(const std::string& name) {
     auto& label = find<Gtk::Label>(*dialog, name + "-error");
@@ -294,12 +305,7 @@ TEST_F(ConnectionDialogTest, ClosingDuringATestCompletesWithNothing) {
   SilentServer server;
   fill("127.0.0.1", std::to_string(server.port()), "root");
   dialog.reset();
-  auto owned = std::make_shared<std::optional<std::optional<ServerConnection>>>();
-  spawn([](Gtk::Window* window, SshClientService* ssh,
-           std::shared_ptr<std::optional<std::optional<ServerConnection>>> out) -> Task<void> {
-    auto dialog = ConnectionDialog::show(window, ssh);
-    out->emplace(co_await std::move(dialog));
-  }(&parent, &ssh, owned));
+  auto owned = showDialog();
   test::settle();
   ConnectionDialog* opened = openedDialog();
   ASSERT_NE(opened, nullptr);
@@ -389,12 +395,7 @@ TEST_F(ConnectionDialogTest, SuccessfulTestOffersConnectAndReturnsTheTestedServe
 TEST_F(ConnectionDialogTest, ConnectCompletesShowWithTheTestedServer) {
   auto& sshd = SshdFixture::shared();
   dialog.reset();
-  auto owned = std::make_shared<std::optional<std::optional<ServerConnection>>>();
-  spawn([](Gtk::Window* window, SshClientService* ssh,
-           std::shared_ptr<std::optional<std::optional<ServerConnection>>> out) -> Task<void> {
-    auto dialog = ConnectionDialog::show(window, ssh);
-    out->emplace(co_await std::move(dialog));
-  }(&parent, &ssh, owned));
+  auto owned = showDialog();
   test::settle();
   ConnectionDialog* opened = openedDialog();
   ASSERT_NE(opened, nullptr);
