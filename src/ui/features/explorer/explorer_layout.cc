@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/sftp_prellix_app.h"
+#include "features/common/widgets/about_dialog.h"
+#include "features/common/widgets/backup_restore_dialog.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/transfer/transfer_bloc.h"
 
@@ -53,6 +55,9 @@ ExplorerLayout::ExplorerLayout(AppServices& services)
   transferSlot_.hide();
 
   toolbar_.signalToggleSidebar().connect([this] { toggleSidebar(); });
+  toolbar_.signalBackup().connect([this] { openBackupDialog(false); });
+  toolbar_.signalRestore().connect([this] { openBackupDialog(true); });
+  toolbar_.signalAbout().connect([this] { openAboutDialog(); });
   applySidebar();
 
   // Responsive rules follow the width of the whole window, which this layout fills.
@@ -109,6 +114,18 @@ void ExplorerLayout::render(const ExplorerState& state) {
   if (lastConnecting_ && !state.connectingServerId() && storage_.takeSecretsUnavailableNotice())
     notices_.show(kSecretsUnavailableMessage, NoticeTone::warning, kSecretsNoticeMs);
   lastConnecting_ = state.connectingServerId();
+}
+
+void ExplorerLayout::openBackupDialog(bool isRestore) {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (!window) return;
+  spawn(BackupRestoreDialog::show(window, &services_.explorerBloc, &notices_, isRestore));
+}
+
+void ExplorerLayout::openAboutDialog() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (!window) return;
+  spawn(SftpAboutDialog::show(window, &notices_));
 }
 
 void ExplorerLayout::applySidebar() {

@@ -42,6 +42,9 @@ class ExplorerLayout : public Gtk::Overlay {
   // True once the saved collapsed flag has been read (or found missing).
   bool sidebarStateLoaded() const { return sidebarStateLoaded_; }
   void toggleSidebar();
+  // The toolbar's backup, restore and about buttons open these over the window.
+  void openBackupDialog(bool isRestore);
+  void openAboutDialog();
   // Adds one drag step to the sidebar's width, clamped to 140..400.
   void dragSidebar(double step);
 
