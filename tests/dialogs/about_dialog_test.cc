@@ -64,8 +64,8 @@ TEST_F(AboutDialogTest, VersionLineReadsDotsUntilThePackageInformationAnswers) {
 
 TEST_F(AboutDialogTest, OpenedFromTheToolbarTwiceShowsTheBuildsVersionBothTimes) {
   // The version and build number the build was configured with.
-  const std::string expected =
-      std::string("Versi ") + PRELLIX_EXPECTED_VERSION + "+" + PRELLIX_EXPECTED_BUILD + " \u2022 6 Maret 2026";
+  const std::string expected = std::string("Versi ") + PRELLIX_EXPECTED_VERSION + "+" +
+                               PRELLIX_EXPECTED_BUILD + " \u2022 6 Maret 2026";
   for (int time = 1; time <= 2; ++time) {
     SCOPED_TRACE(time);
     explorer.press("about-button");
@@ -74,23 +74,24 @@ TEST_F(AboutDialogTest, OpenedFromTheToolbarTwiceShowsTheBuildsVersionBothTimes)
     EXPECT_TRUE(dialog->get_modal());
     pumpUntil([&] { return dialog->versionText() == expected; });
     EXPECT_EQ(dialog->get_allocated_width(), SftpAboutDialog::kWidth);
-    EXPECT_EQ(labelsOf(*dialog->get_content_area()),
-              (std::vector<std::string>{
-                  "SFTP Prellix",
-                  expected,
-                  "Terimakasih telah memilih SFTP Prellix",
-                  "Thank you for choosing SFTP Prellix",
-                  "Aplikasi ini dirancang untuk memberikan pengalaman manajemen file SFTP yang modern, cepat, dan "
-                  "aman.",
-                  "This app is designed to provide a modern, fast, and secure SFTP file management experience.",
-                  "Pakai software nya lalu bayar se maunya, minimal 1 rupiah",
-                  "Use the software then pay as you wish, minimum 1 rupiah",
-                  "PayPal",
-                  "Salam hangat dari pengembang SFTP Prellix",
-                  "Barakallahu fikum (God bless you)",
-                  "Tutup",
-                  "Close",
-              }));
+    EXPECT_EQ(
+        labelsOf(*dialog->get_content_area()),
+        (std::vector<std::string>{
+            "SFTP Prellix",
+            expected,
+            "Terimakasih telah memilih SFTP Prellix",
+            "Thank you for choosing SFTP Prellix",
+            "Aplikasi ini dirancang untuk memberikan pengalaman manajemen file SFTP yang modern, cepat, dan "
+            "aman.",
+            "This app is designed to provide a modern, fast, and secure SFTP file management experience.",
+            "Pakai software nya lalu bayar se maunya, minimal 1 rupiah",
+            "Use the software then pay as you wish, minimum 1 rupiah",
+            "PayPal",
+            "Salam hangat dari pengembang SFTP Prellix",
+            "Barakallahu fikum (God bless you)",
+            "Tutup",
+            "Close",
+        }));
     if (time == 1) test::snapshot(*dialog, "about_dialog");
     find<Gtk::Button>(*dialog, "about-close").clicked();
     pumpUntil([] { return !test::visibleDialog<SftpAboutDialog>(); });
@@ -118,7 +119,9 @@ TEST_F(AboutDialogTest, DonationButtonOpensThePageOrSaysItCouldNot) {
     const std::size_t before = explorer.notices().history().size();
     find<Gtk::Button>(*dialog, "donation-button").clicked();
     test::settle();
-    if (c.opens) EXPECT_EQ(native.opened, std::vector<std::string>{SftpAboutDialog::kDonationUrl});
+    if (c.opens) {
+      EXPECT_EQ(native.opened, std::vector<std::string>{SftpAboutDialog::kDonationUrl});
+    }
     // The dialog stays either way.
     EXPECT_TRUE(dialog->get_visible());
     if (!c.notice) {

@@ -154,8 +154,8 @@ TEST_F(BackupRestoreDialogTest, BothModesShowTheirTextsAndClickOutsideOnlyCloses
        "Ekspor semua data koneksi, bookmark, dan pengaturan aplikasi ke dalam file JSON.", "Simpan File",
        "backup_dialog"},
       {"restore-button", true, "Restore Konfigurasi",
-       "Pilih file backup (.json) untuk memulihkan data koneksi, bookmark, dan pengaturan Anda.", "Pilih File",
-       "restore_dialog"},
+       "Pilih file backup (.json) untuk memulihkan data koneksi, bookmark, dan pengaturan Anda.",
+       "Pilih File", "restore_dialog"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -313,8 +313,9 @@ TEST_F(BackupRestoreDialogTest, FailedBackupWriteShowsTheErrorAndKeepsTheDialog)
 
 TEST_F(BackupRestoreDialogTest, RestoreFinishingAfterTheDialogClosedOnlyMerges) {
   const std::string backup = dir + "/carol.json";
-  test::writeText(backup,
-                  Json{{"connections", Json::array({server("s3", "carol").toJson()})}, {"export_version", 2}}.dump());
+  test::writeText(
+      backup,
+      Json{{"connections", Json::array({server("s3", "carol").toJson()})}, {"export_version", 2}}.dump());
   auto* dialog = open("restore-button");
   ASSERT_NE(dialog, nullptr);
   find<Gtk::Button>(*dialog, "backup-action").clicked();

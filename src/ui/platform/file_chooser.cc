@@ -42,7 +42,8 @@ void FileChooser::saveFile(Gtk::Window* parent, const Glib::ustring& title, cons
 Task<std::optional<std::string>> FileChooser::pickedFile(Gtk::Window* parent, Glib::ustring title,
                                                          std::vector<std::string> patterns) {
   SharedResult<std::optional<std::string>> answer;
-  pickFile(parent, title, patterns, [answer](std::optional<std::string> path) mutable { answer.set(std::move(path)); });
+  pickFile(parent, title, patterns,
+           [answer](std::optional<std::string> path) mutable { answer.set(std::move(path)); });
   // Named before it is awaited: GCC 12 may destroy a co_await temporary twice.
   auto waiting = answer.wait();
   co_return co_await std::move(waiting);

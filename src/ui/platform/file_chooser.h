@@ -30,8 +30,8 @@ class FileChooser {
 
   Task<std::optional<std::string>> pickedFile(Gtk::Window* parent, Glib::ustring title,
                                               std::vector<std::string> patterns);
-  Task<std::optional<std::string>> savePath(Gtk::Window* parent, Glib::ustring title, std::string suggestedName,
-                                            std::vector<std::string> patterns);
+  Task<std::optional<std::string>> savePath(Gtk::Window* parent, Glib::ustring title,
+                                            std::string suggestedName, std::vector<std::string> patterns);
 
  private:
   void run(Glib::RefPtr<Gtk::FileChooserNative> dialog, Done done);

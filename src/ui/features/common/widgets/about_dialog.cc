@@ -68,7 +68,9 @@ SftpAboutDialog::SftpAboutDialog(Gtk::Window& parent, SnackBarHost& notices, Lin
     : Gtk::Dialog("About SFTP Prellix", parent, true),
       opener_(opener),
       notify_(sigc::track_obj(
-          [&notices](const std::string& text) { notices.show(text, NoticeTone::accent, kLinkFailedNoticeMs); },
+          [&notices](const std::string& text) {
+            notices.show(text, NoticeTone::accent, kLinkFailedNoticeMs);
+          },
           notices)),
       donation_(std::make_unique<DonationButton>()) {
   set_name("about-dialog");

@@ -57,7 +57,8 @@ bool stillOpen(const std::weak_ptr<bool>& alive) {
 
 Task<void> BackupRestoreDialog::show(Gtk::Window* parent, ExplorerBloc* bloc, SnackBarHost* notices,
                                      bool isRestore) {
-  auto dialog = std::make_unique<BackupRestoreDialog>(*parent, *bloc, *notices, isRestore, desktopFileChooser());
+  auto dialog =
+      std::make_unique<BackupRestoreDialog>(*parent, *bloc, *notices, isRestore, desktopFileChooser());
   dialog->present();
   // Named before it is awaited: GCC 12 may destroy a co_await temporary twice.
   auto closing = dialog->closed_.wait();
@@ -71,7 +72,8 @@ BackupRestoreDialog::BackupRestoreDialog(Gtk::Window& parent, ExplorerBloc& bloc
       chooser_(chooser),
       isRestore_(isRestore),
       notify_(sigc::track_obj(
-          [&notices](const std::string& text) { notices.show(text, NoticeTone::accent, kNoticeMs); }, notices)) {
+          [&notices](const std::string& text) { notices.show(text, NoticeTone::accent, kNoticeMs); },
+          notices)) {
   set_name(isRestore ? "restore-dialog" : "backup-dialog");
   get_style_context()->add_class("prellix-dialog");
   set_resizable(false);

@@ -34,7 +34,8 @@ class BackupRestoreDialog : public Gtk::Dialog {
 
   // Opens the dialog over parent and completes when it has closed. Notices go
   // to notices; a restore asks bloc to reload the saved servers and bookmarks.
-  static Task<void> show(Gtk::Window* parent, ExplorerBloc* bloc, SnackBarHost* notices, bool isRestore = false);
+  static Task<void> show(Gtk::Window* parent, ExplorerBloc* bloc, SnackBarHost* notices,
+                         bool isRestore = false);
   using Gtk::Widget::show;
 
   BackupRestoreDialog(Gtk::Window& parent, ExplorerBloc& bloc, SnackBarHost& notices, bool isRestore,
