@@ -92,7 +92,13 @@ TEST_F(AboutDialogTest, OpenedFromTheToolbarTwiceShowsTheBuildsVersionBothTimes)
             "Tutup",
             "Close",
         }));
+    // For a person to look at, in both brightnesses.
     if (time == 1) test::snapshot(*dialog, "about_dialog");
+    if (time == 2) {
+      WindowStyle::apply(Brightness::light);
+      test::snapshot(*dialog, "about_dialog_light");
+      WindowStyle::apply(Brightness::dark);
+    }
     find<Gtk::Button>(*dialog, "about-close").clicked();
     pumpUntil([] { return !test::visibleDialog<SftpAboutDialog>(); });
   }

@@ -168,6 +168,10 @@ TEST_F(BackupRestoreDialogTest, BothModesShowTheirTextsAndClickOutsideOnlyCloses
     EXPECT_EQ(find<Gtk::Button>(*dialog, "backup-cancel").get_label(), "Batal / Cancel");
     EXPECT_EQ(find<Gtk::Button>(*dialog, "backup-action").get_label(), c.action);
     test::snapshot(*dialog, c.screenshot);
+    WindowStyle::apply(Brightness::light);
+    test::pump(600);
+    test::snapshot(*dialog, std::string(c.screenshot) + "_light");
+    WindowStyle::apply(Brightness::dark);
 
     // A press beside the dialog, over the window: it closes and does nothing else.
     const auto before = storeSnapshot();

@@ -145,8 +145,13 @@ Gtk::Widget& SftpAboutDialog::buildDonationBox() {
   box->set_name("donation-box");
   box->get_style_context()->add_class("donation-box");
   box->set_margin_top(20);
-  line(*box, "Pakai software nya lalu bayar se maunya, minimal 1 rupiah", "donation-text");
-  line(*box, "Use the software then pay as you wish, minimum 1 rupiah", "donation-translation", 2);
+  // Narrower than the box, so that the lines break into even halves.
+  for (Gtk::Label* label :
+       {&line(*box, "Pakai software nya lalu bayar se maunya, minimal 1 rupiah", "donation-text"),
+        &line(*box, "Use the software then pay as you wish, minimum 1 rupiah", "donation-translation", 2)}) {
+    label->set_max_width_chars(34);
+    label->set_halign(Gtk::ALIGN_CENTER);
+  }
   donation_->set_margin_top(10);
   donation_->signal_clicked().connect([this] { openDonationPage(); });
   box->pack_start(*donation_, false, false);
