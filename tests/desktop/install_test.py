@@ -10,11 +10,14 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
-import time
 import unittest
 
 import pyatspi
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from program_probe import output, wait_for  # noqa: E402
 
 BUILD = os.environ["PRELLIX_BUILD_DIR"]
 SOURCE = os.environ["PRELLIX_SOURCE_DIR"]
@@ -24,20 +27,6 @@ TITLE = "SFTP Prellix"
 # (install_manifest.txt in the build folder) is left alone.
 COMPONENT = "Unspecified"
 MANIFEST = os.path.join(BUILD, f"install_manifest_{COMPONENT}.txt")
-
-
-def output(*command):
-    return subprocess.run(command, capture_output=True, text=True, check=False).stdout
-
-
-def wait_for(what, probe, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"{what} within {timeout} s")
 
 
 def png_size(path):

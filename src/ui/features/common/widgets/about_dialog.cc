@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "features/common/widgets/dialog_frame.h"
 #include "features/common/widgets/logo_image.h"
-#include "features/common/widgets/max_width_box.h"
 #include "features/common/widgets/modal_dialog.h"
 #include "platform/app_plugins.h"
 #include "platform/link_opener.h"
@@ -55,7 +55,7 @@ Task<void> SftpAboutDialog::show(Gtk::Window* parent, SnackBarHost* notices) {
                                                   readPackageInfo);
   dialog->present();
   // Named before it is awaited: GCC 12 may destroy a co_await temporary twice.
-  auto closing = dialog->closed_.wait();
+  auto closing = dialog->closing_.wait();
   co_await std::move(closing);
 }
 
@@ -73,24 +73,7 @@ SftpAboutDialog::SftpAboutDialog(Gtk::Window& parent, SnackBarHost& notices, Lin
           },
           notices)),
       donation_(std::make_unique<DonationButton>()) {
-  set_name("about-dialog");
-  get_style_context()->add_class("prellix-dialog");
-  set_resizable(false);
-  set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
-  set_skip_taskbar_hint(true);
-  property_destroy_with_parent() = true;
-
-  auto* area = get_content_area();
-  area->set_border_width(0);
-  auto* sized = Gtk::make_managed<MaxWidthBox>(kWidth, Gtk::ORIENTATION_VERTICAL);
-  sized->set_size_request(kWidth, -1);
-  body_.get_style_context()->add_class("dialog-body");
-  body_.set_margin_top(kPadding + 4);
-  body_.set_margin_bottom(kPadding);
-  body_.set_margin_start(kPadding);
-  body_.set_margin_end(kPadding);
-  sized->pack_start(body_, true, true);
-  area->pack_start(*sized, true, true);
+  frameDialog(*this, "about-dialog", body_, kWidth, {kPadding + 4, kPadding, kPadding});
 
   body_.pack_start(buildLogoTile(), false, false);
   line(body_, "SFTP Prellix", "about-name", 14).set_name("about-name");
@@ -112,20 +95,14 @@ SftpAboutDialog::SftpAboutDialog(Gtk::Window& parent, SnackBarHost& notices, Lin
   line(body_, "Barakallahu fikum (God bless you)", "about-blessing", 2);
   body_.pack_start(buildCloseButton(), false, false);
 
-  signal_response().connect([this](int) { complete(); });
-  signal_hide().connect([this] { complete(); });
   closeOnClickOutside(*this);
-  area->show_all();
+  get_content_area()->show_all();
   close_.grab_focus();
   spawn(readVersion(alive_, this, std::move(readInfo)));
 }
 
 SftpAboutDialog::~SftpAboutDialog() {
   *alive_ = false;
-  if (!completed_) {
-    completed_ = true;
-    closed_.set(true);
-  }
 }
 
 Gtk::Widget& SftpAboutDialog::buildLogoTile() {
@@ -195,13 +172,6 @@ Task<void> SftpAboutDialog::readVersion(std::weak_ptr<bool> alive, SftpAboutDial
   auto still = alive.lock();
   if (!still || !*still || !info) co_return;
   self->version_.set_text(versionLine(info->version + "+" + info->buildNumber));
-}
-
-void SftpAboutDialog::complete() {
-  if (completed_) return;
-  completed_ = true;
-  hide();
-  closed_.set(true);
 }
 
 }  // namespace prellix

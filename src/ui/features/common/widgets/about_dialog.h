@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "async/shared_result.h"
 #include "async/task.h"
+#include "features/common/widgets/dialog_closing.h"
 #include "features/common/widgets/snack_bar_host.h"
 #include "platform/package_info.h"
 
@@ -49,14 +49,12 @@ class SftpAboutDialog : public Gtk::Dialog {
   Gtk::Widget& buildDonationBox();
   Gtk::Widget& buildCloseButton();
   void openDonationPage();
-  void complete();
   static Task<void> readVersion(std::weak_ptr<bool> alive, SftpAboutDialog* self, PackageInfoReader readInfo);
 
   LinkOpener* opener_;
   sigc::slot<void(const std::string&)> notify_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  SharedResult<bool> closed_;
-  bool completed_ = false;
+  DialogClosing closing_{*this};
 
   Gtk::Box body_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Label version_;

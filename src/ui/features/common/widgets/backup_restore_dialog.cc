@@ -5,7 +5,7 @@
 
 #include "async/errors.h"
 #include "async/executor.h"
-#include "features/common/widgets/max_width_box.h"
+#include "features/common/widgets/dialog_frame.h"
 #include "features/common/widgets/modal_dialog.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "platform/file_chooser.h"
@@ -61,7 +61,7 @@ Task<void> BackupRestoreDialog::show(Gtk::Window* parent, ExplorerBloc* bloc, Sn
       std::make_unique<BackupRestoreDialog>(*parent, *bloc, *notices, isRestore, desktopFileChooser());
   dialog->present();
   // Named before it is awaited: GCC 12 may destroy a co_await temporary twice.
-  auto closing = dialog->closed_.wait();
+  auto closing = dialog->closing_.wait();
   co_await std::move(closing);
 }
 
@@ -74,26 +74,10 @@ BackupRestoreDialog::BackupRestoreDialog(Gtk::Window& parent, ExplorerBloc& bloc
       notify_(sigc::track_obj(
           [&notices](const std::string& text) { notices.show(text, NoticeTone::accent, kNoticeMs); },
           notices)) {
-  set_name(isRestore ? "restore-dialog" : "backup-dialog");
-  get_style_context()->add_class("prellix-dialog");
-  set_resizable(false);
-  set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
-  set_skip_taskbar_hint(true);
-  property_destroy_with_parent() = true;
+  frameDialog(*this, isRestore ? "restore-dialog" : "backup-dialog", body_, kWidth,
+              {kPadding + 4, kPadding, kPadding});
 
   const Texts& texts = textsFor(isRestore);
-  auto* area = get_content_area();
-  area->set_border_width(0);
-  auto* sized = Gtk::make_managed<MaxWidthBox>(kWidth, Gtk::ORIENTATION_VERTICAL);
-  sized->set_size_request(kWidth, -1);
-  body_.get_style_context()->add_class("dialog-body");
-  body_.set_margin_top(kPadding + 4);
-  body_.set_margin_bottom(kPadding);
-  body_.set_margin_start(kPadding);
-  body_.set_margin_end(kPadding);
-  sized->pack_start(body_, true, true);
-  area->pack_start(*sized, true, true);
-
   auto* title = Gtk::make_managed<Gtk::Label>(texts.title);
   title->set_name("backup-title");
   title->get_style_context()->add_class("dialog-title");
@@ -112,20 +96,13 @@ BackupRestoreDialog::BackupRestoreDialog(Gtk::Window& parent, ExplorerBloc& bloc
   body_.pack_start(buildButtons(), false, false);
 
   // A click outside only closes; an action already running finishes quietly.
-  signal_response().connect([this](int) { complete(); });
-  signal_hide().connect([this] { complete(); });
   closeOnClickOutside(*this);
-  area->show_all();
+  get_content_area()->show_all();
   action_.grab_focus();
 }
 
 BackupRestoreDialog::~BackupRestoreDialog() {
   *alive_ = false;
-  // Whoever waits must not wait forever for a dialog that is gone.
-  if (!completed_) {
-    completed_ = true;
-    closed_.set(true);
-  }
 }
 
 Gtk::Widget& BackupRestoreDialog::buildIconTile() {
@@ -161,7 +138,7 @@ Gtk::Widget& BackupRestoreDialog::buildButtons() {
 
 void BackupRestoreDialog::handleAction() {
   // One action at a time: a second press would open a second chooser.
-  if (busy_ || completed_) return;
+  if (busy_ || closing_.closed()) return;
   busy_ = true;
   action_.set_sensitive(false);
   if (isRestore_) {
@@ -178,7 +155,7 @@ Task<void> BackupRestoreDialog::backup(std::weak_ptr<bool> alive, BackupRestoreD
     StorageService storage;
     auto exporting = storage.exportData();
     std::string text = co_await std::move(exporting);
-    if (!stillOpen(alive) || self->completed_) co_return;
+    if (!stillOpen(alive) || self->closing_.closed()) co_return;
     auto choosing = self->chooser_.savePath(self, "Simpan Backup Konfigurasi", kSuggestedName, kJsonOnly);
     const std::optional<std::string> path = co_await std::move(choosing);
     if (path) {
@@ -192,7 +169,7 @@ Task<void> BackupRestoreDialog::backup(std::weak_ptr<bool> alive, BackupRestoreD
   } catch (...) {
     failure = errorText(std::current_exception());
   }
-  if (!stillOpen(alive) || self->completed_) co_return;
+  if (!stillOpen(alive) || self->closing_.closed()) co_return;
   if (failure) {
     self->finish("Gagal menyimpan backup: " + *failure, false);
   } else if (written) {
@@ -207,7 +184,7 @@ Task<void> BackupRestoreDialog::restore(std::weak_ptr<bool> alive, BackupRestore
   auto choosing = self->chooser_.pickedFile(self, "Pilih File Backup", kJsonOnly);
   const std::optional<std::string> path = co_await std::move(choosing);
   if (!path) {
-    if (stillOpen(alive) && !self->completed_) self->finish(std::nullopt, false);
+    if (stillOpen(alive) && !self->closing_.closed()) self->finish(std::nullopt, false);
     co_return;
   }
   // Chosen is chosen: the merge runs even if the dialog has gone meanwhile;
@@ -223,7 +200,7 @@ Task<void> BackupRestoreDialog::restore(std::weak_ptr<bool> alive, BackupRestore
   } catch (...) {
     failed = true;
   }
-  if (!stillOpen(alive) || self->completed_) co_return;
+  if (!stillOpen(alive) || self->closing_.closed()) co_return;
   if (failed) {
     self->finish("Gagal memulihkan: format file tidak valid", false);
     co_return;
@@ -237,13 +214,6 @@ void BackupRestoreDialog::finish(std::optional<std::string> notice, bool close) 
   action_.set_sensitive(true);
   if (close) response(Gtk::RESPONSE_OK);
   if (notice) notify_(*notice);
-}
-
-void BackupRestoreDialog::complete() {
-  if (completed_) return;
-  completed_ = true;
-  hide();
-  closed_.set(true);
 }
 
 }  // namespace prellix

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "async/shared_result.h"
 #include "async/task.h"
+#include "features/common/widgets/dialog_closing.h"
 #include "features/common/widgets/snack_bar_host.h"
 
 namespace prellix {
@@ -51,7 +51,6 @@ class BackupRestoreDialog : public Gtk::Dialog {
   Gtk::Widget& buildButtons();
   void handleAction();
   void finish(std::optional<std::string> notice, bool close);
-  void complete();
 
   static Task<void> backup(std::weak_ptr<bool> alive, BackupRestoreDialog* self);
   static Task<void> restore(std::weak_ptr<bool> alive, BackupRestoreDialog* self, ExplorerBloc* bloc);
@@ -63,8 +62,7 @@ class BackupRestoreDialog : public Gtk::Dialog {
   // Shows a notice while the window's notice area exists, and nothing after.
   sigc::slot<void(const std::string&)> notify_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  SharedResult<bool> closed_;
-  bool completed_ = false;
+  DialogClosing closing_{*this};
 
   Gtk::Box body_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Button cancel_;
