@@ -99,7 +99,14 @@ TEST_F(AboutDialogTest, OpenedFromTheToolbarTwiceShowsTheBuildsVersionBothTimes)
       test::snapshot(*dialog, "about_dialog_light");
       WindowStyle::apply(Brightness::dark);
     }
-    find<Gtk::Button>(*dialog, "about-close").clicked();
+    // Closed by its button, then by a press beside it.
+    if (time == 1) {
+      find<Gtk::Button>(*dialog, "about-close").clicked();
+    } else {
+      auto& beside = *explorer.window->get_child();
+      test::press(beside, 1, 40, 500);
+      test::release(beside, 1, 40, 500);
+    }
     pumpUntil([] { return !test::visibleDialog<SftpAboutDialog>(); });
   }
 }

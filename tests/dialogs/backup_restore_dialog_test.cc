@@ -81,6 +81,33 @@ void saveAs(const std::string& path) {
   waitUntilGone(chooser);
 }
 
+// Answers the save chooser with an existing file, and the chooser's question
+// whether to replace it with yes.
+void saveAsAsking(const std::string& path) {
+  auto* chooser = chooserTitled("Simpan Backup Konfigurasi");
+  ASSERT_NE(chooser, nullptr);
+  const std::filesystem::path target(path);
+  chooser->set_current_folder(target.parent_path().string());
+  chooser->set_current_name(target.filename().string());
+  test::settle();
+  // The toolkit's own chooser asks in a nested loop inside its response, so
+  // the answer comes from a timer, which that loop runs too.
+  bool answered = false;
+  auto answering = Glib::signal_timeout().connect(
+      [&] {
+        auto* question = test::visibleDialog<Gtk::MessageDialog>();
+        if (!question) return true;
+        question->response(Gtk::RESPONSE_ACCEPT);
+        answered = true;
+        return false;
+      },
+      50);
+  chooser->response(Gtk::RESPONSE_ACCEPT);
+  pumpUntil([&] { return answered; });
+  answering.disconnect();
+  waitUntilGone(chooser);
+}
+
 // Answers the open chooser with the existing file at path.
 void pick(const std::string& path) {
   auto* chooser = chooserTitled("Pilih File Backup");
@@ -302,6 +329,20 @@ TEST_F(BackupRestoreDialogTest, RestoreOfABadFileShowsTheFailureAndChangesNothin
   EXPECT_EQ(dialogOnScreen(), nullptr);
   EXPECT_EQ(lastNotice(), "Konfigurasi berhasil dipulihkan!");
   pumpUntil([&] { return savedRowNames(*explorer).size() == 3; }, 2000);
+}
+
+TEST_F(BackupRestoreDialogTest, BackupOverAnExistingFileReplacesItWholeForTheOwnerOnly) {
+  const std::string path = dir + "/old_backup.json";
+  test::writeText(path, "an older file, readable by everyone");
+  chmod(path.c_str(), 0644);
+  auto* dialog = open("backup-button");
+  ASSERT_NE(dialog, nullptr);
+  act([&] { saveAsAsking(path); });
+  EXPECT_EQ(dialogOnScreen(), nullptr);
+  EXPECT_EQ(lastNotice(), "Backup berhasil disimpan!");
+  EXPECT_EQ(test::modeOf(path), 0600u);
+  EXPECT_EQ(Json::parse(*test::readText(path))["connections"].size(), 2u);
+  EXPECT_EQ(test::listFolder(dir), std::vector<std::string>{"old_backup.json"});
 }
 
 TEST_F(BackupRestoreDialogTest, FailedBackupWriteShowsTheErrorAndKeepsTheDialog) {
