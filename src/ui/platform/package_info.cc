@@ -1,6 +1,7 @@
 #include "platform/package_info.h"
 
 #include "platform/app_plugins.h"
+#include "platform/package_build.h"
 
 namespace prellix {
 
