@@ -69,21 +69,9 @@ void waitUntilGone(Gtk::Window* window) {
   pumpUntil([&] { return !window->get_visible(); });
 }
 
-// Answers the save chooser with path, as a user who types its name in its folder.
+// Answers the save chooser with path, as a user who types its name in its
+// folder; for a file that exists, also says yes when asked to replace it.
 void saveAs(const std::string& path) {
-  auto* chooser = chooserTitled("Simpan Backup Konfigurasi");
-  ASSERT_NE(chooser, nullptr);
-  const std::filesystem::path target(path);
-  chooser->set_current_folder(target.parent_path().string());
-  chooser->set_current_name(target.filename().string());
-  test::settle();
-  chooser->response(Gtk::RESPONSE_ACCEPT);
-  waitUntilGone(chooser);
-}
-
-// Answers the save chooser with an existing file, and the chooser's question
-// whether to replace it with yes.
-void saveAsAsking(const std::string& path) {
   auto* chooser = chooserTitled("Simpan Backup Konfigurasi");
   ASSERT_NE(chooser, nullptr);
   const std::filesystem::path target(path);
@@ -92,20 +80,17 @@ void saveAsAsking(const std::string& path) {
   test::settle();
   // The toolkit's own chooser asks in a nested loop inside its response, so
   // the answer comes from a timer, which that loop runs too.
-  bool answered = false;
   auto answering = Glib::signal_timeout().connect(
-      [&] {
+      [] {
         auto* question = test::visibleDialog<Gtk::MessageDialog>();
         if (!question) return true;
         question->response(Gtk::RESPONSE_ACCEPT);
-        answered = true;
         return false;
       },
       50);
   chooser->response(Gtk::RESPONSE_ACCEPT);
-  pumpUntil([&] { return answered; });
-  answering.disconnect();
   waitUntilGone(chooser);
+  answering.disconnect();
 }
 
 // Answers the open chooser with the existing file at path.
@@ -337,7 +322,7 @@ TEST_F(BackupRestoreDialogTest, BackupOverAnExistingFileReplacesItWholeForTheOwn
   chmod(path.c_str(), 0644);
   auto* dialog = open("backup-button");
   ASSERT_NE(dialog, nullptr);
-  act([&] { saveAsAsking(path); });
+  act([&] { saveAs(path); });
   EXPECT_EQ(dialogOnScreen(), nullptr);
   EXPECT_EQ(lastNotice(), "Backup berhasil disimpan!");
   EXPECT_EQ(test::modeOf(path), 0600u);
