@@ -63,6 +63,8 @@ TransferManagerWidget::TransferManagerWidget(TransferBloc& bloc)
   headerRow_.pack_start(waiting_, false, false);
   headerRow_.pack_end(clearDone_, false, false);
   headerRow_.pack_end(permission_, false, false);
+  headerRow_.set_margin_start(12);
+  headerRow_.set_margin_end(12);
   header_.set_name("transfers-header");
   header_.get_style_context()->add_class("transfers-header");
   header_.set_size_request(-1, kHeaderHeight);

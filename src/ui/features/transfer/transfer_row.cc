@@ -120,6 +120,8 @@ TransferRow::TransferRow(TransferBloc& bloc) : bloc_(bloc) {
     if (!taskId_.empty()) bloc_.add(CancelTransferEvent{taskId_});
   });
 
+  row_.set_margin_start(12);
+  row_.set_margin_end(12);
   row_.pack_start(icon_, false, false);
   row_.pack_start(column_, true, true);
   row_.pack_start(chip_, false, false);

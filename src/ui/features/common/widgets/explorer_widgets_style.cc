@@ -55,7 +55,6 @@ button.new-tab-button:hover { background-color: @p_hover; color: @p_textMain; }
 .slot-transfers { border-top: none; }
 .transfer-manager { background-color: @p_background; }
 .transfers-top-line { background-color: alpha(@p_onColor, 0.1); min-height: 1px; }
-.transfers-header { padding: 0 12px; }
 .transfer-chevron { color: @p_textDim; -gtk-icon-transform: rotate(-90deg); transition: -gtk-icon-transform 200ms ease-in-out; }
 .transfer-manager.expanded .transfer-chevron { -gtk-icon-transform: rotate(0deg); }
 .transfer-icon { color: @p_accent; }
@@ -77,7 +76,7 @@ button.clear-done label { color: @p_accent; font-weight: 600; }
 .status-chip.tone-success { color: @p_success; background-color: alpha(@p_success, 0.149); border-color: alpha(@p_success, 0.302); }
 .status-chip.tone-failed { color: @p_error; background-color: alpha(@p_error, 0.149); border-color: alpha(@p_error, 0.302); }
 .status-chip.tone-waiting-count { color: @p_waitingCount; background-color: alpha(@p_waitingCount, 0.149); border-color: alpha(@p_waitingCount, 0.302); }
-.transfer-row { background-color: transparent; padding: 0 12px; transition: background-color 80ms ease-out; }
+.transfer-row { background-color: transparent; transition: background-color 80ms ease-out; }
 .transfer-row.hovered { background-color: alpha(@p_onColor, 0.031); }
 .transfer-name { color: @p_textMain; font-size: 12.5px; font-weight: 500; }
 .transfer-path, .transfer-waiting, .transfer-speed { color: @p_textDim; font-size: 10px; }

@@ -46,6 +46,7 @@ ExplorerTabBar::~ExplorerTabBar() {
   subscription_.disconnect();
   keys_.disconnect();
   reveal_.disconnect();
+  resize_.disconnect();
 }
 
 void ExplorerTabBar::onFirstMap() {
@@ -118,7 +119,13 @@ void ExplorerTabBar::setWindowWidth(int width) {
   const int minimum = width >= kWideWindow ? kWideMin : kNarrowMin;
   if (minimum == minChipWidth_) return;
   minChipWidth_ = minimum;
-  for (auto& chip : chips_) chip->setMinWidth(minimum);
+  // Called while the window is being laid out: the chips ask for their new
+  // size once that is done.
+  resize_.disconnect();
+  resize_ = Glib::signal_idle().connect([this] {
+    for (auto& chip : chips_) chip->setMinWidth(minChipWidth_);
+    return false;
+  });
 }
 
 std::vector<TabChip*> ExplorerTabBar::chips() const {

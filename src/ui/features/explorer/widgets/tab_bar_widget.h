@@ -64,6 +64,7 @@ class ExplorerTabBar : public Gtk::Box {
   sigc::connection subscription_;
   sigc::connection keys_;
   sigc::connection reveal_;
+  sigc::connection resize_;
 };
 
 }  // namespace prellix

@@ -1,6 +1,8 @@
 #include "features/explorer/widgets/tree_rows.h"
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 
 namespace prellix {
 
@@ -8,28 +10,72 @@ namespace {
 
 constexpr const char* kRoot = "/";
 
-void appendFolders(const ExplorerState& state, const std::string& serverId, const std::string& path,
-                   int depth, std::vector<TreeRow>& rows) {
-  for (const auto& entry : state.childrenFor(serverId, path)) {
-    if (!entry.isDirectory) continue;
-    const bool expanded = state.isExpanded(serverId, entry.path);
-    rows.push_back({serverId, entry.path, entry.name, depth, false, expanded});
-    // A listing that names a folder inside itself cannot nest without end:
-    // a path shows at most once on the way down.
-    if (expanded && entry.path != path) appendFolders(state, serverId, entry.path, depth + 1, rows);
+// Walks one server's expanded folders. Its expansion marks are looked up by
+// path alone, so a long listing costs no key building per entry.
+class FolderWalk {
+ public:
+  FolderWalk(const ExplorerState& state, const std::string& serverId, std::vector<TreeRow>& rows,
+             std::vector<UsedListing>* used)
+      : state_(state), serverId_(serverId), rows_(rows), used_(used) {
+    const std::string prefix = serverId + ":";
+    for (auto key = state.expandedNodes().lower_bound(prefix);
+         key != state.expandedNodes().end() && key->compare(0, prefix.size(), prefix) == 0; ++key)
+      expanded_.insert(std::string_view(*key).substr(prefix.size()));
   }
-}
+
+  bool expanded(std::string_view path) const { return expanded_.count(path) != 0; }
+
+  void append(const std::string& path, int depth) {
+    const std::string key = cacheKey(serverId_, path);
+    const auto found = state_.directoryCache().find(key);
+    const ExplorerState::FileList* listing =
+        found == state_.directoryCache().end() ? nullptr : &found->second.get();
+    if (used_) used_->push_back({key, listing});
+    if (!listing) return;
+    for (const auto& entry : *listing) {
+      if (!entry.isDirectory) continue;
+      const bool open = expanded(entry.path);
+      rows_.push_back({serverId_, entry.path, entry.name, depth, false, open});
+      // A listing that names a folder inside itself cannot nest without end:
+      // a path shows at most once on the way down.
+      if (open && entry.path != path) append(entry.path, depth + 1);
+    }
+  }
+
+ private:
+  const ExplorerState& state_;
+  const std::string& serverId_;
+  std::vector<TreeRow>& rows_;
+  std::vector<UsedListing>* used_;
+  std::set<std::string_view, std::less<>> expanded_;
+};
 
 }  // namespace
 
-std::vector<TreeRow> treeRows(const ExplorerState& state) {
+std::vector<TreeRow> treeRows(const ExplorerState& state, std::vector<UsedListing>* used) {
   std::vector<TreeRow> rows;
   for (const auto& server : state.connections()) {
-    const bool expanded = state.isExpanded(server.id, kRoot);
+    FolderWalk walk(state, server.id, rows, used);
+    const bool expanded = walk.expanded(kRoot);
     rows.push_back({server.id, kRoot, server.displayName, 0, true, expanded});
-    if (expanded) appendFolders(state, server.id, kRoot, 1, rows);
+    if (expanded) walk.append(kRoot, 1);
   }
   return rows;
+}
+
+std::vector<TreeRow> treeRowsBelow(const ExplorerState& state, const std::string& serverId,
+                                   const std::string& path, int depth, std::vector<UsedListing>* used) {
+  std::vector<TreeRow> rows;
+  FolderWalk(state, serverId, rows, used).append(path, depth);
+  return rows;
+}
+
+bool sameListings(const ExplorerState& state, const std::vector<UsedListing>& used) {
+  const auto& cache = state.directoryCache();
+  return std::all_of(used.begin(), used.end(), [&](const UsedListing& entry) {
+    const auto found = cache.find(entry.key);
+    return (found == cache.end() ? nullptr : &found->second.get()) == entry.listing;
+  });
 }
 
 std::vector<ExplorerEvent> openInTabEvents(const ExplorerState& state, const std::string& serverId,

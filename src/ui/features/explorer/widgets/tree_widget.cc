@@ -1,6 +1,7 @@
 #include "features/explorer/widgets/tree_widget.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/sftp_prellix_app.h"
 #include "features/common/widgets/modal_dialog.h"
@@ -144,16 +145,28 @@ bool DirectoryTreeWidget::showsEmpty() const {
 }
 
 void DirectoryTreeWidget::render(const ExplorerState& state) {
-  // Rows come from the connections, the cache and the expansion marks only;
-  // a state that shares all three with the last one drawn changes no row.
+  // Rows come from the connections, the expansion marks and the listings
+  // of the expanded folders only: a state that shares them with the last one
+  // drawn changes no row, whatever else of the cache it changed.
   if (drawnConnections_ && drawnConnections_->sameAs(state.sharedConnections()) &&
-      drawnCache_->sameAs(state.sharedDirectoryCache()) &&
-      drawnExpanded_->sameAs(state.sharedExpandedNodes()))
+      drawnExpanded_->sameAs(state.sharedExpandedNodes()) &&
+      (drawnCache_->sameAs(state.sharedDirectoryCache()) || sameListings(state, usedListings_))) {
+    drawnCache_ = state.sharedDirectoryCache();
     return;
+  }
+  const bool onlyExpansion =
+      drawnConnections_ && drawnConnections_->sameAs(state.sharedConnections()) &&
+      (drawnCache_->sameAs(state.sharedDirectoryCache()) || sameListings(state, usedListings_));
+  if (onlyExpansion && applyExpansion(state)) {
+    drawnCache_ = state.sharedDirectoryCache();
+    drawnExpanded_ = state.sharedExpandedNodes();
+    return;
+  }
   drawnConnections_ = state.sharedConnections();
   drawnCache_ = state.sharedDirectoryCache();
   drawnExpanded_ = state.sharedExpandedNodes();
-  applyRows(treeRows(state));
+  usedListings_.clear();
+  applyRows(treeRows(state, &usedListings_));
   stack_.set_visible_child(rows_.empty() ? "empty" : "tree");
 }
 
@@ -183,18 +196,31 @@ void DirectoryTreeWidget::applyRows(std::vector<TreeRow> next) {
     }
   }
 
+  for (std::size_t i = 0; i < common; ++i) {
+    const TreeRow& before = rows_[prefix + i];
+    const TreeRow& after = next[prefix + i];
+    if (before.serverId == after.serverId && before.path == after.path && before.expanded != after.expanded)
+      startTurn(before, nextKeys[prefix + i], after.expanded, now);
+  }
+  if (newMiddle > common + kRefillAbove) {
+    // Thousands of new rows go into a list the view does not watch yet,
+    // which is much faster than the view following each insertion; the
+    // scroll position is put back afterwards.
+    const double scrolled = scroller_.get_vadjustment()->get_value();
+    auto store = Gtk::ListStore::create(columns_);
+    rows_ = std::move(next);
+    keys_ = std::move(nextKeys);
+    for (const auto& row : rows_) writeRow(store->append(), row);
+    store_ = store;
+    view_.set_model(store_);
+    scroller_.get_vadjustment()->set_value(scrolled);
+    if (!turns_.empty()) animate();
+    return;
+  }
   auto iter = store_->children().begin();
   std::advance(iter, prefix);
   for (std::size_t i = 0; i < common; ++i, ++iter) {
-    const TreeRow& before = rows_[prefix + i];
-    const TreeRow& after = next[prefix + i];
-    if (before.serverId == after.serverId && before.path == after.path && before.expanded != after.expanded) {
-      const double from = arrowTurn(before, nextKeys[prefix + i], now);
-      // A turn that is undone half way goes back from where it is.
-      turns_[nextKeys[prefix + i]] = {
-          now - std::int64_t((after.expanded ? from : 1 - from) * kArrowTurnMs * 1000), after.expanded};
-    }
-    writeRow(iter, after);
+    writeRow(iter, next[prefix + i]);
   }
   if (oldMiddle > newMiddle) {
     for (std::size_t i = newMiddle; i < oldMiddle; ++i) iter = store_->erase(iter);
@@ -208,6 +234,74 @@ void DirectoryTreeWidget::applyRows(std::vector<TreeRow> next) {
   rows_ = std::move(next);
   keys_ = std::move(nextKeys);
   if (!turns_.empty()) animate();
+}
+
+std::optional<std::size_t> DirectoryTreeWidget::rowOfKey(const std::string& key) const {
+  // The key of a server's root names its server row.
+  const bool root = key.size() >= 2 && key.compare(key.size() - 2, 2, ":/") == 0;
+  const std::string rowKey = root ? key + "#server" : key;
+  const auto found = std::find(keys_.begin(), keys_.end(), rowKey);
+  if (found == keys_.end()) return std::nullopt;
+  return std::size_t(found - keys_.begin());
+}
+
+void DirectoryTreeWidget::startTurn(const TreeRow& row, const std::string& key, bool toExpanded,
+                                    std::int64_t now) {
+  const double from = arrowTurn(row, key, now);
+  // A turn that is undone half way goes back from where it is.
+  turns_[key] = {now - std::int64_t((toExpanded ? from : 1 - from) * kArrowTurnMs * 1000), toExpanded};
+}
+
+bool DirectoryTreeWidget::applyExpansion(const ExplorerState& state) {
+  constexpr std::size_t kMaxChanges = 16;
+  const auto& before = drawnExpanded_->get();
+  const auto& after = state.expandedNodes();
+  std::vector<std::string> closed, opened;
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(closed));
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(opened));
+  if (closed.size() + opened.size() > kMaxChanges) return false;
+
+  for (const auto& key : closed) {
+    const auto index = rowOfKey(key);
+    if (!index || !rows_[*index].expanded) continue;
+    const int depth = rows_[*index].depth;
+    std::size_t end = *index + 1;
+    while (end < rows_.size() && rows_[end].depth > depth) ++end;
+    startTurn(rows_[*index], keys_[*index], false, g_get_monotonic_time());
+    rows_[*index].expanded = false;
+    Gtk::TreeModel::iterator iter = store_->children()[*index];
+    writeRow(iter, rows_[*index]);
+    ++iter;
+    for (std::size_t i = *index + 1; i < end; ++i) iter = store_->erase(iter);
+    rows_.erase(rows_.begin() + std::ptrdiff_t(*index + 1), rows_.begin() + std::ptrdiff_t(end));
+    keys_.erase(keys_.begin() + std::ptrdiff_t(*index + 1), keys_.begin() + std::ptrdiff_t(end));
+  }
+  for (const auto& key : opened) {
+    const auto index = rowOfKey(key);
+    if (!index || rows_[*index].expanded) continue;
+    const TreeRow& row = rows_[*index];
+    auto below = treeRowsBelow(state, row.serverId, row.path, row.depth + 1, &usedListings_);
+    if (below.size() > kRefillAbove) return false;
+    startTurn(rows_[*index], keys_[*index], true, g_get_monotonic_time());
+    rows_[*index].expanded = true;
+    Gtk::TreeModel::iterator iter = store_->children()[*index];
+    writeRow(iter, rows_[*index]);
+    ++iter;
+    std::vector<std::string> belowKeys;
+    belowKeys.reserve(below.size());
+    for (const auto& child : below) {
+      belowKeys.push_back(cacheKey(child.serverId, child.path));
+      iter = store_->insert(iter);
+      writeRow(iter, child);
+      ++iter;
+    }
+    rows_.insert(rows_.begin() + std::ptrdiff_t(*index + 1), std::make_move_iterator(below.begin()),
+                 std::make_move_iterator(below.end()));
+    keys_.insert(keys_.begin() + std::ptrdiff_t(*index + 1), std::make_move_iterator(belowKeys.begin()),
+                 std::make_move_iterator(belowKeys.end()));
+  }
+  if (!turns_.empty()) animate();
+  return true;
 }
 
 void DirectoryTreeWidget::writeRow(const Gtk::TreeModel::iterator& iter, const TreeRow& row) {

@@ -31,6 +31,8 @@ class DirectoryTreeWidget : public Gtk::Box {
  public:
   static constexpr int kArrowTurnMs = 150;
   static constexpr int kHoverFadeMs = 120;
+  // More new rows than this at once fill a fresh list instead.
+  static constexpr std::size_t kRefillAbove = 2000;
 
   explicit DirectoryTreeWidget(AppServices& services);
   ~DirectoryTreeWidget() override;
@@ -67,6 +69,13 @@ class DirectoryTreeWidget : public Gtk::Box {
   };
 
   void applyRows(std::vector<TreeRow> next);
+  // Folds a change of the expansion marks alone into the rows in place: the
+  // rows below a folder that opened are inserted, those below one that
+  // closed are removed, and nothing else is looked at. False when the change
+  // is too large for that to pay.
+  bool applyExpansion(const ExplorerState& state);
+  std::optional<std::size_t> rowOfKey(const std::string& key) const;
+  void startTurn(const TreeRow& row, const std::string& key, bool toExpanded, std::int64_t now);
   void writeRow(const Gtk::TreeModel::iterator& iter, const TreeRow& row);
   void drawRow(Gtk::CellRenderer* cell, const Gtk::TreeModel::iterator& iter);
   std::optional<std::size_t> rowAt(double binX, double binY, int* cellX = nullptr) const;
@@ -85,6 +94,7 @@ class DirectoryTreeWidget : public Gtk::Box {
   std::vector<std::string> keys_;
   std::optional<Shared<ExplorerState::ConnectionList>> drawnConnections_;
   std::optional<Shared<ExplorerState::DirectoryCache>> drawnCache_;
+  std::vector<UsedListing> usedListings_;
   std::optional<Shared<ExplorerState::NodeSet>> drawnExpanded_;
   std::uint64_t rowWrites_ = 0;
 
