@@ -112,12 +112,14 @@ class FullSpeedExecutors : public TransferExecutors {
       while (!stop) {
         progress->pending += 256 * 1024;
         if (!progress->posted.exchange(true)) {
-          postToMain([this, progress, report] {
-            progress->posted = false;
-            progress->done += progress->pending.exchange(0);
-            ++reports;
-            report(progress->done, kTaskBytes);
-          });
+          postToMain(
+              [this, progress, report] {
+                progress->posted = false;
+                progress->done += progress->pending.exchange(0);
+                ++reports;
+                report(progress->done, kTaskBytes);
+              },
+              PostPriority::afterRedraw);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       }

@@ -13,3 +13,11 @@ add_dependencies(test_explorer_widgets sftp_prellix_assets)
 prellix_test(test_transfer_speed LABEL transfer
   SOURCES support/gtest_main.cc transfer/transfer_speed_test.cc
   LIBS prellix_transfer)
+
+# The real program through the accessibility tree against the loopback sshd
+# (the launcher is the window tests' own).
+add_test(NAME e2e_tree_tabs
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/fixtures/with_desktop_session.sh
+          /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/explorer_widgets/e2e_tree_tabs_test.py)
+set_tests_properties(e2e_tree_tabs PROPERTIES LABELS e2e TIMEOUT 600
+  ENVIRONMENT "PRELLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PRELLIX_BUILD_DIR=${PROJECT_BINARY_DIR}")
