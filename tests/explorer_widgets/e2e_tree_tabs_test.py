@@ -12,7 +12,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
-from e2e_window_test import (Program, Sshd, click, find, find_all, screenshot, wait_for)  # noqa: E402
+import e2e_window_test as window_e2e  # noqa: E402
+from e2e_window_test import (SUCCESS, Program, Sshd, click, find, find_all, screenshot, wait_for)  # noqa: E402
 
 import pyatspi  # noqa: E402
 
@@ -49,18 +50,15 @@ class TreeTabsEndToEnd(unittest.TestCase):
             self.program.stop()
 
     def connect(self, frame):
-        info = self.sshd.info
-        if not info["hasAccounts"]:
-            self.skipTest("the password account of the sshd fixture exists only when the tests run as root")
-        click(wait_for("the toolbar's Connect", lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Connect")))
-        dialog = self.program.dialog("New SSH Connection")
-        for field, text in (("Host / IP", info["host"]), ("Port", str(info["port"])),
-                            ("Username", info["passwordUser"]), ("Password", info["password"])):
-            entry = wait_for(f"the field {field!r}", lambda: find(dialog, pyatspi.ROLE_TEXT, field) or
-                             find(dialog, pyatspi.ROLE_PASSWORD_TEXT, field))
-            entry.queryEditableText().setTextContents(text)
+        """Connects the sshd's password account through the connection
+        dialog, as the window's own end-to-end test does."""
+        user, password = window_e2e.ExplorerWindowEndToEnd.login(self)
+        dialog = window_e2e.ExplorerWindowEndToEnd.open_dialog(self, self.program, frame)
+        window_e2e.ExplorerWindowEndToEnd.fill_dialog(self, dialog, user, password)
+        click(find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Test Connection"))
+        wait_for("the success banner", lambda: find(dialog, pyatspi.ROLE_LABEL, SUCCESS), timeout=30)
         click(wait_for("the dialog's Connect", lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Connect")))
-        return f"{info['passwordUser']}@{info['host']}"
+        return f"{user}@{self.sshd.info['host']}"
 
     def test_tree_opens_folders_in_tabs_and_tabs_switch_and_close(self):
         self.program = Program()

@@ -129,15 +129,6 @@ TransferRow::TransferRow(TransferBloc& bloc) : bloc_(bloc) {
   row_.pack_start(cancel_, false, false);
   add(row_);
   show_all();
-
-  signal_enter_notify_event().connect([this](GdkEventCrossing*) {
-    setHovered(true);
-    return false;
-  });
-  signal_leave_notify_event().connect([this](GdkEventCrossing* event) {
-    if (event->detail != GDK_NOTIFY_INFERIOR) setHovered(false);
-    return false;
-  });
 }
 
 void TransferRow::setText(Gtk::Label& label, const std::string& text) {
@@ -186,16 +177,6 @@ void TransferRow::bind(const TransferTask& task, const std::optional<TransferSpe
 
 std::string TransferRow::secondLine() const {
   return second_.get_visible_child_name();
-}
-
-void TransferRow::setHovered(bool hovered) {
-  if (hovered == hovered_) return;
-  hovered_ = hovered;
-  if (hovered) {
-    get_style_context()->add_class("hovered");
-  } else {
-    get_style_context()->remove_class("hovered");
-  }
 }
 
 }  // namespace prellix

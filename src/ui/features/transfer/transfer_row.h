@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "features/common/widgets/hover_tracker.h"
 #include "features/transfer/transfer_speed.h"
 #include "features/transfer/transfer_status_chip.h"
 #include "models/transfer_task.h"
@@ -28,7 +29,7 @@ class TransferRow : public Gtk::EventBox {
   void bind(const TransferTask& task, const std::optional<TransferSpeedMeter::Estimate>& speed);
 
   const std::string& taskId() const { return taskId_; }
-  bool hovered() const { return hovered_; }
+  bool hovered() const { return hover_.hovered(); }
   Gtk::Label& nameLabel() { return name_; }
   Gtk::Label& percentLabel() { return percent_; }
   Gtk::Label& speedLabel() { return speed_; }
@@ -44,12 +45,11 @@ class TransferRow : public Gtk::EventBox {
 
  private:
   void setText(Gtk::Label& label, const std::string& text);
-  void setHovered(bool hovered);
 
   TransferBloc& bloc_;
   std::string taskId_;
   std::optional<TransferStatus> status_;
-  bool hovered_ = false;
+  HoverTracker hover_{*this};
 
   Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 10};
   Gtk::Image icon_;

@@ -63,15 +63,6 @@ TabChip::TabChip(const TabModel& tab) : tabId_(tab.tabId()) {
   add(row_);
   show_all();
 
-  signal_enter_notify_event().connect([this](GdkEventCrossing*) {
-    setHovered(true);
-    return false;
-  });
-  signal_leave_notify_event().connect([this](GdkEventCrossing* event) {
-    // Crossing into the chip's own buttons is not leaving it.
-    if (event->detail != GDK_NOTIFY_INFERIOR) setHovered(false);
-    return false;
-  });
   // The middle button closes, as in every tabbed program; the chip's buttons
   // pass it on.
   signal_button_release_event().connect([this](GdkEventButton* event) {
@@ -130,12 +121,6 @@ void TabChip::get_preferred_width_vfunc(int& minimum, int& natural) const {
   Gtk::EventBox::get_preferred_width_vfunc(minimum, natural);
   minimum = minWidth_;
   natural = std::clamp(natural, minWidth_, kMaxWidth);
-}
-
-void TabChip::setHovered(bool hovered) {
-  if (hovered == hovered_) return;
-  hovered_ = hovered;
-  setClass("hovered", hovered);
 }
 
 }  // namespace prellix

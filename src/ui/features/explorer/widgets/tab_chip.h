@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "features/common/widgets/hover_tracker.h"
 #include "models/tab_model.h"
 
 namespace prellix {
@@ -26,7 +27,7 @@ class TabChip : public Gtk::EventBox {
   const std::string& tabId() const { return tabId_; }
   bool closable() const { return closable_; }
   bool active() const { return active_; }
-  bool hovered() const { return hovered_; }
+  bool hovered() const { return hover_.hovered(); }
   Gtk::Button& selectButton() { return select_; }
   Gtk::Button& closeButton() { return close_; }
   Gtk::Label& label() { return label_; }
@@ -39,7 +40,6 @@ class TabChip : public Gtk::EventBox {
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
 
  private:
-  void setHovered(bool hovered);
   void setClass(const char* name, bool on);
 
   std::string tabId_;
@@ -48,7 +48,7 @@ class TabChip : public Gtk::EventBox {
   bool closable_ = false;
   bool locked_ = false;
   bool active_ = false;
-  bool hovered_ = false;
+  HoverTracker hover_{*this};
   bool first_ = true;
   int minWidth_ = 100;
 
