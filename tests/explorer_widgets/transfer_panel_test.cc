@@ -1,3 +1,8 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
 #include "features/transfer/transfer_manager_widget.h"
 #include "widgets_fixture.h"
 
@@ -228,6 +233,61 @@ TEST_F(TransferPanelTest, ALongQueueMakesRowsOnlyForTheScreenAndReportsTouchOneR
   EXPECT_EQ(panel().rowFor(4000)->percentLabel().get_text(), "10%");
   EXPECT_EQ(panel().rowFor(0), nullptr);
   test::snapshot(*window, "transfers_long_queue_scrolled");
+}
+
+// A real download over the loopback sshd, cancelled and retried from its row.
+struct RealTransferPanelTest : TransferPanelTest {
+  bool realTransfers() const override { return true; }
+};
+
+TEST_F(RealTransferPanelTest, ADownloadIsCancelledAndRetriedFromItsRow) {
+  auto& sshd = test::SshdFixture::shared();
+  const std::string remote = sshd.makeRemoteDir("panel-download");
+  // Sparse: big enough to be still running when the row is clicked, without
+  // taking the disk's space on the server's side.
+  const std::string source = remote + "/big.bin";
+  std::ofstream(source).flush();
+  ASSERT_EQ(truncate(source.c_str(), std::int64_t(4) << 30), 0);
+  const std::string target = test::tempDir() + "/big.bin";
+  open();
+  const std::string serverId = connect("/");
+  transfers().add(AddTransferTaskEvent{source, target, serverId, kLocalId, state().activeTab().tabId(),
+                                       kLocalId, TransferType::sftpToLocal, false, nullptr, nullptr});
+  pumpUntil([&] { return !transfers().state().tasks->empty(); });
+  ASSERT_EQ(transfers().state().tasks->size(), 1u);
+  auto task = [&] { return (*transfers().state().tasks)[0]; };
+  auto running = [&] { return task().status == TransferStatus::running && task().transferredBytes > 0; };
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    pumpUntil(running, 20000);
+    test::pump(1200);
+    auto* row = panel().rowFor(0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->statusChip().get_text(), "Running");
+    EXPECT_EQ(row->percentLabel().get_text(), percentText(task().progress));
+    const std::string speed = row->speedLabel().get_text();
+    EXPECT_NE(speed.find("/s · "), std::string::npos) << speed;
+    test::snapshot(*window, attempt == 0 ? "transfers_real_download" : "transfers_real_download_retried");
+
+    row->cancelButton().clicked();
+    pumpUntil([&] { return task().status == TransferStatus::failed; });
+    test::settle();
+    EXPECT_EQ(row->errorLabel().get_text(), "Cancelled by user");
+    EXPECT_TRUE(row->retryButton().get_visible());
+    EXPECT_FALSE(row->cancelButton().get_visible());
+    EXPECT_TRUE(test::onScreen(panel().clearDoneButton()));
+    if (attempt == 0) {
+      row->retryButton().clicked();
+      pumpUntil([&] { return task().status != TransferStatus::failed; });
+      test::settle();
+      EXPECT_EQ(panel().rowFor(0)->statusChip().get_text(),
+                task().status == TransferStatus::waiting ? "Waiting" : "Running");
+    }
+  }
+  // The cancelled run lets go of the file soon after.
+  test::pump(500);
+  std::remove(target.c_str());
+  std::remove(source.c_str());
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ TEST_F(TreeTest, ReconnectIsOfferedOnlyWithoutTransfersAndDisconnectIsRefused) {
   test::settle();
   EXPECT_TRUE(tree().serverMenu().get_visible());
   EXPECT_EQ(tree().menuServerId(), serverId);
-  test::snapshot(*window, "tree_server_menu_during_transfer");
+  test::snapshotScreen(*window, "tree_server_menu_during_transfer");
   EXPECT_FALSE(tree().reconnectItem().get_sensitive());
   EXPECT_TRUE(tree().disconnectItem().get_sensitive());
   tree().disconnectItem().activate();
@@ -310,7 +310,7 @@ TEST_F(TreeTest, PointerArrowRowAndSecondaryClick) {
   test::press(view, 3, wx + 60, middleY);
   test::settle();
   EXPECT_TRUE(tree().serverMenu().get_visible());
-  test::snapshot(*window, "tree_server_menu");
+  test::snapshotScreen(*window, "tree_server_menu");
   tree().serverMenu().popdown();
   test::release(view, 3, wx + 60, middleY);
 }
