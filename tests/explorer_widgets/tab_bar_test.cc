@@ -186,6 +186,13 @@ TEST_F(TabBarTest, KeysAndTheMiddleButton) {
   EXPECT_EQ(state().tabs().size(), 2u);
   tabs[1] = tabs[1].copyWith({.isLocked = false});
   publish({.tabs = tabs});
+  // While a long operation covers the window, the keys do nothing either.
+  publish({.isProcessing = true});
+  test::keyWith(*window, GDK_KEY_t, ctrl);
+  test::keyWith(*window, GDK_KEY_w, ctrl);
+  test::pump(200);
+  EXPECT_EQ(state().tabs().size(), 2u);
+  publish({.isProcessing = false});
   test::click(*bar().chips()[1], 2);
   pumpUntil([&] { return state().tabs().size() == 1; });
 }

@@ -160,6 +160,8 @@ void ExplorerTabBar::selectNeighbour(int step) {
 }
 
 bool ExplorerTabBar::handleKey(const GdkEventKey& event) {
+  // Under the processing overlay keys do nothing, as clicks do not.
+  if (bloc_.state().isProcessing()) return false;
   const auto modifiers = event.state & gtk_accelerator_get_default_mod_mask();
   const bool control = modifiers & GDK_CONTROL_MASK;
   const bool shift = modifiers & GDK_SHIFT_MASK;
