@@ -13,7 +13,7 @@ BUILD_PACKAGES=(
 )
 RUNTIME_PACKAGES=(
   zip unzip gstreamer1.0-gtk3 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  adwaita-icon-theme
+  adwaita-icon-theme fonts-noto-color-emoji
 )
 TEST_PACKAGES=(
   openssh-server openssh-client xvfb xauth dbus gnome-keyring libglib2.0-bin

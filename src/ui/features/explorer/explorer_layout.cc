@@ -7,7 +7,9 @@
 #include "features/common/widgets/about_dialog.h"
 #include "features/common/widgets/backup_restore_dialog.h"
 #include "features/explorer/bloc/explorer_bloc.h"
+#include "features/explorer/widgets/tab_bar_widget.h"
 #include "features/transfer/transfer_bloc.h"
+#include "features/transfer/transfer_manager_widget.h"
 
 namespace prellix {
 
@@ -52,7 +54,10 @@ ExplorerLayout::ExplorerLayout(AppServices& services)
   add_overlay(processing_);
   notices_.addTo(*this);
   column_.show_all();
-  transferSlot_.hide();
+  tabBar_ = std::make_unique<ExplorerTabBar>(services_.explorerBloc);
+  tabBarSlot_.pack_start(*tabBar_, true, true);
+  transferPanel_ = std::make_unique<TransferManagerWidget>(services_.transferBloc);
+  transferSlot_.pack_start(*transferPanel_, true, true);
 
   toolbar_.signalToggleSidebar().connect([this] { toggleSidebar(); });
   toolbar_.signalBackup().connect([this] { openBackupDialog(false); });
@@ -61,8 +66,10 @@ ExplorerLayout::ExplorerLayout(AppServices& services)
   applySidebar();
 
   // Responsive rules follow the width of the whole window, which this layout fills.
-  signal_size_allocate().connect(
-      [this](Gtk::Allocation& allocation) { toolbar_.setWindowWidth(allocation.get_width()); });
+  signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
+    toolbar_.setWindowWidth(allocation.get_width());
+    tabBar_->setWindowWidth(allocation.get_width());
+  });
   signal_map().connect([this] { onFirstMap(); });
 
   lastError_ = services_.explorerBloc.state().errorMessage();

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "features/common/widgets/explorer_widgets_style.h"
+
 namespace prellix {
 
 namespace {
@@ -294,7 +296,7 @@ std::string WindowStyle::css(const AppColors& colors) {
   // The theme's own snack bar (the file lists use snackbarBackground).
   define("themeSnackBackground", colors.isDark() ? colors.snackbarBackground() : colors.card());
   define("themeSnackText", colors.isDark() ? colors.textDim() : colors.textMain());
-  return sheet + kRules;
+  return sheet + kRules + explorerWidgetsCss();
 }
 
 void WindowStyle::apply(Brightness brightness) {
