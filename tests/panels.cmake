@@ -1,0 +1,12 @@
+# The two file panels: their helpers without GTK, then the panels in the real
+# window with the real state machines, store and sshd.
+prellix_test(test_panel_helpers LABEL explorer
+  SOURCES support/gtest_main.cc panels/panel_helpers_test.cc
+  LIBS prellix_explorer)
+
+prellix_test(test_file_panels LABEL gui DESKTOP
+  SOURCES support/gtk_test_main.cc window/window_fixture.cc panels/panel_fixture.cc
+          panels/local_panel_test.cc panels/remote_list_test.cc
+  LIBS sftp_prellix_app)
+set_target_properties(test_file_panels PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+add_dependencies(test_file_panels sftp_prellix_assets)
