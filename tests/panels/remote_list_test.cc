@@ -182,7 +182,7 @@ class RemoteServerTest : public RemoteListTest {
  protected:
   void connect() {
     auto& sshd = test::SshdFixture::shared();
-    folder = sshd.makeRemoteDir("panels");
+    folder = sshd.makeRemoteDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
     for (const char* name : {"alpha.txt", "beta.log"})
       std::ofstream(fs::path(folder) / name) << "data " << name;
     fs::create_directory(fs::path(folder) / "sub");

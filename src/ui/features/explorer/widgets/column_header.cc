@@ -9,12 +9,18 @@ ColumnHeader::ColumnHeader(int leadingGap, std::vector<Caption> wideCaptions)
   gap_.set_size_request(leadingGap, -1);
   pack_start(gap_, false, false);
   name_.set_xalign(0);
+  name_.set_margin_start(kNameInset);
   pack_start(name_, true, true);
   for (const auto& caption : wideCaptions) {
     auto label = std::make_unique<Gtk::Label>(caption.text);
-    label->set_size_request(caption.width, -1);
+    // The same insets as the cells under the caption.
+    label->set_size_request(caption.width - kCellInset, -1);
     label->set_xalign(caption.alignRight ? 1 : 0);
-    if (caption.alignRight) label->set_margin_end(10);
+    if (caption.alignRight) {
+      label->set_margin_end(kCellInset);
+    } else {
+      label->set_margin_start(kCellInset);
+    }
     pack_start(*label, false, false);
     captions_.push_back(std::move(label));
   }

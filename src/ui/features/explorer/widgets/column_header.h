@@ -17,6 +17,11 @@ class ColumnHeader : public Gtk::Box {
     int width;
     bool alignRight = false;
   };
+  // Where the cells' text starts (left-aligned) or ends (right-aligned)
+  // inside their columns.
+  static constexpr int kCellInset = 5;
+  static constexpr int kNameInset = 4;
+
   ColumnHeader(int leadingGap, std::vector<Caption> wideCaptions);
 
   // Shows or hides the captions after "Name".

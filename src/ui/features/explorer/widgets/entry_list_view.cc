@@ -74,7 +74,6 @@ EntryListView::EntryListView() {
 }
 
 EntryListView::~EntryListView() {
-  gtk_tree_view_set_search_equal_func(gobj(), nullptr, nullptr, nullptr);
   gtk_tree_view_set_model(gobj(), nullptr);
 }
 

@@ -47,7 +47,7 @@ FileListWidget::FileListWidget(AppServices& services, SnackBarHost& notices)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       services_(services),
       notices_(notices),
-      header_(24, {{"Size", 90}, {"Modified", 150}, {"Perms", 70}}) {
+      header_(32, {{"Size", 90}, {"Modified", 150}, {"Perms", 80}}) {
   FilePanelStyle::install();
   set_name("file-list");
   get_style_context()->add_class("file-panel");
@@ -145,7 +145,7 @@ void FileListWidget::fillColumns() {
           cells::setText(cell, timeText(*entry), FilePanelStyle::colors().textMuted());
       });
   permsColumn_ =
-      &list_.addColumn("Perms", cells::text(11, true, 0, 5), 70, [row](GtkCellRenderer* cell, int index) {
+      &list_.addColumn("Perms", cells::text(11, true, 0, 5), 80, [row](GtkCellRenderer* cell, int index) {
         if (const SftpFileModel* entry = row(index))
           cells::setText(cell, entry->permissions, FilePanelStyle::colors().textMuted());
       });

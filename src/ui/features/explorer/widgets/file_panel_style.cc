@@ -37,7 +37,7 @@ button.fill-button label, button.fill-button image { color: @f_onColor; }
 button.paste-button { background-color: @f_accent; }
 button.copy-button { background-color: alpha(@f_accent, 0.784); }
 button.download-button { background-color: alpha(@f_sftpDownload, 0.784); }
-.column-header { min-height: 28px; border-bottom: 1px solid @f_divider; padding: 0 8px 0 0; }
+.column-header { min-height: 28px; border-bottom: 1px solid @f_divider; }
 .file-panel .column-header { background-color: @f_background; }
 .local-panel .column-header { background-color: @f_headerBackground; }
 .column-header label { font-size: 11px; font-weight: 600; color: @f_textMuted; }

@@ -171,12 +171,12 @@ void LocalFileListWidget::fillColumns() {
     cells::setText(cell, entry->name, entry->name.starts_with('.') ? colors.textMuted() : colors.textDim());
   });
   sizeColumn_ =
-      &list_.addColumn("Size", cells::text(12, false, 1, 10), 90, [row](GtkCellRenderer* cell, int index) {
+      &list_.addColumn("Size", cells::text(12, false, 1, 5), 90, [row](GtkCellRenderer* cell, int index) {
         if (const LocalEntry* entry = row(index))
           cells::setText(cell, sizeText(*entry), FilePanelStyle::colors().textMuted());
       });
   dateColumn_ = &list_.addColumn(
-      "Modified", cells::text(12, false, 1, 10), 110, [row](GtkCellRenderer* cell, int index) {
+      "Modified", cells::text(12, false, 1, 5), 110, [row](GtkCellRenderer* cell, int index) {
         if (const LocalEntry* entry = row(index))
           cells::setText(cell, entry_dates::shortText(entry->modified), FilePanelStyle::colors().textMuted());
       });
