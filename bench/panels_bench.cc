@@ -173,16 +173,26 @@ int main(int argc, char** argv) {
     meter.reset();
     const auto start = Clock::now();
     localPanel->navigate(localFolder.string());
-    bool drawn = false;
-    auto connection = localPanel->list().signal_draw().connect(
+    Clock::time_point firstAt{}, allAt{};
+    auto& view = localPanel->list();
+    auto connection = view.signal_draw().connect(
         [&](const Cairo::RefPtr<Cairo::Context>&) {
-          drawn = drawn || localPanel->list().rows() == entries;
+          if (view.targetRows() != entries || view.rows() == 0) return false;
+          if (firstAt == Clock::time_point{}) firstAt = Clock::now();
+          if (allAt == Clock::time_point{} && view.rows() == entries) allAt = Clock::now();
           return false;
         },
         true);
-    runUntil([&] { return drawn; }, 60000);
+    runUntil(
+        [&] {
+          if (allAt == Clock::time_point{} && view.targetRows() == entries && view.rows() == entries)
+            allAt = Clock::now();
+          return allAt != Clock::time_point{} && firstAt != Clock::time_point{};
+        },
+        60000);
     connection.disconnect();
-    report["local"]["openMs"] = msSince(start);
+    report["local"]["openMs"] = msSince(start, firstAt);
+    report["local"]["allRowsMs"] = msSince(start, allAt);
     report["local"]["openStallMs"] = meter.worstMs();
     runMainLoopUntil([] { return false; }, 300);
     report["local"]["residentMb"] = (residentKb() - before) / 1024.0;
@@ -215,22 +225,29 @@ int main(int argc, char** argv) {
           state.filesForTab(state.activeTab()).size() == std::size_t(entries))
         listed = Clock::now();
     });
-    bool drawn = false;
-    Clock::time_point drawnAt{};
-    auto connection = remote.list().signal_draw().connect(
+    Clock::time_point drawnAt{}, allAt{};
+    auto& view = remote.list();
+    auto connection = view.signal_draw().connect(
         [&](const Cairo::RefPtr<Cairo::Context>&) {
-          if (!drawn && remote.list().rows() == entries) {
-            drawn = true;
-            drawnAt = Clock::now();
-          }
+          if (view.targetRows() != entries || view.rows() == 0) return false;
+          if (drawnAt == Clock::time_point{}) drawnAt = Clock::now();
+          if (allAt == Clock::time_point{} && view.rows() == entries) allAt = Clock::now();
           return false;
         },
         true);
     meter.reset();
     const auto start = Clock::now();
     remote.list().signalRowClicked().emit(0);  // the row of "big", as a click reports it
-    runUntil([&] { return drawn; }, 120000);
+    runUntil(
+        [&] {
+          if (allAt == Clock::time_point{} && view.targetRows() == entries && view.rows() == entries)
+            allAt = Clock::now();
+          return allAt != Clock::time_point{} && drawnAt != Clock::time_point{};
+        },
+        120000);
     report["remote"]["openMs"] = msSince(start, drawnAt);
+    report["remote"]["allRowsMs"] = msSince(start, allAt);
+    report["remote"]["listingMs"] = msSince(start, listed);
     report["remote"]["firstRowsAfterListingMs"] = msSince(listed, drawnAt);
     report["remote"]["openStallMs"] = meter.worstMs();
     connection.disconnect();

@@ -74,6 +74,7 @@ EntryListView::EntryListView() {
 }
 
 EntryListView::~EntryListView() {
+  growing_.disconnect();
   gtk_tree_view_set_model(gobj(), nullptr);
 }
 
@@ -98,17 +99,38 @@ Gtk::TreeViewColumn& EntryListView::addColumn(const std::string& name, GtkCellRe
 }
 
 void EntryListView::setRows(int rows) {
-  auto next = std::make_unique<RowIndexModel>(rows);
+  growing_.disconnect();
+  selected_.clear();
+  targetRows_ = rows;
+  auto next = std::make_unique<RowIndexModel>(std::min(rows, kFirstRows));
   gtk_tree_view_set_model(gobj(), next->model());
   model_ = std::move(next);
+  if (rows > kFirstRows)
+    growing_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &EntryListView::growSlice), G_PRIORITY_DEFAULT_IDLE);
+}
+
+bool EntryListView::growSlice() {
+  const gint64 until = g_get_monotonic_time() + kSliceUs;
+  const int from = rows();
+  while (rows() < targetRows_ && g_get_monotonic_time() < until)
+    model_->growTo(std::min(targetRows_, rows() + kRowsPerStep));
+  markSelected(from);
+  return rows() < targetRows_;
 }
 
 void EntryListView::showSelected(const std::vector<int>& indices) {
+  selected_ = indices;
+  selecting_ = true;
+  get_selection()->unselect_all();
+  selecting_ = false;
+  markSelected(0);
+}
+
+void EntryListView::markSelected(int from) {
   selecting_ = true;
   auto selection = get_selection();
-  selection->unselect_all();
-  for (int index : indices) {
-    if (index >= 0 && index < rows()) selection->select(rowPath(index));
+  for (int index : selected_) {
+    if (index >= from && index >= 0 && index < rows()) selection->select(rowPath(index));
   }
   selecting_ = false;
 }

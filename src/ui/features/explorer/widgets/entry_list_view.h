@@ -20,6 +20,10 @@ namespace prellix {
 class EntryListView : public Gtk::TreeView {
  public:
   static constexpr int kRowHeight = 30;
+  // Rows shown at once, then added per step within a slice of main-loop time.
+  static constexpr int kFirstRows = 2000;
+  static constexpr int kRowsPerStep = 250;
+  static constexpr gint64 kSliceUs = 12000;
 
   // Fills one cell of row `index` by setting the renderer's properties.
   using CellFunction = std::function<void(GtkCellRenderer* renderer, int index)>;
@@ -32,9 +36,13 @@ class EntryListView : public Gtk::TreeView {
                                  CellFunction fill);
 
   // Shows `rows` rows; a new listing always needs this call, even when the
-  // count is unchanged. Keeps the scroll position only when asked.
+  // count is unchanged. A view builds its own record of every row, which
+  // for 100,000 rows would hold the main loop for a long moment: the first
+  // rows come at once and the rest join in slices between frames.
   void setRows(int rows);
+  // The rows in the list now, and the rows it is growing to.
   int rows() const { return model_ ? model_->rows() : 0; }
+  int targetRows() const { return targetRows_; }
 
   // Marks exactly these rows as selected.
   void showSelected(const std::vector<int>& indices);
@@ -66,7 +74,13 @@ class EntryListView : public Gtk::TreeView {
   void onDragDataGet(const Glib::RefPtr<Gdk::DragContext>& context, Gtk::SelectionData& data, guint info,
                      guint time);
 
+  bool growSlice();
+  void markSelected(int from);
+
   std::unique_ptr<RowIndexModel> model_;
+  int targetRows_ = 0;
+  std::vector<int> selected_;
+  sigc::connection growing_;
   std::vector<std::unique_ptr<CellFunction>> cellFunctions_;
   std::function<std::string(int)> searchName_;
   std::function<std::string(int)> dragLabel_;

@@ -218,7 +218,10 @@ void LocalFileListWidget::onState(const ExplorerState& state) {
   lastTabPath_ = tabPath;
   lastRefreshTrigger_ = state.refreshTrigger();
   renderBar();
-  if (moved || refreshed) navigate(tabPath);
+  // The tab catching up with the panel's own navigation is no reason to
+  // list the folder again.
+  const bool echo = moved && !refreshed && tabPath == currentPath_ && !loading_ && !error_;
+  if ((moved || refreshed) && !echo) navigate(tabPath);
 }
 
 void LocalFileListWidget::restoreOrInit() {

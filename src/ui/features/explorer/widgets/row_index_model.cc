@@ -119,4 +119,17 @@ int RowIndexModel::rows() const {
   return self(model_)->rows;
 }
 
+void RowIndexModel::growTo(int rows) {
+  auto* m = self(model_);
+  GtkTreePath* path = gtk_tree_path_new_from_indices(0, -1);
+  while (m->rows < rows) {
+    GtkTreeIter iter;
+    const int index = m->rows++;
+    point(model_, &iter, index);
+    gtk_tree_path_get_indices(path)[0] = index;
+    gtk_tree_model_row_inserted(model_, path, &iter);
+  }
+  gtk_tree_path_free(path);
+}
+
 }  // namespace prellix

@@ -17,6 +17,8 @@ class RowIndexModel {
 
   GtkTreeModel* model() const { return model_; }
   int rows() const;
+  // Appends rows up to `rows`, announcing each to the views.
+  void growTo(int rows);
 
   // The row an iterator of such a model points at.
   static int indexOf(const GtkTreeIter* iter) { return GPOINTER_TO_INT(iter->user_data); }
