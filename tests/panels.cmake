@@ -10,3 +10,9 @@ prellix_test(test_file_panels LABEL gui DESKTOP
   LIBS sftp_prellix_app)
 set_target_properties(test_file_panels PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 add_dependencies(test_file_panels sftp_prellix_assets)
+
+prellix_test(test_remote_panel_server LABEL gui DESKTOP
+  SOURCES support/gtk_test_main.cc window/window_fixture.cc panels/panel_fixture.cc panels/remote_server_test.cc
+  LIBS sftp_prellix_app)
+set_target_properties(test_remote_panel_server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+add_dependencies(test_remote_panel_server sftp_prellix_assets)

@@ -1,9 +1,7 @@
 #include <fstream>
 
-#include "features/explorer/widgets/explorer_panels.h"
 #include "panels/panel_fixture.h"
 #include "support/main_loop.h"
-#include "support/sshd_fixture.h"
 
 namespace prellix {
 namespace {
@@ -174,88 +172,6 @@ TEST_F(RemoteListTest, ClickSelectsFoldersNavigateAndControlCopiesTheSelection) 
   remote().list().signalRowClicked().emit(row("docs"));
   EXPECT_EQ(remote().selectedPath(), "/srv/docs");
   pumpUntil([&] { return state().activeTab().currentPath() == "/srv/docs"; });
-}
-
-// The list against the real sshd: the operations of the menu, the keys and
-// the drops reach the server.
-class RemoteServerTest : public RemoteListTest {
- protected:
-  void connect() {
-    auto& sshd = test::SshdFixture::shared();
-    folder = sshd.makeRemoteDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    for (const char* name : {"alpha.txt", "beta.log"})
-      std::ofstream(fs::path(folder) / name) << "data " << name;
-    fs::create_directory(fs::path(folder) / "sub");
-    ServerConnection server("srv-real", sshd.host(), sshd.port(), sshd.keyUser(), std::nullopt,
-                            SshAuthMethod::privateKey, std::nullopt, sshd.keyPath(test::TestKey::ed25519));
-    bloc().add(ConnectServerEvent{server, folder});
-    pumpUntil(
-        [&] {
-          return state().activeTab().serverId() == "srv-real" && state().status() == ExplorerStatus::loaded &&
-                 remote().list().rows() == 3;
-        },
-        30000);
-    settle();
-  }
-  std::string folder;
-};
-
-TEST_F(RemoteServerTest, RenameDeleteAndNewFolderReachTheServer) {
-  open();
-  connect();
-  EXPECT_EQ(remote().rowTexts(0)[0], "sub");
-
-  // F2 renames the selected entry; the same name or blanks send nothing.
-  remote().list().signalRowClicked().emit(row("alpha.txt"));
-  for (const char* typed : {"alpha.txt", "  ", " gamma.txt "}) {
-    sendKey(remote().list(), GDK_KEY_F2);
-    auto& rename = waitForDialog("Rename");
-    EXPECT_EQ(test::find<Gtk::Entry>(rename, "dialog-field").get_text(), "alpha.txt");
-    test::find<Gtk::Entry>(rename, "dialog-field").set_text(typed);
-    answer(rename, "Rename");
-  }
-  pumpUntil([&] { return fs::exists(fs::path(folder) / "gamma.txt") && row("gamma.txt") >= 0; }, 15000);
-  EXPECT_FALSE(fs::exists(fs::path(folder) / "alpha.txt"));
-
-  // Delete from the context menu, with the exact text.
-  remote().openMenu(row("beta.log"), 20, 20);
-  ASSERT_NE(remote().menu(), nullptr);
-  remote().menu()->popdown();
-  remote().list().signalRowClicked().emit(row("beta.log"));
-  sendKey(remote().list(), GDK_KEY_Delete);
-  auto& confirm = waitForDialog("Confirm Delete");
-  bool textFound = false;
-  for (auto* child : confirm.get_content_area()->get_children())
-    if (auto* label = dynamic_cast<Gtk::Label*>(child))
-      textFound |= label->get_text() == "Are you sure you want to delete \"beta.log\"?";
-  EXPECT_TRUE(textFound);
-  answer(confirm, "Delete");
-  pumpUntil([&] { return !fs::exists(fs::path(folder) / "beta.log") && row("beta.log") < 0; }, 15000);
-
-  remote().pathBar().newFolder().clicked();
-  auto& create = waitForDialog("New Folder");
-  test::find<Gtk::Entry>(create, "dialog-field").set_text(" made ");
-  answer(create, "Create");
-  pumpUntil([&] { return fs::is_directory(fs::path(folder) / "made") && row("made") >= 0; }, 15000);
-  snapshotBoth("remote_list");
-}
-
-TEST_F(RemoteServerTest, DropsOfLocalPayloadsAndDesktopUrisUpload) {
-  open();
-  connect();
-  const fs::path local = test::tempDir();
-  std::ofstream(local / "from-panel.txt") << "panel";
-  std::ofstream(local / "from desktop.txt") << "desktop";
-
-  remote().dropArea().signalPayloadDropped().emit(DragPayload::local({(local / "from-panel.txt").string()}));
-  pumpUntil([&] { return fs::exists(fs::path(folder) / "from-panel.txt") && row("from-panel.txt") >= 0; },
-            20000);
-
-  gchar* uri = g_filename_to_uri((local / "from desktop.txt").c_str(), nullptr, nullptr);
-  remote().dropArea().signalUrisDropped().emit({uri, "https://example.org/x"});
-  g_free(uri);
-  pumpUntil([&] { return fs::exists(fs::path(folder) / "from desktop.txt"); }, 20000);
-  EXPECT_EQ(notices().back(), "Only files and folders from this computer can be dropped here");
 }
 
 }  // namespace

@@ -106,7 +106,8 @@ void EntryListView::setRows(int rows) {
   gtk_tree_view_set_model(gobj(), next->model());
   model_ = std::move(next);
   if (rows > kFirstRows)
-    growing_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &EntryListView::growSlice), G_PRIORITY_DEFAULT_IDLE);
+    growing_ =
+        Glib::signal_idle().connect(sigc::mem_fun(*this, &EntryListView::growSlice), G_PRIORITY_DEFAULT_IDLE);
 }
 
 bool EntryListView::growSlice() {
@@ -179,7 +180,10 @@ void EntryListView::enableDrag(std::function<std::string(int)> label,
   dragPayload_ = std::move(payload);
   signal_drag_begin().connect(sigc::mem_fun(*this, &EntryListView::onDragBegin), false);
   signal_drag_data_get().connect(sigc::mem_fun(*this, &EntryListView::onDragDataGet), false);
-  signal_drag_end().connect([this](const Glib::RefPtr<Gdk::DragContext>&) { draggedRow_ = -1; });
+  signal_drag_end().connect([this](const Glib::RefPtr<Gdk::DragContext>&) {
+    draggedRow_ = -1;
+    dragFinished_.emit();
+  });
 }
 
 bool EntryListView::onPress(GdkEventButton* event) {

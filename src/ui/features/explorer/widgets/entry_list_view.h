@@ -61,6 +61,10 @@ class EntryListView : public Gtk::TreeView {
   // chip under the pointer, `payload` gives the bytes dropped.
   void enableDrag(std::function<std::string(int index)> label, std::function<std::string(int index)> payload);
 
+  // A drag from this list is under way (its payload is still to be asked for).
+  bool dragging() const { return draggedRow_ >= 0; }
+  sigc::signal<void()>& signalDragFinished() { return dragFinished_; }
+
   sigc::signal<void(int)>& signalRowClicked() { return rowClicked_; }
   // The row and where the menu goes (in the view's window).
   sigc::signal<void(int, int, int)>& signalRowMenu() { return rowMenu_; }
@@ -96,6 +100,7 @@ class EntryListView : public Gtk::TreeView {
   sigc::signal<void(int)> rowClicked_;
   sigc::signal<void(int, int, int)> rowMenu_;
   sigc::signal<void(int)> rowActivated_;
+  sigc::signal<void()> dragFinished_;
 };
 
 }  // namespace prellix

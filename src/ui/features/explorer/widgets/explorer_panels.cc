@@ -18,6 +18,11 @@ ExplorerPanels::ExplorerPanels(AppServices& services, ExplorerLayout& layout)
 
 ExplorerPanels::~ExplorerPanels() {
   subscription_.disconnect();
+  pendingDiscard_.disconnect();
+}
+
+void ExplorerPanels::renderLatest() {
+  render(services_.explorerBloc.state());
 }
 
 void ExplorerPanels::render(const ExplorerState& state) {
@@ -26,6 +31,16 @@ void ExplorerPanels::render(const ExplorerState& state) {
     local_ = std::make_unique<LocalFileListWidget>(services_, layout_.notices());
     layout_.localPanelSlot().pack_start(*local_, true, true);
   } else if (!localShown && local_) {
+    // A drag that started in the local panel may be carried over to a remote
+    // tab: the panel must answer for its payload before it goes.
+    if (local_->list().dragging()) {
+      if (!pendingDiscard_.connected())
+        pendingDiscard_ = local_->list().signalDragFinished().connect([this] {
+          Glib::signal_idle().connect_once(sigc::mem_fun(*this, &ExplorerPanels::renderLatest));
+        });
+      return;
+    }
+    pendingDiscard_.disconnect();
     local_.reset();
   }
 }

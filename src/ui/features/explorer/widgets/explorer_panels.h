@@ -17,7 +17,7 @@ class LocalFileListWidget;
 // long as the layout; the local panel is created when the local tab is shown
 // and discarded when a remote tab is, so it starts again from the local
 // tab's path.
-class ExplorerPanels {
+class ExplorerPanels : public sigc::trackable {
  public:
   ExplorerPanels(AppServices& services, ExplorerLayout& layout);
   ~ExplorerPanels();
@@ -30,12 +30,14 @@ class ExplorerPanels {
 
  private:
   void render(const ExplorerState& state);
+  void renderLatest();
 
   AppServices& services_;
   ExplorerLayout& layout_;
   std::unique_ptr<FileListWidget> remote_;
   std::unique_ptr<LocalFileListWidget> local_;
   sigc::connection subscription_;
+  sigc::connection pendingDiscard_;
 };
 
 }  // namespace prellix
