@@ -14,8 +14,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
-from e2e_window_test import (ARTIFACTS, DIALOG, SUCCESS, Program, Sshd, click, find, find_all,  # noqa: E402
-                             pyatspi, screenshot, type_into, wait_for)
+import e2e_window_test as window_e2e  # noqa: E402
+from e2e_window_test import (DIALOG, SUCCESS, Program, Sshd, click, find, pyatspi, screenshot,  # noqa: E402
+                             type_into, wait_for)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -81,10 +82,7 @@ class FilePanelsEndToEnd(unittest.TestCase):
         info = self.sshd.info
         click(wait_for("the toolbar's Connect", lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Connect")))
         dialog = self.program.dialog(DIALOG)
-        type_into(dialog, "Host / IP", info["host"])
-        type_into(dialog, "Port", str(info["port"]))
-        type_into(dialog, "Username", info["passwordUser"])
-        type_into(dialog, "Password", info["password"])
+        window_e2e.ExplorerWindowEndToEnd.fill_dialog(self, dialog, info["passwordUser"], info["password"])
         click(find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Test Connection"))
         wait_for("the success banner", lambda: find(dialog, pyatspi.ROLE_LABEL, SUCCESS), timeout=30)
         click(wait_for("the dialog's Connect", lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Connect")))

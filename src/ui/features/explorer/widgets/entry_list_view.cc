@@ -161,6 +161,12 @@ void EntryListView::scrollToRow(int index) {
   if (index >= 0 && index < rows()) scroll_to_row(rowPath(index));
 }
 
+void EntryListView::popUp(Gtk::Menu& menu, int x, int y) {
+  if (!menu.get_attach_widget()) menu.attach_to_widget(*this);
+  const Gdk::Rectangle at(x, y, 1, 1);
+  menu.popup_at_rect(get_bin_window(), at, Gdk::GRAVITY_NORTH_WEST, Gdk::GRAVITY_NORTH_WEST, nullptr);
+}
+
 int EntryListView::cursorRow() const {
   GtkTreePath* path = nullptr;
   gtk_tree_view_get_cursor(const_cast<GtkTreeView*>(gobj()), &path, nullptr);

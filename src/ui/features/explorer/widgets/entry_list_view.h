@@ -51,6 +51,8 @@ class EntryListView : public Gtk::TreeView {
   // The area of row `index` in the view's window (scrolled into view first).
   Gdk::Rectangle rowArea(int index);
   void scrollToRow(int index);
+  // Opens a row's menu at a point of the view's window.
+  void popUp(Gtk::Menu& menu, int x, int y);
   // The row holding the keyboard cursor, or -1.
   int cursorRow() const;
 

@@ -8,13 +8,13 @@
 #include "features/explorer/files/drag_payload_codec.h"
 #include "features/explorer/files/entry_dates.h"
 #include "features/explorer/files/file_name_tests.h"
-#include "features/explorer/files/name_input.h"
 #include "features/explorer/widgets/cell_renderers.h"
 #include "features/explorer/widgets/directory_picker_dialog.h"
 #include "features/explorer/widgets/entry_icons.h"
 #include "features/explorer/widgets/entry_menu.h"
 #include "features/explorer/widgets/file_panel_style.h"
 #include "features/explorer/widgets/panel_dialogs.h"
+#include "features/explorer/widgets/panel_lifetime.h"
 #include "features/explorer/widgets/remote_preview.h"
 
 namespace prellix {
@@ -27,18 +27,6 @@ constexpr const char* kRefusedDrop = "Only files and folders from this computer 
 
 std::string timeText(const SftpFileModel& entry) {
   return entry.modified ? entry_dates::longText(*entry.modified) : "--";
-}
-
-// Runs an action of the panel only while the panel exists.
-std::function<void()> whileAlive(const std::shared_ptr<bool>& alive, std::function<void()> action) {
-  return [alive = std::weak_ptr<bool>(alive), action = std::move(action)] {
-    if (auto still = alive.lock(); still && *still) action();
-  };
-}
-
-bool stillThere(const std::weak_ptr<bool>& alive) {
-  auto still = alive.lock();
-  return still && *still;
 }
 
 }  // namespace
@@ -303,7 +291,9 @@ void FileListWidget::dropUris(const std::vector<std::string>& uris) {
 
 std::vector<EntryMenuItem> FileListWidget::menuItems(const SftpFileModel& entry) {
   const Tab tab = tab_;
-  auto act = [this](std::function<void()> action) { return whileAlive(alive_, std::move(action)); };
+  auto act = [this](std::function<void()> action) {
+    return panel_lifetime::whileAlive(alive_, std::move(action));
+  };
   std::vector<EntryMenuItem> items;
   items.push_back({"Copy", "edit-copy-symbolic", "tone-dim", act([this, entry] { copyEntry(entry); })});
   items.push_back({"Paste here", "edit-paste-symbolic", "", act([this] { paste(); })});
@@ -349,9 +339,7 @@ void FileListWidget::openMenu(int index, int x, int y) {
   const SftpFileModel* entry = entryAt(index);
   if (!entry) return;
   menu_ = buildEntryMenu(menuItems(*entry));
-  menu_->attach_to_widget(list_);
-  const Gdk::Rectangle at(x, y, 1, 1);
-  menu_->popup_at_rect(list_.get_bin_window(), at, Gdk::GRAVITY_NORTH_WEST, Gdk::GRAVITY_NORTH_WEST, nullptr);
+  list_.popUp(*menu_, x, y);
 }
 
 std::vector<std::string> FileListWidget::rowTexts(int index) const {
@@ -365,12 +353,9 @@ Task<void> FileListWidget::promptRename(std::weak_ptr<bool> alive, FileListWidge
                                         SftpFileModel entry) {
   Gtk::Window* parent = self->window();
   if (!parent) co_return;
-  auto asking =
-      panel_dialogs::askText(*parent, {"Rename", entry.name, "New name", "Rename", "confirm-action"});
-  const auto typed = co_await std::move(asking);
-  if (!typed || !stillThere(alive)) co_return;
-  const auto newName = name_input::renameTo(*typed, entry.name);
-  if (!newName) co_return;
+  auto asking = panel_dialogs::askNewName(*parent, entry.name, "confirm-action");
+  const auto newName = co_await std::move(asking);
+  if (!newName || !panel_lifetime::alive(alive)) co_return;
   self->services_.explorerBloc.add(RenameFileEvent{tab.tabId, tab.serverId, entry.path, *newName, false});
 }
 
@@ -382,7 +367,7 @@ Task<void> FileListWidget::confirmDelete(std::weak_ptr<bool> alive, FileListWidg
       *parent, {"Confirm Delete", "Are you sure you want to delete \"" + entry.name + "\"?", "Delete",
                 "danger-action"});
   const bool yes = co_await std::move(asking);
-  if (!yes || !stillThere(alive)) co_return;
+  if (!yes || !panel_lifetime::alive(alive)) co_return;
   self->services_.explorerBloc.add(DeleteFilesEvent{tab.tabId, tab.serverId, {entry}, std::nullopt});
 }
 
@@ -392,7 +377,7 @@ Task<void> FileListWidget::promptMove(std::weak_ptr<bool> alive, FileListWidget*
   if (!parent) co_return;
   auto picking = DirectoryPickerDialog::pick(*parent, self->services_.sftp, tab.serverId, tab.path, false);
   const auto folder = co_await std::move(picking);
-  if (!folder || !stillThere(alive)) co_return;
+  if (!folder || !panel_lifetime::alive(alive)) co_return;
   self->services_.explorerBloc.add(
       MoveFilesEvent{tab.tabId, tab.tabId, tab.serverId, tab.serverId, {entry.path}, *folder});
 }
@@ -400,13 +385,10 @@ Task<void> FileListWidget::promptMove(std::weak_ptr<bool> alive, FileListWidget*
 Task<void> FileListWidget::promptNewFolder(std::weak_ptr<bool> alive, FileListWidget* self, Tab tab) {
   Gtk::Window* parent = self->window();
   if (!parent) co_return;
-  auto asking =
-      panel_dialogs::askText(*parent, {"New Folder", "", "Folder name", "Create", "confirm-action"});
-  const auto typed = co_await std::move(asking);
-  if (!typed || !stillThere(alive)) co_return;
-  const std::string name = name_input::trimmed(*typed);
-  if (name.empty()) co_return;
-  self->services_.explorerBloc.add(CreateDirectoryEvent{tab.tabId, tab.serverId, tab.path, name});
+  auto asking = panel_dialogs::askFolderName(*parent, "confirm-action");
+  const auto name = co_await std::move(asking);
+  if (!name || !panel_lifetime::alive(alive)) co_return;
+  self->services_.explorerBloc.add(CreateDirectoryEvent{tab.tabId, tab.serverId, tab.path, *name});
 }
 
 }  // namespace prellix

@@ -11,7 +11,6 @@
 #include "features/explorer/files/drag_payload_codec.h"
 #include "features/explorer/files/entry_dates.h"
 #include "features/explorer/files/file_name_tests.h"
-#include "features/explorer/files/name_input.h"
 #include "features/explorer/widgets/cell_renderers.h"
 #include "features/explorer/widgets/directory_picker_dialog.h"
 #include "features/explorer/widgets/entry_icons.h"
@@ -19,6 +18,7 @@
 #include "features/explorer/widgets/file_panel_style.h"
 #include "features/explorer/widgets/file_preview_widget.h"
 #include "features/explorer/widgets/panel_dialogs.h"
+#include "features/explorer/widgets/panel_lifetime.h"
 
 namespace prellix {
 
@@ -28,17 +28,6 @@ using local_listing::LocalEntry;
 
 constexpr int kSnackMs = 2000;
 constexpr int kBookmarkSnackMs = 1000;
-
-std::function<void()> whileAlive(const std::shared_ptr<bool>& alive, std::function<void()> action) {
-  return [alive = std::weak_ptr<bool>(alive), action = std::move(action)] {
-    if (auto still = alive.lock(); still && *still) action();
-  };
-}
-
-bool stillThere(const std::weak_ptr<bool>& alive) {
-  auto still = alive.lock();
-  return still && *still;
-}
 
 std::string sizeText(const LocalEntry& entry) {
   return entry.isDirectory ? std::string() : formatByteSize(entry.size);
@@ -135,7 +124,7 @@ LocalFileListWidget::LocalFileListWidget(AppServices& services, SnackBarHost& no
   signal_map().connect([this] {
     if (restored_) return;
     restored_ = true;
-    Glib::signal_idle().connect_once(whileAlive(alive_, [this] { restoreOrInit(); }));
+    Glib::signal_idle().connect_once(panel_lifetime::whileAlive(alive_, [this] { restoreOrInit(); }));
   });
 
   const ExplorerState& state = services_.explorerBloc.state();
@@ -254,7 +243,7 @@ Task<void> LocalFileListWidget::list(std::weak_ptr<bool> alive, LocalFileListWid
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  if (!stillThere(alive)) co_return;
+  if (!panel_lifetime::alive(alive)) co_return;
   ++self->listingsEnded_;
   if (failure) {
     self->error_ = failure;
@@ -388,7 +377,9 @@ std::vector<std::string> LocalFileListWidget::draggedPaths(int index) const {
 }
 
 std::vector<EntryMenuItem> LocalFileListWidget::menuItems(const LocalEntry& entry) {
-  auto act = [this](std::function<void()> action) { return whileAlive(alive_, std::move(action)); };
+  auto act = [this](std::function<void()> action) {
+    return panel_lifetime::whileAlive(alive_, std::move(action));
+  };
   const auto& clipboard = services_.explorerBloc.state().clipboard();
   std::vector<EntryMenuItem> items;
   items.push_back({"Copy", "edit-copy-symbolic", "tone-success", act([this, entry] {
@@ -443,9 +434,7 @@ void LocalFileListWidget::openMenu(int index, int x, int y) {
   const LocalEntry* entry = entryAt(index);
   if (!entry) return;
   menu_ = buildEntryMenu(menuItems(*entry));
-  menu_->attach_to_widget(list_);
-  const Gdk::Rectangle at(x, y, 1, 1);
-  menu_->popup_at_rect(list_.get_bin_window(), at, Gdk::GRAVITY_NORTH_WEST, Gdk::GRAVITY_NORTH_WEST, nullptr);
+  list_.popUp(*menu_, x, y);
 }
 
 std::vector<std::string> LocalFileListWidget::rowTexts(int index) const {
@@ -459,12 +448,9 @@ Task<void> LocalFileListWidget::promptRename(std::weak_ptr<bool> alive, LocalFil
                                              LocalEntry entry) {
   Gtk::Window* parent = self->window();
   if (!parent) co_return;
-  auto asking =
-      panel_dialogs::askText(*parent, {"Rename", entry.name, "New name", "Rename", "rename-local-action"});
-  const auto typed = co_await std::move(asking);
-  if (!typed || !stillThere(alive)) co_return;
-  const auto newName = name_input::renameTo(*typed, entry.name);
-  if (!newName) co_return;
+  auto asking = panel_dialogs::askNewName(*parent, entry.name, "rename-local-action");
+  const auto newName = co_await std::move(asking);
+  if (!newName || !panel_lifetime::alive(alive)) co_return;
   self->services_.explorerBloc.add(RenameFileEvent{kLocalId, kLocalId, entry.path, *newName, true});
 }
 
@@ -488,7 +474,7 @@ Task<void> LocalFileListWidget::confirmDelete(std::weak_ptr<bool> alive, LocalFi
   }
   auto asking = panel_dialogs::confirm(*parent, std::move(what));
   const bool yes = co_await std::move(asking);
-  if (!yes || !stillThere(alive)) co_return;
+  if (!yes || !panel_lifetime::alive(alive)) co_return;
   self->services_.explorerBloc.add(DeleteFilesEvent{kLocalId, kLocalId, {}, paths});
   self->selection_.remove(paths);
   self->refreshSelectionMarks();
@@ -501,20 +487,17 @@ Task<void> LocalFileListWidget::promptMove(std::weak_ptr<bool> alive, LocalFileL
   auto picking =
       DirectoryPickerDialog::pick(*parent, self->services_.sftp, kLocalId, self->currentPath_, true);
   const auto folder = co_await std::move(picking);
-  if (!folder || !stillThere(alive)) co_return;
+  if (!folder || !panel_lifetime::alive(alive)) co_return;
   self->services_.explorerBloc.add(MoveFilesEvent{kLocalId, kLocalId, kLocalId, kLocalId, {path}, *folder});
 }
 
 Task<void> LocalFileListWidget::promptNewFolder(std::weak_ptr<bool> alive, LocalFileListWidget* self) {
   Gtk::Window* parent = self->window();
   if (!parent) co_return;
-  auto asking =
-      panel_dialogs::askText(*parent, {"New Folder", "", "Folder name", "Create", "create-local-action"});
-  const auto typed = co_await std::move(asking);
-  if (!typed || !stillThere(alive)) co_return;
-  const std::string name = name_input::trimmed(*typed);
-  if (name.empty()) co_return;
-  self->services_.explorerBloc.add(CreateDirectoryEvent{kLocalId, kLocalId, self->currentPath_, name});
+  auto asking = panel_dialogs::askFolderName(*parent, "create-local-action");
+  const auto name = co_await std::move(asking);
+  if (!name || !panel_lifetime::alive(alive)) co_return;
+  self->services_.explorerBloc.add(CreateDirectoryEvent{kLocalId, kLocalId, self->currentPath_, *name});
 }
 
 }  // namespace prellix

@@ -4,6 +4,7 @@
 
 #include "async/shared_result.h"
 #include "features/common/widgets/modal_dialog.h"
+#include "features/explorer/files/name_input.h"
 
 namespace prellix::panel_dialogs {
 
@@ -74,6 +75,23 @@ Task<std::optional<std::string>> askText(Gtk::Window& parent, Prompt what) {
   const bool yes = co_await std::move(waiting);
   if (!yes) co_return std::nullopt;
   co_return std::string(field->get_text());
+}
+
+Task<std::optional<std::string>> askFolderName(Gtk::Window& parent, std::string confirmClass) {
+  auto asking = askText(parent, {"New Folder", "", "Folder name", "Create", std::move(confirmClass)});
+  const auto typed = co_await std::move(asking);
+  if (!typed) co_return std::nullopt;
+  std::string name = name_input::trimmed(*typed);
+  if (name.empty()) co_return std::nullopt;
+  co_return name;
+}
+
+Task<std::optional<std::string>> askNewName(Gtk::Window& parent, std::string currentName,
+                                            std::string confirmClass) {
+  auto asking = askText(parent, {"Rename", currentName, "New name", "Rename", std::move(confirmClass)});
+  const auto typed = co_await std::move(asking);
+  if (!typed) co_return std::nullopt;
+  co_return name_input::renameTo(*typed, currentName);
 }
 
 }  // namespace prellix::panel_dialogs
