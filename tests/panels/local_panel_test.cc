@@ -299,7 +299,28 @@ TEST_F(LocalPanelTest, ScreenshotsLightAndDark) {
   waitForLocal(home.string());
   local().tap(local().indexOf("notes.md"));
   local().tap(local().indexOf("main.cpp"));
+  // The pointer rests on a row: it shows the hover colour.
+  const Gdk::Rectangle hovered = local().list().rowArea(local().indexOf("holiday.jpg"));
+  int x = 0, y = 0;
+  local().list().convert_bin_window_to_widget_coords(200, hovered.get_y() + 10, x, y);
+  test::moveTo(local().list(), x, y);
   snapshotBoth("local_panel");
+}
+
+TEST_F(LocalPanelTest, ADialogAnsweredAfterThePanelWentSendsNothing) {
+  write(home / "keep.txt");
+  open();
+  waitForLocal(home.string());
+  local().list().set_cursor(Gtk::TreeModel::Path(std::to_string(local().indexOf("keep.txt"))));
+  sendKey(local().list(), GDK_KEY_F2);
+  auto& rename = waitForDialog("Rename");
+  publish({.activeTabId = std::string("elsewhere")});
+  ASSERT_EQ(page().panels().local(), nullptr);
+  test::find<Gtk::Entry>(rename, "dialog-field").set_text("changed.txt");
+  answer(rename, "Rename");
+  test::pump(500);
+  EXPECT_TRUE(fs::exists(home / "keep.txt"));
+  EXPECT_FALSE(fs::exists(home / "changed.txt"));
 }
 
 }  // namespace

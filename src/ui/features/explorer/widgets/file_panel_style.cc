@@ -48,7 +48,10 @@ treeview.entry-list:selected, treeview.entry-list:selected:focus, treeview.entry
 }
 .local-panel treeview.entry-list:selected, .local-panel treeview.entry-list:selected:focus,
 .local-panel treeview.entry-list:selected:backdrop { background-color: alpha(@f_accent, 0.157); }
-treeview.entry-list check { color: @f_onColor; }
+treeview.entry-list check {
+  color: @f_onColor; background-image: none; background-color: transparent;
+  border: 1px solid @f_textMuted; border-radius: 3px; box-shadow: none;
+}
 treeview.entry-list check:checked { background-color: @f_success; border-color: @f_success; background-image: none; }
 .drop-area { background-color: transparent; }
 .drop-area.drop-hover, .drop-area.drop-hover treeview.entry-list { background-color: @f_dragTargetHighlight; }
