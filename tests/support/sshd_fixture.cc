@@ -193,7 +193,10 @@ void SshdFixture::writeConfig() {
          << "MaxSessions 100\n"
          << "ClientAliveInterval 0\n"
          << "LogLevel ERROR\n"
-         << "Subsystem sftp /usr/lib/openssh/sftp-server\n";
+         // In the server's own process: an SFTP session never waits for the
+         // account's shell start-up files (a root .bashrc that blocks would
+         // hold every listing).
+         << "Subsystem sftp internal-sftp\n";
 }
 
 void SshdFixture::start() {

@@ -273,7 +273,9 @@ TEST_F(ExplorerLayoutTest, SavedServersConnectingRowAndRemoveFromList) {
   test::click(*rows[0]);
   pump(400);
   EXPECT_EQ(state().errorMessage(), std::nullopt);
-  EXPECT_EQ(state().status(), ExplorerStatus::initial);
+  // (The local panel has listed its start folder meanwhile, so the status may read loaded.)
+  EXPECT_NE(state().status(), ExplorerStatus::loading);
+  EXPECT_TRUE(state().connections().empty());
 
   // Its context menu still opens, at the pointer on a secondary click.
   test::click(*rows[0], 3);

@@ -59,6 +59,10 @@ std::string SftpFileModel::extension() const {
 
 std::string SftpFileModel::formattedSize() const {
   if (isDirectory) return "--";
+  return formatByteSize(size);
+}
+
+std::string formatByteSize(std::int64_t size) {
   constexpr std::int64_t kKB = 1024, kMB = 1048576, kGB = 1073741824;
   if (size < kKB) return std::to_string(size) + " B";
   if (size < kMB) return fixed(size, kKB, 1) + " KB";

@@ -30,4 +30,8 @@ struct SftpFileModel {
   std::string formattedSize() const;
 };
 
+// A byte count as every screen writes it: below 1024 "n B"; then KB and MB with
+// one decimal; from 2^30 on GB with two decimals (units of 1024).
+std::string formatByteSize(std::int64_t bytes);
+
 }  // namespace prellix

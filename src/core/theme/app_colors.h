@@ -42,6 +42,13 @@ class AppColors {
   static constexpr Color teal{0xFF14B8A6};
   static constexpr Color error{0xFFFF5252};
   static constexpr Color warning{0xFFFFAB40};
+  // Tones of the file lists' menu entries and folder icons.
+  static constexpr Color folderAmber{0xFFFBBC04};
+  static constexpr Color pink{0xFFFF4081};
+  static constexpr Color blue{0xFF2196F3};
+  static constexpr Color amber{0xFFFFC107};
+  static constexpr Color cyan{0xFF00BCD4};
+  static constexpr Color deepOrange{0xFFFF5722};
   // Text and icons on the filled fixed colours above.
   static constexpr Color onColor{0xFFFFFFFF};
   // The background of the explorer's error notices.

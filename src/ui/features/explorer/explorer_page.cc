@@ -2,7 +2,7 @@
 
 namespace prellix {
 
-ExplorerPage::ExplorerPage(AppServices& services) : layout_(services) {
+ExplorerPage::ExplorerPage(AppServices& services) : layout_(services), panels_(services, layout_) {
   set_name("explorer-page");
   layout_.set_hexpand(true);
   layout_.set_vexpand(true);

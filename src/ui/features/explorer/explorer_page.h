@@ -3,6 +3,7 @@
 #include <gtkmm.h>
 
 #include "features/explorer/explorer_layout.h"
+#include "features/explorer/widgets/explorer_panels.h"
 
 namespace prellix {
 
@@ -15,9 +16,11 @@ class ExplorerPage : public Gtk::Box {
   explicit ExplorerPage(AppServices& services);
 
   ExplorerLayout& layout() { return layout_; }
+  ExplorerPanels& panels() { return panels_; }
 
  private:
   ExplorerLayout layout_;
+  ExplorerPanels panels_;
 };
 
 }  // namespace prellix

@@ -1,0 +1,95 @@
+#include "features/explorer/files/drag_payload_codec.h"
+
+#include <glib.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+namespace prellix::drag_payload_codec {
+
+namespace {
+
+using Json = nlohmann::json;
+
+Json fileToJson(const SftpFileModel& file) {
+  Json json = {{"name", file.name},
+               {"path", file.path},
+               {"size", file.size},
+               {"isDirectory", file.isDirectory},
+               {"permissions", file.permissions}};
+  if (file.modified) {
+    json["modifiedMs"] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(file.modified->time_since_epoch()).count();
+  }
+  return json;
+}
+
+SftpFileModel fileFromJson(const Json& json) {
+  SftpFileModel file;
+  file.name = json.at("name").get<std::string>();
+  file.path = json.at("path").get<std::string>();
+  file.size = json.value("size", std::int64_t(0));
+  file.isDirectory = json.value("isDirectory", false);
+  file.permissions = json.value("permissions", std::string());
+  if (auto found = json.find("modifiedMs"); found != json.end() && found->is_number_integer())
+    file.modified =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(found->get<std::int64_t>()));
+  return file;
+}
+
+}  // namespace
+
+std::string encode(const DragPayload& payload) {
+  Json json = {{"type", payload.type}, {"tabId", payload.tabId}};
+  if (payload.serverId) json["serverId"] = *payload.serverId;
+  if (payload.type == DragPayload::kLocal) {
+    json["paths"] = payload.paths;
+  } else {
+    Json files = Json::array();
+    for (const auto& file : payload.files) files.push_back(fileToJson(file));
+    json["files"] = std::move(files);
+  }
+  return json.dump();
+}
+
+std::optional<DragPayload> decode(std::string_view bytes) {
+  const Json json = Json::parse(bytes, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  try {
+    DragPayload payload;
+    payload.type = json.at("type").get<std::string>();
+    payload.tabId = json.at("tabId").get<std::string>();
+    if (auto found = json.find("serverId"); found != json.end() && found->is_string())
+      payload.serverId = found->get<std::string>();
+    if (auto found = json.find("paths"); found != json.end())
+      payload.paths = found->get<std::vector<std::string>>();
+    if (auto found = json.find("files"); found != json.end()) {
+      for (const auto& file : *found) payload.files.push_back(fileFromJson(file));
+    }
+    return payload;
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+UriDrop fromUris(const std::vector<std::string>& uris) {
+  UriDrop drop;
+  for (const auto& uri : uris) {
+    if (uri.empty()) continue;
+    gchar* path = nullptr;
+    gchar* host = nullptr;
+    if (g_str_has_prefix(uri.c_str(), "file:")) path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    // A file on another machine is not ours to upload.
+    const bool onThisMachine = !host || !*host || g_strcmp0(host, "localhost") == 0;
+    g_free(host);
+    if (path && onThisMachine) {
+      drop.paths.emplace_back(path);
+    } else {
+      drop.refused.push_back(uri);
+    }
+    g_free(path);
+  }
+  return drop;
+}
+
+}  // namespace prellix::drag_payload_codec

@@ -1,0 +1,250 @@
+#include "features/explorer/widgets/entry_list_view.h"
+
+#include "features/explorer/widgets/entry_drag.h"
+
+namespace prellix {
+
+namespace {
+
+Gtk::TreeModel::Path rowPath(int index) {
+  Gtk::TreeModel::Path path;
+  path.push_back(index);
+  return path;
+}
+
+void fillCell(GtkTreeViewColumn*, GtkCellRenderer* renderer, GtkTreeModel*, GtkTreeIter* iter,
+              gpointer data) {
+  (*static_cast<EntryListView::CellFunction*>(data))(renderer, RowIndexModel::indexOf(iter));
+}
+
+gboolean searchMiss(GtkTreeModel*, gint, const gchar* key, GtkTreeIter* iter, gpointer data) {
+  auto& nameOf = *static_cast<std::function<std::string(int)>*>(data);
+  if (!nameOf) return TRUE;
+  gchar* typed = g_utf8_casefold(key, -1);
+  const std::string name = nameOf(RowIndexModel::indexOf(iter));
+  gchar* folded = g_utf8_casefold(name.c_str(), -1);
+  const bool matches = g_str_has_prefix(folded, typed);
+  g_free(typed);
+  g_free(folded);
+  return !matches;  // GTK asks whether the row does NOT match
+}
+
+}  // namespace
+
+EntryListView::EntryListView() {
+  get_style_context()->add_class("entry-list");
+  set_headers_visible(false);
+  set_enable_tree_lines(false);
+  set_show_expanders(false);
+  set_level_indentation(0);
+  set_activate_on_single_click(false);
+  set_can_focus(true);
+  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::POINTER_MOTION_MASK);
+
+  // Only the panel changes what is selected; the view's own clicks and
+  // keyboard moves never do.
+  get_selection()->set_mode(Gtk::SELECTION_MULTIPLE);
+  get_selection()->set_select_function(
+      [this](const Glib::RefPtr<Gtk::TreeModel>&, const Gtk::TreeModel::Path&, bool) { return selecting_; });
+
+  signal_button_press_event().connect(sigc::mem_fun(*this, &EntryListView::onPress), false);
+  signal_button_release_event().connect(sigc::mem_fun(*this, &EntryListView::onRelease), false);
+  signal_motion_notify_event().connect(sigc::mem_fun(*this, &EntryListView::onMotion), false);
+  signal_row_activated().connect([this](const Gtk::TreeModel::Path& path, Gtk::TreeViewColumn*) {
+    if (path.size() == 1) rowActivated_.emit(path[0]);
+  });
+
+  longPress_ = Gtk::GestureLongPress::create(*this);
+  longPress_->set_propagation_phase(Gtk::PHASE_TARGET);
+  longPress_->signal_pressed().connect([this](double x, double y) {
+    int bx = 0, by = 0;
+    convert_widget_to_bin_window_coords(int(x), int(y), bx, by);
+    const int row = rowAt(bx, by);
+    if (row < 0) return;
+    menuShownByLongPress_ = true;
+    pressedRow_ = -1;
+    const Gdk::Rectangle area = rowArea(row);
+    rowMenu_.emit(row, area.get_x() + area.get_width() / 2, area.get_y() + area.get_height() / 2);
+  });
+
+  gtk_tree_view_set_search_equal_func(gobj(), searchMiss, &searchName_, nullptr);
+  set_enable_search(true);
+  setRows(0);
+  set_fixed_height_mode(true);
+}
+
+EntryListView::~EntryListView() {
+  growing_.disconnect();
+  gtk_tree_view_set_model(gobj(), nullptr);
+}
+
+Gtk::TreeViewColumn& EntryListView::addColumn(const std::string& name, GtkCellRenderer* renderer, int width,
+                                              CellFunction fill) {
+  auto* column = Gtk::make_managed<Gtk::TreeViewColumn>();
+  column->set_title(name);
+  column->set_sizing(Gtk::TREE_VIEW_COLUMN_FIXED);
+  if (width < 0) {
+    column->set_expand(true);
+    column->set_fixed_width(60);
+  } else {
+    column->set_fixed_width(width);
+  }
+  gtk_cell_renderer_set_fixed_size(renderer, -1, kRowHeight);
+  gtk_tree_view_column_pack_start(column->gobj(), renderer, TRUE);
+  cellFunctions_.push_back(std::make_unique<CellFunction>(std::move(fill)));
+  gtk_tree_view_column_set_cell_data_func(column->gobj(), renderer, fillCell, cellFunctions_.back().get(),
+                                          nullptr);
+  append_column(*column);
+  return *column;
+}
+
+void EntryListView::setRows(int rows) {
+  growing_.disconnect();
+  selected_.clear();
+  targetRows_ = rows;
+  auto next = std::make_unique<RowIndexModel>(std::min(rows, kFirstRows));
+  gtk_tree_view_set_model(gobj(), next->model());
+  model_ = std::move(next);
+  if (rows > kFirstRows)
+    growing_ =
+        Glib::signal_idle().connect(sigc::mem_fun(*this, &EntryListView::growSlice), G_PRIORITY_DEFAULT_IDLE);
+}
+
+bool EntryListView::growSlice() {
+  const gint64 until = g_get_monotonic_time() + kSliceUs;
+  const int from = rows();
+  while (rows() < targetRows_ && g_get_monotonic_time() < until)
+    model_->growTo(std::min(targetRows_, rows() + kRowsPerStep));
+  markSelected(from);
+  return rows() < targetRows_;
+}
+
+void EntryListView::showSelected(const std::vector<int>& indices) {
+  selected_ = indices;
+  selecting_ = true;
+  get_selection()->unselect_all();
+  selecting_ = false;
+  markSelected(0);
+}
+
+void EntryListView::markSelected(int from) {
+  selecting_ = true;
+  auto selection = get_selection();
+  for (int index : selected_) {
+    if (index >= from && index >= 0 && index < rows()) selection->select(rowPath(index));
+  }
+  selecting_ = false;
+}
+
+int EntryListView::rowAt(int x, int y) const {
+  GtkTreePath* path = nullptr;
+  if (!gtk_tree_view_get_path_at_pos(const_cast<GtkTreeView*>(gobj()), x, y, &path, nullptr, nullptr,
+                                     nullptr))
+    return -1;
+  const int index = gtk_tree_path_get_indices(path)[0];
+  gtk_tree_path_free(path);
+  return index;
+}
+
+Gdk::Rectangle EntryListView::rowArea(int index) {
+  Gdk::Rectangle area;
+  if (index < 0 || index >= rows()) return area;
+  get_background_area(rowPath(index), *get_column(0), area);
+  int width = 0;
+  for (auto* column : get_columns()) width += column->get_visible() ? column->get_width() : 0;
+  area.set_x(0);
+  area.set_width(width);
+  return area;
+}
+
+void EntryListView::scrollToRow(int index) {
+  if (index >= 0 && index < rows()) scroll_to_row(rowPath(index));
+}
+
+void EntryListView::popUp(Gtk::Menu& menu, int x, int y) {
+  if (!menu.get_attach_widget()) menu.attach_to_widget(*this);
+  const Gdk::Rectangle at(x, y, 1, 1);
+  menu.popup_at_rect(get_bin_window(), at, Gdk::GRAVITY_NORTH_WEST, Gdk::GRAVITY_NORTH_WEST, nullptr);
+}
+
+int EntryListView::cursorRow() const {
+  GtkTreePath* path = nullptr;
+  gtk_tree_view_get_cursor(const_cast<GtkTreeView*>(gobj()), &path, nullptr);
+  if (!path) return -1;
+  const int index = gtk_tree_path_get_depth(path) == 1 ? gtk_tree_path_get_indices(path)[0] : -1;
+  gtk_tree_path_free(path);
+  return index;
+}
+
+void EntryListView::setSearchName(std::function<std::string(int)> nameOf) {
+  searchName_ = std::move(nameOf);
+}
+
+void EntryListView::enableDrag(std::function<std::string(int)> label,
+                               std::function<std::string(int)> payload) {
+  dragLabel_ = std::move(label);
+  dragPayload_ = std::move(payload);
+  signal_drag_begin().connect(sigc::mem_fun(*this, &EntryListView::onDragBegin), false);
+  signal_drag_data_get().connect(sigc::mem_fun(*this, &EntryListView::onDragDataGet), false);
+  signal_drag_end().connect([this](const Glib::RefPtr<Gdk::DragContext>&) {
+    draggedRow_ = -1;
+    dragFinished_.emit();
+  });
+}
+
+bool EntryListView::onPress(GdkEventButton* event) {
+  if (event->window != get_bin_window()->gobj()) return false;  // the header, if ever shown
+  if (event->type != GDK_BUTTON_PRESS) return true;             // no double-click action
+  grab_focus();
+  menuShownByLongPress_ = false;
+  const int row = rowAt(int(event->x), int(event->y));
+  if (row >= 0) {
+    // The keyboard carries on from the clicked row; the selection stays the panel's.
+    set_cursor(rowPath(row));
+  }
+  pressedRow_ = row;
+  pressX_ = int(event->x);
+  pressY_ = int(event->y);
+  return true;
+}
+
+bool EntryListView::onRelease(GdkEventButton* event) {
+  if (event->window != get_bin_window()->gobj()) return false;
+  const int row = rowAt(int(event->x), int(event->y));
+  const int pressed = std::exchange(pressedRow_, -1);
+  if (menuShownByLongPress_ || row < 0 || row != pressed) return true;
+  if (event->button == GDK_BUTTON_PRIMARY) rowClicked_.emit(row);
+  if (event->button == GDK_BUTTON_SECONDARY) rowMenu_.emit(row, int(event->x), int(event->y));
+  return true;
+}
+
+bool EntryListView::onMotion(GdkEventMotion* event) {
+  if (pressedRow_ < 0 || !dragPayload_ || !(event->state & GDK_BUTTON1_MASK)) return false;
+  if (!drag_check_threshold(pressX_, pressY_, int(event->x), int(event->y))) return false;
+  draggedRow_ = pressedRow_;
+  pressedRow_ = -1;
+  auto targets = Gtk::TargetList::create({Gtk::TargetEntry(kEntryDragTarget, Gtk::TARGET_SAME_APP)});
+  // Coordinates of the drag start are in the widget's own space.
+  int wx = 0, wy = 0;
+  convert_bin_window_to_widget_coords(pressX_, pressY_, wx, wy);
+  drag_begin(targets, Gdk::ACTION_COPY, 1, reinterpret_cast<GdkEvent*>(event), wx, wy);
+  return true;
+}
+
+void EntryListView::onDragBegin(const Glib::RefPtr<Gdk::DragContext>& context) {
+  if (draggedRow_ < 0) return;
+  const Gdk::Rectangle area = rowArea(draggedRow_);
+  setDragChip(context, *this, dragLabel_ ? dragLabel_(draggedRow_) : std::string(), pressX_ - area.get_x(),
+              pressY_ - area.get_y());
+  g_signal_stop_emission_by_name(gobj(), "drag-begin");  // the view's own icon would replace ours
+}
+
+void EntryListView::onDragDataGet(const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& data, guint,
+                                  guint) {
+  if (draggedRow_ < 0 || !dragPayload_) return;
+  const std::string bytes = dragPayload_(draggedRow_);
+  data.set(kEntryDragTarget, 8, reinterpret_cast<const guint8*>(bytes.data()), int(bytes.size()));
+  g_signal_stop_emission_by_name(gobj(), "drag-data-get");
+}
+
+}  // namespace prellix

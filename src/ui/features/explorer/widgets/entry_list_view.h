@@ -1,0 +1,108 @@
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "features/explorer/widgets/row_index_model.h"
+
+namespace prellix {
+
+// The virtualised list both file panels draw their rows in: a tree view in
+// fixed-height mode over a RowIndexModel, so only visible rows are ever
+// measured or drawn, each by the panel's cell functions reading its own
+// shared listing. The view decides nothing: it reports clicks, menu requests
+// (secondary button, long press), drags and activations by row index, and
+// shows the selection the panel tells it.
+class EntryListView : public Gtk::TreeView {
+ public:
+  static constexpr int kRowHeight = 30;
+  // Rows shown at once, then added per step within a slice of main-loop time.
+  static constexpr int kFirstRows = 2000;
+  static constexpr int kRowsPerStep = 250;
+  static constexpr gint64 kSliceUs = 12000;
+
+  // Fills one cell of row `index` by setting the renderer's properties.
+  using CellFunction = std::function<void(GtkCellRenderer* renderer, int index)>;
+
+  EntryListView();
+  ~EntryListView() override;
+
+  // A column of fixed width (or taking the free width when width < 0).
+  Gtk::TreeViewColumn& addColumn(const std::string& name, GtkCellRenderer* renderer, int width,
+                                 CellFunction fill);
+
+  // Shows `rows` rows; a new listing always needs this call, even when the
+  // count is unchanged. A view builds its own record of every row, which
+  // for 100,000 rows would hold the main loop for a long moment: the first
+  // rows come at once and the rest join in slices between frames.
+  void setRows(int rows);
+  // The rows in the list now, and the rows it is growing to.
+  int rows() const { return model_ ? model_->rows() : 0; }
+  int targetRows() const { return targetRows_; }
+
+  // Marks exactly these rows as selected.
+  void showSelected(const std::vector<int>& indices);
+  // The row under a point of the view's window, or -1.
+  int rowAt(int x, int y) const;
+  // The area of row `index` in the view's window (scrolled into view first).
+  Gdk::Rectangle rowArea(int index);
+  void scrollToRow(int index);
+  // Opens a row's menu at a point of the view's window.
+  void popUp(Gtk::Menu& menu, int x, int y);
+  // The row holding the keyboard cursor, or -1.
+  int cursorRow() const;
+
+  // Type-ahead: the name a typed prefix is matched against.
+  void setSearchName(std::function<std::string(int index)> nameOf);
+
+  // A drag source of the application's private target: `label` names the
+  // chip under the pointer, `payload` gives the bytes dropped.
+  void enableDrag(std::function<std::string(int index)> label, std::function<std::string(int index)> payload);
+
+  // A drag from this list is under way (its payload is still to be asked for).
+  bool dragging() const { return draggedRow_ >= 0; }
+  sigc::signal<void()>& signalDragFinished() { return dragFinished_; }
+
+  sigc::signal<void(int)>& signalRowClicked() { return rowClicked_; }
+  // The row and where the menu goes (in the view's window).
+  sigc::signal<void(int, int, int)>& signalRowMenu() { return rowMenu_; }
+  sigc::signal<void(int)>& signalRowActivated() { return rowActivated_; }
+
+ private:
+  bool onPress(GdkEventButton* event);
+  bool onRelease(GdkEventButton* event);
+  bool onMotion(GdkEventMotion* event);
+  void onDragBegin(const Glib::RefPtr<Gdk::DragContext>& context);
+  void onDragDataGet(const Glib::RefPtr<Gdk::DragContext>& context, Gtk::SelectionData& data, guint info,
+                     guint time);
+
+  bool growSlice();
+  void markSelected(int from);
+
+  std::unique_ptr<RowIndexModel> model_;
+  int targetRows_ = 0;
+  std::vector<int> selected_;
+  sigc::connection growing_;
+  std::vector<std::unique_ptr<CellFunction>> cellFunctions_;
+  std::function<std::string(int)> searchName_;
+  std::function<std::string(int)> dragLabel_;
+  std::function<std::string(int)> dragPayload_;
+  Glib::RefPtr<Gtk::GestureLongPress> longPress_;
+  bool selecting_ = false;
+  int pressedRow_ = -1;
+  int pressX_ = 0;
+  int pressY_ = 0;
+  int draggedRow_ = -1;
+  bool menuShownByLongPress_ = false;
+
+  sigc::signal<void(int)> rowClicked_;
+  sigc::signal<void(int, int, int)> rowMenu_;
+  sigc::signal<void(int)> rowActivated_;
+  sigc::signal<void()> dragFinished_;
+};
+
+}  // namespace prellix

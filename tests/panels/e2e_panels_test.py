@@ -1,0 +1,194 @@
+#!/usr/bin/python3
+"""The two file panels of the real sftp_prellix program, driven through the
+accessibility tree and real pointer input (xdotool): rename and delete through
+the context menu, Ctrl+C / Ctrl+V between a remote tab and the local tab,
+type-ahead and Enter to open folders, and files dragged from a desktop file
+manager onto the remote list. Screenshots of both panels are kept."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
+import e2e_window_test as window_e2e  # noqa: E402
+from e2e_window_test import (DIALOG, SUCCESS, Program, Sshd, click, find, pyatspi, screenshot,  # noqa: E402
+                             type_into, wait_for)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True)
+    time.sleep(0.15)
+
+
+def centre(accessible):
+    x, y, width, height = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return x + width // 2, y + height // 2
+
+
+def cell(root, name):
+    return find(root, pyatspi.ROLE_TABLE_CELL, name)
+
+
+def any_named(root, name):
+    def matches(accessible):
+        return accessible is not None and accessible.name == name and \
+            accessible.getState().contains(pyatspi.STATE_SHOWING)
+    found = pyatspi.findAllDescendants(root, matches)
+    return found[0] if found else None
+
+
+class FilePanelsEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sshd = Sshd()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sshd.stop()
+
+    def setUp(self):
+        if not self.sshd.info["hasAccounts"]:
+            self.skipTest("the password account of the sshd fixture exists only when the tests run as root")
+        self.home = tempfile.mkdtemp(prefix="prellix-e2e-home-")
+        # Near the top of /tmp's folders, where a user would find it.
+        self.remote = tempfile.mkdtemp(prefix="000-prellix-e2e-", dir="/tmp")
+        os.chmod(self.remote, 0o777)
+        for name in ("remote-a.txt", "remote-b.txt"):
+            with open(os.path.join(self.remote, name), "w") as out:
+                out.write(f"content of {name}\n")
+        with open(os.path.join(self.home, "e2e-local.txt"), "w") as out:
+            out.write("local content\n")
+        self.desktop = tempfile.mkdtemp(prefix="prellix-e2e-desktop-")
+        with open(os.path.join(self.desktop, "from-desktop.txt"), "w") as out:
+            out.write("dragged from the desktop\n")
+        self.program = Program(dict(os.environ, HOME=self.home))
+        self.helpers = []
+
+    def tearDown(self):
+        self.program.stop()
+        for helper in self.helpers:
+            helper.kill()
+            helper.wait()
+        for folder in (self.home, self.remote, self.desktop):
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def connect(self, frame):
+        info = self.sshd.info
+        click(wait_for("the toolbar's Connect", lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Connect")))
+        dialog = self.program.dialog(DIALOG)
+        window_e2e.ExplorerWindowEndToEnd.fill_dialog(self, dialog, info["passwordUser"], info["password"])
+        click(find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Test Connection"))
+        wait_for("the success banner", lambda: find(dialog, pyatspi.ROLE_LABEL, SUCCESS), timeout=30)
+        click(wait_for("the dialog's Connect", lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Connect")))
+
+    def open_by_typing(self, frame, name):
+        """Type-ahead jumps to the folder; Enter opens it."""
+        table = wait_for("the remote list", lambda: find(frame, pyatspi.ROLE_TABLE, "Remote files"))
+        table.queryComponent().grabFocus()
+        xdotool("type", "--delay", "60", name[:12])
+        xdotool("key", "Escape")
+        xdotool("key", "Return")
+
+    def context_menu(self, frame, row_name, entry):
+        x, y = centre(wait_for(f"the row {row_name}", lambda: cell(frame, row_name)))
+        xdotool("mousemove", x, y)
+        xdotool("click", "3")
+        item = wait_for(f"the menu entry {entry}", lambda: any_named(self.program.app(), entry))
+        click(item)
+
+    def open_bookmark(self, frame, accessible_name):
+        click(wait_for("the bookmarks header", lambda: any_named(frame, "BOOKMARKS")))
+        dialog = self.program.dialog("Bookmarks")
+        row = wait_for(f"the bookmark {accessible_name}", lambda: any_named(dialog, accessible_name))
+        x, y = centre(row)
+        xdotool("mousemove", x, y)
+        xdotool("click", "1")
+
+    def test_menu_keys_and_drops_on_both_panels(self):
+        program = self.program
+        frame = program.frame()
+        wait_for("the local file", lambda: cell(frame, "e2e-local.txt"))
+        home_name = os.path.basename(self.home)
+        click(find(frame, pyatspi.ROLE_PUSH_BUTTON, "Bookmark this folder"))
+        wait_for("the bookmark notice", lambda: find(frame, pyatspi.ROLE_LABEL, "Folder bookmarked"))
+        screenshot(frame, "e2e_local_panel.png")
+
+        self.connect(frame)
+        wait_for("the root listing", lambda: cell(frame, "tmp"), timeout=30)
+        x, y = centre(cell(frame, "tmp"))
+        xdotool("mousemove", x, y)
+        xdotool("click", "1")
+        remote_name = os.path.basename(self.remote)
+        wait_for("/tmp listed", lambda: find(frame, pyatspi.ROLE_LABEL, "/tmp"), timeout=30)
+        self.open_by_typing(frame, remote_name)
+        wait_for("the remote folder", lambda: cell(frame, "remote-a.txt"), timeout=30)
+        click(find(frame, pyatspi.ROLE_PUSH_BUTTON, "Bookmark this folder"))
+
+        # Rename and delete through the context menu.
+        self.context_menu(frame, "remote-a.txt", "Rename")
+        dialog = program.dialog("Rename")
+        type_into(dialog, "New name", "renamed.txt")
+        click(find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Rename"))
+        wait_for("the renamed row", lambda: cell(frame, "renamed.txt"), timeout=20)
+        self.assertTrue(os.path.exists(os.path.join(self.remote, "renamed.txt")))
+        self.context_menu(frame, "remote-b.txt", "Delete")
+        dialog = program.dialog("Confirm Delete")
+        self.assertIsNotNone(find(dialog, pyatspi.ROLE_LABEL, 'Are you sure you want to delete "remote-b.txt"?'))
+        click(find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Delete"))
+        wait_for("the row gone", lambda: cell(frame, "remote-b.txt") is None, timeout=20)
+        self.assertFalse(os.path.exists(os.path.join(self.remote, "remote-b.txt")))
+
+        # Ctrl+C on the remote tab, Ctrl+V on the local tab: a download.
+        x, y = centre(cell(frame, "renamed.txt"))
+        xdotool("mousemove", x, y)
+        xdotool("click", "1")
+        xdotool("key", "ctrl+c")
+        wait_for("the copy notice", lambda: find(frame, pyatspi.ROLE_LABEL, "Copied: renamed.txt"))
+        screenshot(frame, "e2e_remote_panel.png")
+        self.open_bookmark(frame, f"Local {home_name}")
+        wait_for("the local panel", lambda: cell(frame, "e2e-local.txt"))
+        time.sleep(0.5)
+        xdotool("key", "ctrl+v")
+        wait_for("the downloaded file", lambda: os.path.exists(os.path.join(self.home, "renamed.txt")), timeout=30)
+        wait_for("its row", lambda: cell(frame, "renamed.txt"), timeout=20)
+
+        # Ctrl+C on the local tab, Ctrl+V on the remote tab: an upload.
+        x, y = centre(cell(frame, "e2e-local.txt"))
+        xdotool("mousemove", x, y)
+        xdotool("click", "1")
+        xdotool("key", "ctrl+c")
+        wait_for("the local copy notice", lambda: find(frame, pyatspi.ROLE_LABEL, "Copied 1 item(s) from Local"))
+        self.open_bookmark(frame, f"127.0.0.1 {remote_name}")
+        x, y = centre(wait_for("the remote list again", lambda: cell(frame, "renamed.txt"), timeout=20))
+        xdotool("mousemove", x, y)
+        xdotool("click", "1")
+        xdotool("key", "ctrl+v")
+        wait_for("the uploaded file", lambda: os.path.exists(os.path.join(self.remote, "e2e-local.txt")), timeout=30)
+
+        # Files dragged from the desktop's file manager upload like a local drop.
+        source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "desktop_drag_source.py"),
+                                   os.path.join(self.desktop, "from-desktop.txt")], stdout=subprocess.PIPE, text=True)
+        self.helpers.append(source)
+        _, sx, sy = source.stdout.readline().split()
+        table = find(frame, pyatspi.ROLE_TABLE, "Remote files")
+        tx, ty, tw, th = table.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        xdotool("mousemove", sx, sy)
+        xdotool("mousedown", "1")
+        for step in range(1, 6):
+            xdotool("mousemove", int(sx) + step * 10, int(sy) + step * 10)
+        for step in range(4):
+            xdotool("mousemove", tx + tw // 2 + step * 5, ty + th - 60)
+        xdotool("mouseup", "1")
+        wait_for("the dropped file uploaded",
+                 lambda: os.path.exists(os.path.join(self.remote, "from-desktop.txt")), timeout=30)
+        wait_for("its row", lambda: cell(frame, "from-desktop.txt"), timeout=20)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2, warnings="ignore")

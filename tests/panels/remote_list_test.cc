@@ -1,0 +1,178 @@
+#include <fstream>
+
+#include "panels/panel_fixture.h"
+#include "support/main_loop.h"
+
+namespace prellix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::pumpUntil;
+using test::settle;
+using namespace std::chrono;
+
+SftpFileModel entry(const std::string& folder, const std::string& name, bool isDirectory,
+                    std::int64_t size = 0, std::optional<system_clock::time_point> modified = std::nullopt) {
+  return SftpFileModel(name, folder + "/" + name, size, modified, isDirectory,
+                       isDirectory ? "rwxr-xr-x" : "rw-r--r--");
+}
+
+// A remote tab whose folder listing is published straight into the state.
+class RemoteListTest : public test::PanelTest {
+ protected:
+  void showFolder(const std::string& path, std::vector<SftpFileModel> files,
+                  std::vector<std::string> history = {}) {
+    if (history.empty()) history = {path};
+    const int index = int(std::find(history.begin(), history.end(), path) - history.begin());
+    ExplorerState::TabList tabs = state().tabs();
+    tabs.erase(
+        std::remove_if(tabs.begin(), tabs.end(), [](const TabModel& t) { return t.tabId() == "tab-1"; }),
+        tabs.end());
+    tabs.emplace_back("tab-1", "srv-1", "server", path, false, history, index, TabType::sftp);
+    ExplorerState::DirectoryCache cache = state().directoryCache();
+    cache[cacheKey("srv-1", path)] = std::move(files);
+    publish({.status = ExplorerStatus::loaded,
+             .tabs = std::move(tabs),
+             .activeTabId = std::string("tab-1"),
+             .directoryCache = std::move(cache)});
+  }
+  int row(const std::string& name) {
+    for (int i = 0; i < remote().list().rows(); ++i)
+      if (!remote().rowTexts(i).empty() && remote().rowTexts(i)[0] == name) return i;
+    return -1;
+  }
+  std::vector<SftpFileModel> sample() {
+    const auto when = sys_days{year{2024} / 3 / 7} + hours{9} + minutes{5};
+    return {entry("/srv", "docs", true, 4096, when), entry("/srv", "pics.png", true),
+            entry("/srv", "a.txt", false, 1536, when), entry("/srv", "zip", false, 10)};
+  }
+};
+
+TEST_F(RemoteListTest, RowsAndColumnsFollowTheWindowWidthAt550) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  open();
+  showFolder("/srv", sample());
+  ASSERT_EQ(remote().list().rows(), 4);
+  struct Case {
+    int width;
+    std::vector<std::string> header;
+    std::size_t cells;
+  };
+  const std::vector<Case> cases = {{549, {"Name"}, 1},
+                                   {550, {"Name", "Size", "Modified", "Perms"}, 4},
+                                   {400, {"Name"}, 1},
+                                   {1280, {"Name", "Size", "Modified", "Perms"}, 4}};
+  for (const auto& c : cases) {
+    remote().setWindowWidth(c.width);
+    EXPECT_EQ(remote().header().shownCaptions(), c.header) << c.width;
+    EXPECT_EQ(remote().rowTexts(0).size(), c.cells) << c.width;
+  }
+  EXPECT_EQ(remote().rowTexts(0), (std::vector<std::string>{"docs", "--", "Mar 7, 2024 09:05", "rwxr-xr-x"}));
+  EXPECT_EQ(remote().rowTexts(2),
+            (std::vector<std::string>{"a.txt", "1.5 KB", "Mar 7, 2024 09:05", "rw-r--r--"}));
+  EXPECT_EQ(remote().rowTexts(3)[2], "--") << "no time gives --";
+  EXPECT_EQ(remote().pathBar().shownPath(), "/srv");
+}
+
+TEST_F(RemoteListTest, SpinnerEmptyPanelAndAnUnrelatedChangeTouchesNoRow) {
+  open();
+  showFolder("/srv", sample());
+  EXPECT_FALSE(remote().showingSpinner());
+  publish({.status = ExplorerStatus::loading});
+  EXPECT_TRUE(remote().showingSpinner());
+  publish({.status = ExplorerStatus::loaded});
+  EXPECT_FALSE(remote().showingSpinner());
+
+  const int listings = remote().listingsShown();
+  publish({.errorMessage = std::string("something else")});
+  publish({.themeMode = AppThemeMode::light});
+  EXPECT_EQ(remote().listingsShown(), listings) << "the listing was not handed to the list again";
+
+  showFolder("/empty", {});
+  EXPECT_TRUE(remote().showingEmpty());
+}
+
+TEST_F(RemoteListTest, PathBarButtonsAndThePasteButton) {
+  open();
+  showFolder("/b", sample(), {"/a", "/b", "/c"});
+  EXPECT_TRUE(remote().pathBar().back().get_sensitive());
+  EXPECT_TRUE(remote().pathBar().forward().get_sensitive());
+  showFolder("/a", sample(), {"/a"});
+  EXPECT_FALSE(remote().pathBar().back().get_sensitive());
+  EXPECT_FALSE(remote().pathBar().forward().get_sensitive());
+  EXPECT_EQ(remote().pathBar().back().get_tooltip_text(), "Back");
+  EXPECT_EQ(remote().pathBar().bookmark().get_tooltip_text(), "Bookmark this folder");
+
+  struct Case {
+    std::shared_ptr<const ClipboardData> clipboard;
+    std::optional<std::string> label;
+  };
+  const std::vector<Case> cases = {
+      {std::make_shared<const ClipboardData>(ClipboardData{{}, {"/1", "/2", "/3"}, kLocalId, kLocalId}),
+       "Paste (3) ↑"},
+      {std::make_shared<const ClipboardData>(ClipboardData{sample(), {}, "srv-1", "tab-1"}), "Paste (4) →"},
+      {std::make_shared<const ClipboardData>(ClipboardData{}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    publish({.clipboard = c.clipboard});
+    EXPECT_EQ(remote().pathBar().paste().get_visible(), c.label.has_value());
+    if (c.label) EXPECT_EQ(remote().pathBar().paste().get_accessible()->get_name(), *c.label);
+  }
+}
+
+TEST_F(RemoteListTest, ContextMenuEntriesByName) {
+  open();
+  showFolder("/srv", sample());
+  using Labels = std::vector<std::string>;
+  const Labels middle{"", "Rename", "Move", "Delete", "", "Compress to Zip"};
+  auto expected = [&](Labels head, bool archive = false) {
+    head.insert(head.end(), middle.begin(), middle.end());
+    if (archive) head.push_back("Extract Archive");
+    return head;
+  };
+  EXPECT_EQ(remote().menuLabels(row("docs")), expected({"Copy", "Paste here", "Add to bookmark"}));
+  EXPECT_EQ(remote().menuLabels(row("pics.png")),
+            expected({"Copy", "Paste here", "Add to bookmark", "Preview"}))
+      << "a folder named .png offers Preview";
+  EXPECT_EQ(remote().menuLabels(row("a.txt")), expected({"Copy", "Paste here", "Open as text"}));
+  EXPECT_EQ(remote().menuLabels(row("zip")), expected({"Copy", "Paste here"}, true))
+      << "a file named zip extracts";
+}
+
+TEST_F(RemoteListTest, ClickSelectsFoldersNavigateAndControlCopiesTheSelection) {
+  open();
+  showFolder("/srv", sample());
+  // Ctrl+C with nothing selected copies nothing and says nothing.
+  EXPECT_TRUE(sendKey(remote().list(), GDK_KEY_c, GDK_CONTROL_MASK));
+  EXPECT_EQ(state().clipboard(), nullptr);
+  EXPECT_TRUE(notices().empty());
+  // Ctrl+V with an empty clipboard sends nothing.
+  EXPECT_TRUE(sendKey(remote().list(), GDK_KEY_v, GDK_CONTROL_MASK));
+
+  remote().list().signalRowClicked().emit(row("a.txt"));
+  EXPECT_EQ(remote().selectedPath(), "/srv/a.txt");
+  EXPECT_EQ(state().activeTab().currentPath(), "/srv") << "a click on a file only selects it";
+  EXPECT_TRUE(sendKey(remote().list(), GDK_KEY_c, GDK_CONTROL_MASK));
+  pumpUntil([&] { return state().clipboard() != nullptr; });
+  ASSERT_EQ(state().clipboard()->files.size(), 1u);
+  EXPECT_EQ(state().clipboard()->files[0].path, "/srv/a.txt");
+  EXPECT_EQ(notice(), "Copied: a.txt");
+
+  // The selection survives a redraw with a new listing of the same folder.
+  showFolder("/srv", sample());
+  EXPECT_EQ(remote().selectedPath(), "/srv/a.txt");
+  // Elsewhere no shown entry has the selected path: Ctrl+C copies nothing.
+  showFolder("/other", {entry("/other", "b.txt", false)});
+  const auto noticesBefore = notices().size();
+  sendKey(remote().list(), GDK_KEY_c, GDK_CONTROL_MASK);
+  EXPECT_EQ(notices().size(), noticesBefore);
+
+  showFolder("/srv", sample());
+  remote().list().signalRowClicked().emit(row("docs"));
+  EXPECT_EQ(remote().selectedPath(), "/srv/docs");
+  pumpUntil([&] { return state().activeTab().currentPath() == "/srv/docs"; });
+}
+
+}  // namespace
+}  // namespace prellix

@@ -1,0 +1,167 @@
+#include <fstream>
+
+#include "features/explorer/widgets/explorer_panels.h"
+#include "panels/panel_fixture.h"
+#include "support/main_loop.h"
+#include "support/sshd_fixture.h"
+
+// In a program of its own: a connect of the explorer in process did not
+// finish when other window tests had run before it in the same process.
+namespace prellix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::pumpUntil;
+using test::settle;
+
+// The list against the real sshd: the operations of the menu, the keys and
+// the drops reach the server.
+class RemoteServerTest : public test::PanelTest {
+ protected:
+  int row(const std::string& name) {
+    for (int i = 0; i < remote().list().rows(); ++i)
+      if (!remote().rowTexts(i).empty() && remote().rowTexts(i)[0] == name) return i;
+    return -1;
+  }
+  void connect() {
+    auto& sshd = test::SshdFixture::shared();
+    folder = sshd.makeRemoteDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    for (const char* name : {"alpha.txt", "beta.log"})
+      std::ofstream(fs::path(folder) / name) << "data " << name;
+    fs::create_directory(fs::path(folder) / "sub");
+    ServerConnection server("srv-real", sshd.host(), sshd.port(), sshd.keyUser(), std::nullopt,
+                            SshAuthMethod::privateKey, std::nullopt, sshd.keyPath(test::TestKey::ed25519));
+    bloc().add(ConnectServerEvent{server, folder});
+    pumpUntil(
+        [&] {
+          return state().activeTab().serverId() == "srv-real" && state().status() == ExplorerStatus::loaded &&
+                 remote().list().rows() == 3;
+        },
+        30000);
+    settle();
+  }
+  std::string folder;
+};
+
+TEST_F(RemoteServerTest, RenameDeleteAndNewFolderReachTheServer) {
+  open();
+  connect();
+  EXPECT_EQ(remote().rowTexts(0)[0], "sub");
+
+  // F2 renames the selected entry; the same name or blanks send nothing.
+  remote().list().signalRowClicked().emit(row("alpha.txt"));
+  for (const char* typed : {"alpha.txt", "  ", " gamma.txt "}) {
+    sendKey(remote().list(), GDK_KEY_F2);
+    auto& rename = waitForDialog("Rename");
+    EXPECT_EQ(test::find<Gtk::Entry>(rename, "dialog-field").get_text(), "alpha.txt");
+    test::find<Gtk::Entry>(rename, "dialog-field").set_text(typed);
+    answer(rename, "Rename");
+  }
+  pumpUntil([&] { return fs::exists(fs::path(folder) / "gamma.txt") && row("gamma.txt") >= 0; }, 15000);
+  EXPECT_FALSE(fs::exists(fs::path(folder) / "alpha.txt"));
+
+  // Delete from the context menu, with the exact text.
+  remote().openMenu(row("beta.log"), 20, 20);
+  ASSERT_NE(remote().menu(), nullptr);
+  remote().menu()->popdown();
+  remote().list().signalRowClicked().emit(row("beta.log"));
+  sendKey(remote().list(), GDK_KEY_Delete);
+  auto& confirm = waitForDialog("Confirm Delete");
+  bool textFound = false;
+  for (auto* child : confirm.get_content_area()->get_children())
+    if (auto* label = dynamic_cast<Gtk::Label*>(child))
+      textFound |= label->get_text() == "Are you sure you want to delete \"beta.log\"?";
+  EXPECT_TRUE(textFound);
+  answer(confirm, "Delete");
+  pumpUntil([&] { return !fs::exists(fs::path(folder) / "beta.log") && row("beta.log") < 0; }, 15000);
+
+  remote().pathBar().newFolder().clicked();
+  auto& create = waitForDialog("New Folder");
+  test::find<Gtk::Entry>(create, "dialog-field").set_text(" made ");
+  answer(create, "Create");
+  pumpUntil([&] { return fs::is_directory(fs::path(folder) / "made") && row("made") >= 0; }, 15000);
+  snapshotBoth("remote_list");
+}
+
+TEST_F(RemoteServerTest, DropsOfLocalPayloadsAndDesktopUrisUpload) {
+  open();
+  connect();
+  const fs::path local = test::tempDir();
+  std::ofstream(local / "from-panel.txt") << "panel";
+  std::ofstream(local / "from desktop.txt") << "desktop";
+
+  remote().dropArea().signalPayloadDropped().emit(DragPayload::local({(local / "from-panel.txt").string()}));
+  pumpUntil([&] { return fs::exists(fs::path(folder) / "from-panel.txt") && row("from-panel.txt") >= 0; },
+            20000);
+
+  gchar* uri = g_filename_to_uri((local / "from desktop.txt").c_str(), nullptr, nullptr);
+  remote().dropArea().signalUrisDropped().emit({uri, "https://example.org/x"});
+  g_free(uri);
+  pumpUntil([&] { return fs::exists(fs::path(folder) / "from desktop.txt"); }, 20000);
+  EXPECT_EQ(notices().back(), "Only files and folders from this computer can be dropped here");
+}
+
+// Where a row of a list is, in the list widget's own coordinates.
+std::pair<int, int> rowPoint(EntryListView& list, int index) {
+  const Gdk::Rectangle area = list.rowArea(index);
+  int x = 0, y = 0;
+  list.convert_bin_window_to_widget_coords(area.get_x() + 60, area.get_y() + area.get_height() / 2, x, y);
+  return {x, y};
+}
+
+// Real pointer drags through the X server. The layout shows one panel at a
+// time, so the drag switches tabs on its way, as the tab bar lets a user do.
+TEST_F(RemoteServerTest, RealPointerDragsCarryEntriesBetweenThePanels) {
+  std::ofstream(home / "up.txt") << "upload me";
+  open();
+  connect();
+  const std::string remoteTab = state().activeTab().tabId();
+
+  // A remote row dropped on the local panel is downloaded into its folder.
+  auto [rx, ry] = rowPoint(remote().list(), row("alpha.txt"));
+  test::press(remote().list(), 1, rx, ry);
+  for (int step = 1; step <= 4; ++step) test::moveTo(remote().list(), rx + 10 * step, ry + 6 * step);
+  ASSERT_TRUE(remote().list().dragging());
+  bloc().add(SelectTabEvent{kLocalId});
+  waitForLocal(home.string());
+  auto& localArea = local().dropArea();
+  for (int step = 0; step < 3; ++step) test::moveTo(localArea, 200 + 10 * step, 120);
+  EXPECT_TRUE(localArea.hovered()) << "the drop area is tinted under the drag";
+  int drops = 0;
+  localArea.signalPayloadDropped().connect([&](DragPayload) { ++drops; });
+  test::release(localArea, 1, 230, 120);
+  pumpUntil([&] { return drops == 1; });
+  auto finished = [&](std::size_t count) {
+    std::size_t done = 0;
+    for (const auto& task : *services->transfers->state().tasks) {
+      if (task.status == TransferStatus::success) ++done;
+      if (task.status == TransferStatus::failed) ADD_FAILURE() << task.errorMessage.value_or("");
+    }
+    return done >= count;
+  };
+  pumpUntil([&] { return finished(1); }, 30000);
+  pumpUntil([&] { return fs::exists(home / "alpha.txt"); }, 20000);
+  pumpUntil([&] { return local().indexOf("alpha.txt") >= 0; }, 20000);
+  EXPECT_FALSE(localArea.hovered());
+
+  // A local row dropped on the remote list is uploaded into its folder.
+  auto [lx, ly] = rowPoint(local().list(), local().indexOf("up.txt"));
+  test::press(local().list(), 1, lx, ly);
+  for (int step = 1; step <= 4; ++step) test::moveTo(local().list(), lx + 10 * step, ly + 6 * step);
+  ASSERT_TRUE(local().list().dragging());
+  bloc().add(SelectTabEvent{remoteTab});
+  pumpUntil([&] { return state().activeTabId() == remoteTab; });
+  settle();
+  for (int step = 0; step < 3; ++step) test::moveTo(remote().dropArea(), 200 + 10 * step, 150);
+  drops = 0;
+  remote().dropArea().signalPayloadDropped().connect([&](DragPayload) { ++drops; });
+  test::release(remote().dropArea(), 1, 230, 150);
+  pumpUntil([&] { return drops == 1; });
+  pumpUntil([&] { return finished(2); }, 30000);
+  pumpUntil([&] { return fs::exists(fs::path(folder) / "up.txt"); }, 20000);
+  pumpUntil([&] { return row("up.txt") >= 0; }, 20000);
+  pumpUntil([&] { return page().panels().local() == nullptr; });
+}
+
+}  // namespace
+}  // namespace prellix
