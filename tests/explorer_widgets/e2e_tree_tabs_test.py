@@ -21,6 +21,18 @@ import pyatspi  # noqa: E402
 ARROW_X = 16
 
 
+def local_tab_label():
+    """The local panel starts in HOME/Downloads when it exists, else in HOME."""
+    home = os.environ["HOME"]
+    start = os.path.join(home, "Downloads")
+    if not os.path.isdir(start):
+        start = home
+    return "💻 Local › " + (os.path.basename(start.rstrip("/")) or "Home")
+
+
+LOCAL_TAB = local_tab_label()
+
+
 def pointer_click(accessible, x=None, button=1):
     """A real click through the X server at x pixels from the accessible's
     left edge (its centre when x is None), at its vertical middle."""
@@ -66,8 +78,8 @@ class TreeTabsEndToEnd(unittest.TestCase):
         wait_for("the empty tree", lambda: find(frame, pyatspi.ROLE_LABEL, "No connections"))
         wait_for("the empty transfer panel", lambda: find(frame, pyatspi.ROLE_LABEL, "No transfers"))
         self.assertIsNotNone(find(frame, pyatspi.ROLE_LABEL, "Transfers  (0 total)"))
-        local = wait_for("the local tab", lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "💻 Local › Home"))
-        self.assertEqual(active_chip(frame).name, "💻 Local › Home")
+        local = wait_for("the local tab", lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, LOCAL_TAB))
+        self.assertEqual(active_chip(frame).name, LOCAL_TAB)
 
         name = self.connect(frame)
         server_tab = f"{name}: /"
@@ -87,7 +99,7 @@ class TreeTabsEndToEnd(unittest.TestCase):
         click(wait_for("the server tab's close button",
                        lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, f"Close {server_tab}")))
         wait_for("the server's tab closed", lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, server_tab) is None)
-        self.assertEqual(active_chip(frame).name, "💻 Local › Home")
+        self.assertEqual(active_chip(frame).name, LOCAL_TAB)
         pointer_click(etc, 120)
         etc_tab = f"{name}: etc"
         wait_for("a new tab at /etc, active", lambda: active_chip(frame) and active_chip(frame).name == etc_tab,
@@ -97,7 +109,7 @@ class TreeTabsEndToEnd(unittest.TestCase):
 
         # Switching: the local chip, then back.
         click(local)
-        wait_for("the local tab active", lambda: active_chip(frame).name == "💻 Local › Home")
+        wait_for("the local tab active", lambda: active_chip(frame).name == LOCAL_TAB)
         click(find(frame, pyatspi.ROLE_PUSH_BUTTON, etc_tab))
         wait_for("the /etc tab active again", lambda: active_chip(frame).name == etc_tab)
 
@@ -112,7 +124,7 @@ class TreeTabsEndToEnd(unittest.TestCase):
         # The close button of the last one leaves the local tab alone, active.
         click(find(frame, pyatspi.ROLE_PUSH_BUTTON, f"Close {etc_tab}"))
         wait_for("only the local tab", lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, etc_tab) is None)
-        self.assertEqual(active_chip(frame).name, "💻 Local › Home")
+        self.assertEqual(active_chip(frame).name, LOCAL_TAB)
         screenshot(frame, "e2e_tabs_closed.png")
 
         # The header folds the transfer panel away and back.

@@ -2,6 +2,8 @@
 #include "features/explorer/widgets/tab_label.h"
 #include "widgets_fixture.h"
 
+#include <filesystem>
+
 namespace prellix {
 namespace {
 
@@ -53,7 +55,10 @@ TEST_F(TabBarTest, OnlyTheLocalChipWithoutAServer) {
   EXPECT_EQ(bar().get_allocated_height(), ExplorerTabBar::kHeight);
   ASSERT_EQ(bar().chips().size(), 1u);
   auto* local = bar().chips()[0];
-  EXPECT_EQ(local->label().get_text(), "💻 Local › Home");
+  // The local panel has gone to its start folder: HOME/Downloads when it exists, else HOME.
+  std::filesystem::path start = Glib::get_home_dir();
+  if (std::filesystem::is_directory(start / "Downloads")) start /= "Downloads";
+  EXPECT_EQ(local->label().get_text(), "💻 Local › " + start.filename().string());
   EXPECT_FALSE(local->closable());
   EXPECT_FALSE(test::onScreen(local->closeButton()));
   EXPECT_TRUE(local->active());

@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 import e2e_window_test as window_e2e  # noqa: E402
-from e2e_window_test import (DIALOG, SUCCESS, Program, Sshd, click, find, pyatspi, screenshot,  # noqa: E402
+from e2e_window_test import (DIALOG, SUCCESS, Program, Sshd, click, find, find_all, pyatspi, screenshot,  # noqa: E402
                              type_into, wait_for)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,7 +32,12 @@ def centre(accessible):
 
 
 def cell(root, name):
-    return find(root, pyatspi.ROLE_TABLE_CELL, name)
+    # The folder tree lists the same names; only a cell on screen can be pointed at.
+    for found in find_all(root, pyatspi.ROLE_TABLE_CELL, name):
+        x, y, width, height = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        if found.getState().contains(pyatspi.STATE_SHOWING) and x >= 0 and y >= 0 and width > 0:
+            return found
+    return None
 
 
 def any_named(root, name):
@@ -120,10 +125,10 @@ class FilePanelsEndToEnd(unittest.TestCase):
         screenshot(frame, "e2e_local_panel.png")
 
         self.connect(frame)
-        wait_for("the root listing", lambda: cell(frame, "tmp"), timeout=30)
-        x, y = centre(cell(frame, "tmp"))
-        xdotool("mousemove", x, y)
-        xdotool("click", "1")
+        table = wait_for("the remote list", lambda: find(frame, pyatspi.ROLE_TABLE, "Remote files"))
+        wait_for("the root listing", lambda: find(table, pyatspi.ROLE_TABLE_CELL, "tmp"), timeout=30)
+        # Below the transfer panel's edge on a 720-pixel window: reached by typing, as a user would.
+        self.open_by_typing(frame, "tmp")
         remote_name = os.path.basename(self.remote)
         wait_for("/tmp listed", lambda: find(frame, pyatspi.ROLE_LABEL, "/tmp"), timeout=30)
         self.open_by_typing(frame, remote_name)
