@@ -133,6 +133,9 @@ Task<void> FilePreviewWidget::loadTextContent(std::weak_ptr<bool> alive, FilePre
 
 void FilePreviewWidget::initMedia() {
   player_ = std::make_unique<MediaPlayerView>(localPath_, kind_ == PreviewKind::video);
+  // The video sink must find its widget inside this window when the player starts, or it opens a window
+  // of its own: the player waits in the page, hidden behind the spinner.
+  render();
   // The player reports on the main loop and never after it is gone, and it goes with the page.
   player_->initialise([this](std::string error) {
     if (error.empty()) {
@@ -161,6 +164,10 @@ void FilePreviewWidget::render() {
   auto& body = buildBody();
   body_.add(body);
   body.show_all();
+  if (player_ && ready_) {
+    player_->set_no_show_all(false);
+    player_->show_all();
+  }
 }
 
 Gtk::Widget& FilePreviewWidget::buildBody() {
@@ -169,7 +176,13 @@ Gtk::Widget& FilePreviewWidget::buildBody() {
     spinner->set_name("preview-loading");
     spinner->set_size_request(32, 32);
     spinner->start();
-    return centred(*spinner);
+    if (!player_) return centred(*spinner);
+    auto* waiting = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    waiting->pack_start(centred(*spinner), true, true);
+    player_->set_no_show_all(true);
+    player_->hide();
+    waiting->pack_start(*player_, false, false);
+    return *waiting;
   }
   if (error_) {
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);

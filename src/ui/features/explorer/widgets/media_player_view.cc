@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "async/executor.h"
 #include "features/common/widgets/modal_dialog.h"
 #include "features/explorer/widgets/preview_style.h"
 
@@ -29,6 +30,9 @@ std::string clock(double seconds) {
 GstElement* audioSink() {
   const char* name = g_getenv("AUDIO_SINK");
   GstElement* sink = gst_element_factory_make(name && *name ? name : "autoaudiosink", nullptr);
+  // A stand-in sink such as fakesink does not keep time by default; playback must, or it ends at once.
+  if (sink && g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "sync"))
+    g_object_set(sink, "sync", TRUE, nullptr);
   return sink;
 }
 
@@ -73,9 +77,15 @@ MediaPlayerView::~MediaPlayerView() {
   }
   if (busWatch_) g_source_remove(busWatch_);
   if (playbin_) {
-    gst_element_set_state(playbin_, GST_STATE_NULL);
-    gst_object_unref(playbin_);
-    --players;
+    // Stopped off the UI thread: while the player is still initialising, its video sink waits for the
+    // main loop, so stopping it here would wait forever.
+    GstElement* playbin = std::exchange(playbin_, nullptr);
+    auto release = [playbin](bool) {
+      gst_element_set_state(playbin, GST_STATE_NULL);
+      gst_object_unref(playbin);
+      --players;
+    };
+    if (!sharedPool().submit(release)) release(true);
   }
 }
 

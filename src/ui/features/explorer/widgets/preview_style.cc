@@ -11,8 +11,11 @@ namespace prellix {
 
 void installPreviewStyle() {
   static Glib::RefPtr<Gtk::CssProvider> provider;
-  if (provider) return;
-  const AppColors colors(WindowStyle::current());
+  static Brightness installed = Brightness::dark;
+  // Rebuilt when the theme's brightness changed since the last page was opened.
+  if (provider && installed == WindowStyle::current()) return;
+  installed = WindowStyle::current();
+  const AppColors colors(installed);
   const std::string green = AppColors::success.css();
   std::string css;
   css += ".preview-title { font-size: 16px; }\n";
@@ -25,10 +28,12 @@ void installPreviewStyle() {
     css += std::string("scale.media-seek ") + part + " { background-image: none; background-color: " + green +
            "; border-color: " + green + "; }\n";
   }
-  provider = Gtk::CssProvider::create();
+  if (!provider) {
+    provider = Gtk::CssProvider::create();
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  }
   provider->load_from_data(css);
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }
 
 }  // namespace prellix
