@@ -7,6 +7,7 @@
 #include "features/common/widgets/modal_dialog.h"
 #include "features/common/widgets/window_style.h"
 #include "features/explorer/picker/folder_picking.h"
+#include "features/explorer/widgets/preview_style.h"
 #include "ssh/sftp_service.h"
 #include "theme/app_colors.h"
 
@@ -63,6 +64,7 @@ DirectoryPickerDialog::~DirectoryPickerDialog() {
 }
 
 void DirectoryPickerDialog::buildContent() {
+  installPreviewStyle();
   const AppColors colors(WindowStyle::current());
   auto theme = Gtk::IconTheme::get_default();
   if (auto info = theme->lookup_icon("folder-symbolic", 20, Gtk::ICON_LOOKUP_FORCE_SIZE)) {
@@ -103,6 +105,7 @@ void DirectoryPickerDialog::buildContent() {
 
   rows_ = Gtk::ListStore::create(columns_);
   list_.set_name("picker-list");
+  list_.get_style_context()->add_class("picker-list");
   list_.set_headers_visible(false);
   list_.set_activate_on_single_click(true);
   list_.set_hover_selection(true);
@@ -110,6 +113,7 @@ void DirectoryPickerDialog::buildContent() {
   list_.set_fixed_height_mode(true);
   auto* column = Gtk::make_managed<Gtk::TreeViewColumn>("Name");
   column->set_sizing(Gtk::TREE_VIEW_COLUMN_FIXED);
+  column->set_expand(true);
   column->pack_start(columns_.icon, false);
   column->pack_start(columns_.name, true);
   for (auto* cell : column->get_cells()) {
@@ -142,6 +146,7 @@ void DirectoryPickerDialog::buildContent() {
   selectButton_ = add_button("Select This Folder", Gtk::RESPONSE_ACCEPT);
   selectButton_->set_name("picker-select");
   selectButton_->get_style_context()->add_class("suggested-action");
+  selectButton_->get_style_context()->add_class("picker-select");
   signal_response().connect([this](int response) {
     complete(response == Gtk::RESPONSE_ACCEPT && !loading_ && !error_ ? std::optional(currentPath_)
                                                                       : std::nullopt);

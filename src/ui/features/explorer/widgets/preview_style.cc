@@ -23,6 +23,11 @@ void installPreviewStyle() {
          "; background-color: " + colors.background().css() + "; }\n";
   css += ".preview-audio-name { font-size: 18px; font-weight: 600; }\n";
   css += ".preview-audio-box { border-radius: 12px; background-color: " + colors.card().css() + "; }\n";
+  // The folder picker's rows: highlighted under the pointer, and its filled button visibly off while it
+  // cannot be used.
+  css += "treeview.picker-list { background-color: " + colors.dialogBackground().css() + "; }\n";
+  css += "treeview.picker-list:selected { background-color: " + colors.hover().css() + "; }\n";
+  css += "button.picker-select:disabled { opacity: 0.4; }\n";
   // The played part and the handle of the seek bar are green.
   for (const char* part : {"highlight", "slider"}) {
     css += std::string("scale.media-seek ") + part + " { background-image: none; background-color: " + green +

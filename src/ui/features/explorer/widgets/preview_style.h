@@ -2,7 +2,8 @@
 
 namespace prellix {
 
-// The preview page's sizes and colours, installed once on the default screen.
+// The sizes and colours of the preview page and the folder picker, installed on the default screen (again
+// when the theme's brightness has changed since).
 void installPreviewStyle();
 
 }  // namespace prellix
