@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kContentSize = 400;
 // Rows go into the list in slices so that a folder of 100,000 subfolders never holds the window up.
-constexpr std::size_t kRowsPerSlice = 4000;
+constexpr std::size_t kRowsPerSlice = 1000;
 
 Gdk::RGBA rgba(Color color) {
   Gdk::RGBA value;

@@ -9,7 +9,7 @@ namespace {
 // The first slice is what the first screen shows; the rest goes in on idle turns so that a large file
 // never holds the window up for long.
 constexpr std::size_t kFirstSlice = 64 * 1024;
-constexpr std::size_t kSlice = 512 * 1024;
+constexpr std::size_t kSlice = 128 * 1024;
 
 // Where a slice of text starting at from may end: after a line break near the wanted length, or at a
 // character boundary when the line is longer than a slice.
