@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -120,6 +121,30 @@ TEST_F(PreviewFolderTest, IsPrivateAndGoesAwayWithEverythingInIt) {
     ASSERT_EQ(::fstat(fd.get(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
   }
+  EXPECT_FALSE(fs::exists(made));
+}
+
+// The application's one folder goes when the process ends normally, as it does at quit.
+TEST_F(PreviewFolderTest, TheApplicationsFolderIsRemovedAtExit) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string made = PreviewFolder::instance().path();
+    PreviewFolder::openForWrite(PreviewFolder::instance().fileFor("copy.txt"));
+    (void)!::write(pipeFds[1], made.data(), made.size());
+    std::exit(0);
+  }
+  ::close(pipeFds[1]);
+  char buffer[4096];
+  const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_GT(n, 0);
+  const std::string made(buffer, std::size_t(n));
+  EXPECT_NE(made.find("/prellix-preview-"), std::string::npos) << made;
   EXPECT_FALSE(fs::exists(made));
 }
 

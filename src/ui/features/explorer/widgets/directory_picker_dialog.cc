@@ -151,6 +151,8 @@ void DirectoryPickerDialog::buildContent() {
     complete(response == Gtk::RESPONSE_ACCEPT && !loading_ && !error_ ? std::optional(currentPath_)
                                                                       : std::nullopt);
   });
+  // Hidden any other way (its parent window closed with it): the caller gets nothing rather than waiting.
+  signal_hide().connect([this] { complete(std::nullopt); });
   show_all_children();
 }
 
