@@ -63,9 +63,27 @@ class DirectoryPickerTest : public testing::Test {
   }
   bool selectEnabled() { return find<Gtk::Button>(*dialog_, "picker-select").get_sensitive(); }
   bool parentEnabled() { return find<Gtk::Button>(*dialog_, "picker-parent").get_sensitive(); }
+  // Awaits pick() as the panels do; picked_ holds the outcome once it completes.
+  DirectoryPickerDialog& pickAsCallersDo(std::string serverId, std::string start, bool local) {
+    auto waiting = [](DirectoryPickerTest* self, Task<std::optional<std::string>> picking) -> Task<void> {
+      self->picked_ = co_await std::move(picking);
+    };
+    spawn(waiting(this, DirectoryPickerDialog::pick(ui_.window, *services_.sftp, serverId, start, local)));
+    DirectoryPickerDialog* shown = nullptr;
+    pumpUntil([&] {
+      for (auto* window : Gtk::Window::list_toplevels()) {
+        if ((shown = dynamic_cast<DirectoryPickerDialog*>(window)) && shown->get_visible()) return true;
+      }
+      return false;
+    });
+    if (!shown) throw std::runtime_error("the picker did not open");
+    return *shown;
+  }
+
   test::PreviewWindow ui_;
   test::WindowServices services_;
   std::unique_ptr<DirectoryPickerDialog> dialog_;
+  std::optional<std::optional<std::string>> picked_;
   std::string local_;
   static inline std::string remote_;
 };
@@ -186,51 +204,31 @@ TEST_F(DirectoryPickerTest, EdgeCases) {
 }
 
 TEST_F(DirectoryPickerTest, ClickingARowOpensItAndSelectRightAfterOpenReturnsTheStart) {
-  auto picking = DirectoryPickerDialog::pick(ui_.window, *services_.sftp, kServer, remote_, false);
-  std::optional<std::optional<std::string>> result;
-  auto run = [&]() -> Task<void> { result = co_await std::move(picking); };
-  spawn(run());
-  DirectoryPickerDialog* dialog = nullptr;
-  pumpUntil([&] {
-    for (auto* window : Gtk::Window::list_toplevels()) {
-      if ((dialog = dynamic_cast<DirectoryPickerDialog*>(window)) && dialog->get_visible()) return true;
-    }
-    return false;
-  });
-  EXPECT_FALSE(find<Gtk::Button>(*dialog, "picker-select").get_sensitive());
-  pumpUntil([&] { return !dialog->loading(); }, 20000);
+  auto& dialog = pickAsCallersDo(kServer, remote_, false);
+  EXPECT_FALSE(find<Gtk::Button>(dialog, "picker-select").get_sensitive());
+  pumpUntil([&] { return !dialog.loading(); }, 20000);
   // A click outside the dialog, over its parent window, does not close it.
   test::click(ui_.explorer);
   test::settle();
-  EXPECT_TRUE(dialog->get_visible());
-  EXPECT_FALSE(result);
-  find<Gtk::Button>(*dialog, "picker-select").clicked();
-  pumpUntil([&] { return result.has_value(); });
-  EXPECT_EQ(*result, std::optional<std::string>(remote_));
+  EXPECT_TRUE(dialog.get_visible());
+  EXPECT_FALSE(picked_);
+  find<Gtk::Button>(dialog, "picker-select").clicked();
+  pumpUntil([&] { return picked_.has_value(); });
+  EXPECT_EQ(*picked_, std::optional<std::string>(remote_));
 }
 
 TEST_F(DirectoryPickerTest, ARowClickNavigatesAndCancelGivesNothing) {
-  auto picking = DirectoryPickerDialog::pick(ui_.window, *services_.sftp, "__local__", local_, true);
-  std::optional<std::optional<std::string>> result;
-  auto run = [&]() -> Task<void> { result = co_await std::move(picking); };
-  spawn(run());
-  DirectoryPickerDialog* dialog = nullptr;
-  pumpUntil([&] {
-    for (auto* window : Gtk::Window::list_toplevels()) {
-      if ((dialog = dynamic_cast<DirectoryPickerDialog*>(window)) && dialog->get_visible()) return true;
-    }
-    return false;
-  });
-  pumpUntil([&] { return !dialog->loading(); });
-  auto& list = find<Gtk::TreeView>(*dialog, "picker-list");
+  auto& dialog = pickAsCallersDo("__local__", local_, true);
+  pumpUntil([&] { return !dialog.loading(); });
+  auto& list = find<Gtk::TreeView>(dialog, "picker-list");
   const auto index =
-      std::find(dialog->folders().begin(), dialog->folders().end(), "www") - dialog->folders().begin();
+      std::find(dialog.folders().begin(), dialog.folders().end(), "www") - dialog.folders().begin();
   list.row_activated(Gtk::TreePath(std::to_string(index)), *list.get_column(0));
-  pumpUntil([&] { return !dialog->loading(); });
-  EXPECT_EQ(dialog->currentPath(), local_ + "/www");
-  find<Gtk::Button>(*dialog, "picker-cancel").clicked();
-  pumpUntil([&] { return result.has_value(); });
-  EXPECT_EQ(*result, std::nullopt);
+  pumpUntil([&] { return !dialog.loading(); });
+  EXPECT_EQ(dialog.currentPath(), local_ + "/www");
+  find<Gtk::Button>(dialog, "picker-cancel").clicked();
+  pumpUntil([&] { return picked_.has_value(); });
+  EXPECT_EQ(*picked_, std::nullopt);
 }
 
 }  // namespace

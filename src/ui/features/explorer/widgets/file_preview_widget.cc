@@ -37,7 +37,12 @@ Gtk::Image& icon(const char* name, int pixels, const char* cssClass) {
 
 void showFilePreview(Gtk::Widget& context, const std::string& fileName, const std::string& localPath) {
   auto* page = Gtk::make_managed<FilePreviewWidget>(fileName, localPath);
-  page->pushOver(context);
+  try {
+    page->pushOver(context);
+  } catch (...) {
+    delete page;  // never held by a window
+    throw;
+  }
   page->start();
 }
 
@@ -96,8 +101,11 @@ void FilePreviewWidget::close() {
   closing_ = true;
   hide();
   closed_.emit();
-  // Destroyed on a later turn: close() runs inside this page's own signal handlers.
-  Glib::signal_idle().connect_once([this] { delete this; });
+  // Destroyed on a later turn: close() runs inside this page's own signal handlers. A window closed in
+  // between has destroyed the page with it already.
+  Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired()) delete this;
+  });
 }
 
 void FilePreviewWidget::start() {
