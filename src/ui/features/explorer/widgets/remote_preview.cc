@@ -102,7 +102,12 @@ Task<void> previewRemoteEntry(Gtk::Widget& panel, AppServices& services, std::st
         auto write = [fd, bytes = std::move(*chunk)] { writeAll(fd->get(), bytes); };
         auto writing = runInBackground(std::move(write));
         co_await std::move(writing);
-        if (watch.alive()) dialog->setProgress(reader.delivered(), std::max(expected, reader.delivered()));
+        if (!watch.alive()) {
+          // Nobody is left to show the copy to.
+          cancellation.cancel();
+          continue;
+        }
+        dialog->setProgress(reader.delivered(), std::max(expected, reader.delivered()));
       }
     } catch (...) {
       readError = std::current_exception();
