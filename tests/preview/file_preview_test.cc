@@ -143,6 +143,21 @@ TEST_F(FilePreviewTest, ImagesDecodeFitAndZoomAndGifsAnimate) {
   EXPECT_NEAR(image.scale(), fitted / 1.25, 1e-6);
   test::key(ui_.window, GDK_KEY_0);
   EXPECT_TRUE(image.fitted());
+  // Ctrl with the wheel zooms; the wheel alone scrolls.
+  auto wheel = [&](GdkScrollDirection direction, GdkModifierType state) {
+    GdkEvent* event = gdk_event_new(GDK_SCROLL);
+    event->scroll.window = GDK_WINDOW(g_object_ref(canvas.get_window()->gobj()));
+    event->scroll.direction = direction;
+    event->scroll.state = state;
+    gdk_event_set_device(event,
+                         gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(canvas.gobj(), event);
+    gdk_event_free(event);
+  };
+  wheel(GDK_SCROLL_UP, GDK_CONTROL_MASK);
+  EXPECT_NEAR(image.scale(), fitted * 1.25, 1e-6);
+  wheel(GDK_SCROLL_UP, GdkModifierType(0));
+  EXPECT_NEAR(image.scale(), fitted * 1.25, 1e-6);
   page.close();
   pumpUntil([&] { return !shownPage(); });
 
