@@ -117,6 +117,9 @@ static void my_application_init(MyApplication*) {}
 
 MyApplication* my_application_new() {
   g_set_prgname(PRELLIX_APP_ID);
+  // Both halves of the window's class name the desktop entry (its
+  // StartupWMClass), so that docks group the window under its launcher.
+  gdk_set_program_class(PRELLIX_APP_ID);
   return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id", PRELLIX_APP_ID, "flags",
                                      G_APPLICATION_NON_UNIQUE, nullptr));
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 
 BUILD_PACKAGES=(
   g++ cmake pkg-config make
-  libgtkmm-3.0-dev libgtk-3-dev libglib2.0-dev
+  libgtkmm-3.0-dev libgtk-3-dev libglib2.0-dev libgdk-pixbuf-2.0-dev
   libssh-dev libsecret-1-dev libarchive-dev nlohmann-json3-dev
   libevince-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   libgtksourceview-4-dev
@@ -14,11 +14,12 @@ BUILD_PACKAGES=(
 )
 RUNTIME_PACKAGES=(
   zip unzip gstreamer1.0-gtk3 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  adwaita-icon-theme
+  adwaita-icon-theme fonts-noto-color-emoji
 )
 TEST_PACKAGES=(
   openssh-server openssh-client gstreamer1.0-tools xvfb xauth dbus gnome-keyring libglib2.0-bin
   at-spi2-core libatk-adaptor python3-pyatspi python3-gi gir1.2-atspi-2.0 xdotool x11-utils procps
+  desktop-file-utils appstream
 )
 
 want=("${BUILD_PACKAGES[@]}" "${RUNTIME_PACKAGES[@]}")

@@ -6,27 +6,17 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import time
 import unittest
 
 import pyatspi
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from program_probe import output, wait_for  # noqa: E402
+
 BINARY = os.path.join(os.environ["PRELLIX_BUILD_DIR"], "sftp_prellix")
 TITLE = "SFTP Prellix"
-
-
-def output(*command):
-    return subprocess.run(command, capture_output=True, text=True, check=False).stdout
-
-
-def wait_for(what, probe, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"{what} within {timeout} s")
 
 
 class Program:

@@ -13,15 +13,18 @@ gboolean runPosted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void deletePosted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void deletePosted(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 }  // namespace
 
-void postToMain(std::function<void()> fn) {
+void postToMain(std::function<void()> fn, PostPriority priority) {
   // An idle source rather than g_main_context_invoke: invoke may run the
   // function on the calling worker thread when it can acquire the context.
   GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_priority(source,
+                        priority == PostPriority::normal ? G_PRIORITY_DEFAULT : G_PRIORITY_DEFAULT_IDLE);
   g_source_set_callback(source, runPosted, std::make_unique<std::function<void()>>(std::move(fn)).release(),
                         deletePosted);
   g_source_attach(source, g_main_context_default());
@@ -34,7 +37,11 @@ bool runMainLoopUntil(const std::function<bool()>& pred, int timeoutMs) {
   bool timedOut = false;
   GSource* timer = g_timeout_source_new(timeoutMs);
   g_source_set_callback(
-      timer, [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; },
+      timer,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
       &timedOut, nullptr);
   g_source_attach(timer, context);
   while (!pred()) {

@@ -48,6 +48,10 @@ class AppColors {
   static constexpr Color errorNotice{0xFFC62828};
   // Black at alpha 128: the layer that dims the window under the processing overlay.
   static constexpr Color barrier{0x80000000};
+  // The accent of a tab locked by its running transfers.
+  static constexpr Color lockedTab{0xFFFBBC04};
+  // The transfer panel's count of waiting transfers (a darker orange than warning).
+  static constexpr Color waitingCount{0xFFF57C00};
 
   // Every member above with its name ("background", ..., "accent", ...), in
   // declaration order, for style sheets that name each colour.

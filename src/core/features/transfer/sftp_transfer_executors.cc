@@ -480,12 +480,14 @@ SftpLaneJobs::ChunkSink sinkFor(const std::shared_ptr<Transfer>& transfer) {
   return [weak, progress](std::uint64_t bytes) {
     progress->pending.fetch_add(bytes);
     if (progress->posted.exchange(true)) return;
-    postToMain([weak, progress] {
-      progress->posted = false;
-      const std::uint64_t chunk = progress->pending.exchange(0);
-      if (chunk == 0) return;
-      if (auto alive = weak.lock()) alive->report(std::size_t(chunk));
-    });
+    postToMain(
+        [weak, progress] {
+          progress->posted = false;
+          const std::uint64_t chunk = progress->pending.exchange(0);
+          if (chunk == 0) return;
+          if (auto alive = weak.lock()) alive->report(std::size_t(chunk));
+        },
+        PostPriority::afterRedraw);
   };
 }
 

@@ -12,7 +12,7 @@
 #include "features/common/widgets/max_width_box.h"
 #include "features/common/widgets/modal_dialog.h"
 #include "features/connection/connection_form.h"
-#include "platform/app_plugins.h"
+#include "platform/file_chooser.h"
 #include "ssh/ssh_client_service.h"
 #include "ssh/ssh_timeouts.h"
 
@@ -717,13 +717,8 @@ void ConnectionDialog::browseKeyFile() {
     if (!still || !*still || !path || path->empty()) return;
     chooseKeyFile(*path);
   };
-  // Without the plug-in (its registration failed) a chooser of our own
-  // serves; it lives as long as the program, like the plug-in.
-  static FileChooser fallback;
-  FileChooser* chooser = AppPlugins::instance().fileChooser();
-  if (!chooser) chooser = &fallback;
   // Any file type, one file.
-  chooser->pickFile(this, "Select SSH Private Key", {}, std::move(done));
+  desktopFileChooser().pickFile(this, "Select SSH Private Key", {}, std::move(done));
 }
 
 void ConnectionDialog::chooseKeyFile(const std::string& path) {

@@ -1,6 +1,6 @@
 #include "features/explorer/bookmarks_dialog.h"
 
-#include "features/common/widgets/max_width_box.h"
+#include "features/common/widgets/dialog_frame.h"
 #include "features/common/widgets/modal_dialog.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/bookmark_opening.h"
@@ -59,24 +59,7 @@ class BookmarkRow : public Gtk::ListBoxRow {
 
 BookmarksDialog::BookmarksDialog(Gtk::Window& parent, ExplorerBloc& bloc)
     : Gtk::Dialog("Bookmarks", parent, true), bloc_(bloc) {
-  set_name("bookmarks-dialog");
-  get_style_context()->add_class("prellix-dialog");
-  set_resizable(false);
-  set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
-  set_skip_taskbar_hint(true);
-  property_destroy_with_parent() = true;
-
-  auto* area = get_content_area();
-  area->set_border_width(0);
-  auto* sized = Gtk::make_managed<MaxWidthBox>(kWidth, Gtk::ORIENTATION_VERTICAL);
-  sized->set_size_request(kWidth, -1);
-  body_.get_style_context()->add_class("dialog-body");
-  body_.set_margin_top(20);
-  body_.set_margin_bottom(12);
-  body_.set_margin_start(20);
-  body_.set_margin_end(20);
-  sized->pack_start(body_, true, true);
-  area->pack_start(*sized, true, true);
+  frameDialog(*this, "bookmarks-dialog", body_, kWidth, {20, 20, 12});
 
   auto* titleRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   auto* titleIcon = Gtk::make_managed<Gtk::Image>();
@@ -117,7 +100,7 @@ BookmarksDialog::BookmarksDialog(Gtk::Window& parent, ExplorerBloc& bloc)
   close_.signal_clicked().connect([this] { response(Gtk::RESPONSE_CLOSE); });
   actions->pack_end(close_, false, false);
   body_.pack_start(*actions, false, false);
-  area->show_all();
+  get_content_area()->show_all();
 
   closeOnClickOutside(*this);
   render(bloc_.state());

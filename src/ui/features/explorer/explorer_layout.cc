@@ -4,8 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/sftp_prellix_app.h"
+#include "features/common/widgets/about_dialog.h"
+#include "features/common/widgets/backup_restore_dialog.h"
 #include "features/explorer/bloc/explorer_bloc.h"
+#include "features/explorer/widgets/tab_bar_widget.h"
 #include "features/transfer/transfer_bloc.h"
+#include "features/transfer/transfer_manager_widget.h"
 
 namespace prellix {
 
@@ -50,14 +54,22 @@ ExplorerLayout::ExplorerLayout(AppServices& services)
   add_overlay(processing_);
   notices_.addTo(*this);
   column_.show_all();
-  transferSlot_.hide();
+  tabBar_ = std::make_unique<ExplorerTabBar>(services_.explorerBloc);
+  tabBarSlot_.pack_start(*tabBar_, true, true);
+  transferPanel_ = std::make_unique<TransferManagerWidget>(services_.transferBloc);
+  transferSlot_.pack_start(*transferPanel_, true, true);
 
   toolbar_.signalToggleSidebar().connect([this] { toggleSidebar(); });
+  toolbar_.signalBackup().connect([this] { openBackupDialog(false); });
+  toolbar_.signalRestore().connect([this] { openBackupDialog(true); });
+  toolbar_.signalAbout().connect([this] { openAboutDialog(); });
   applySidebar();
 
   // Responsive rules follow the width of the whole window, which this layout fills.
-  signal_size_allocate().connect(
-      [this](Gtk::Allocation& allocation) { toolbar_.setWindowWidth(allocation.get_width()); });
+  signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
+    toolbar_.setWindowWidth(allocation.get_width());
+    tabBar_->setWindowWidth(allocation.get_width());
+  });
   signal_map().connect([this] { onFirstMap(); });
 
   lastError_ = services_.explorerBloc.state().errorMessage();
@@ -109,6 +121,18 @@ void ExplorerLayout::render(const ExplorerState& state) {
   if (lastConnecting_ && !state.connectingServerId() && storage_.takeSecretsUnavailableNotice())
     notices_.show(kSecretsUnavailableMessage, NoticeTone::warning, kSecretsNoticeMs);
   lastConnecting_ = state.connectingServerId();
+}
+
+void ExplorerLayout::openBackupDialog(bool isRestore) {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (!window) return;
+  spawn(BackupRestoreDialog::show(window, &services_.explorerBloc, &notices_, isRestore));
+}
+
+void ExplorerLayout::openAboutDialog() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (!window) return;
+  spawn(SftpAboutDialog::show(window, &notices_));
 }
 
 void ExplorerLayout::applySidebar() {

@@ -18,6 +18,8 @@
 namespace prellix {
 
 struct AppServices;
+class ExplorerTabBar;
+class TransferManagerWidget;
 
 // The frame of the explorer window, top to bottom: the toolbar; the sidebar,
 // its drag handle and the main area (tab bar over the active tab's panel);
@@ -42,6 +44,9 @@ class ExplorerLayout : public Gtk::Overlay {
   // True once the saved collapsed flag has been read (or found missing).
   bool sidebarStateLoaded() const { return sidebarStateLoaded_; }
   void toggleSidebar();
+  // The toolbar's backup, restore and about buttons open these over the window.
+  void openBackupDialog(bool isRestore);
+  void openAboutDialog();
   // Adds one drag step to the sidebar's width, clamped to 140..400.
   void dragSidebar(double step);
 
@@ -56,6 +61,8 @@ class ExplorerLayout : public Gtk::Overlay {
   Gtk::Box& localPanelSlot() { return localPanel_; }
   Gtk::Box& remotePanelSlot() { return remotePanel_; }
   Gtk::Box& transferSlot() { return transferSlot_; }
+  ExplorerTabBar& tabBar() { return *tabBar_; }
+  TransferManagerWidget& transferPanel() { return *transferPanel_; }
 
  private:
   void render(const ExplorerState& state);
@@ -89,6 +96,8 @@ class ExplorerLayout : public Gtk::Overlay {
   Gtk::Box transferSlot_{Gtk::ORIENTATION_VERTICAL};
   ProcessingOverlay processing_;
   SnackBarHost notices_;
+  std::unique_ptr<ExplorerTabBar> tabBar_;
+  std::unique_ptr<TransferManagerWidget> transferPanel_;
 
   sigc::connection explorerSubscription_;
   sigc::connection transferSubscription_;

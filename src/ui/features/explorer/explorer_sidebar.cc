@@ -5,6 +5,7 @@
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/bookmarks_dialog.h"
 #include "features/explorer/saved_connection_item.h"
+#include "features/explorer/widgets/tree_widget.h"
 
 namespace prellix {
 
@@ -51,6 +52,8 @@ ExplorerSidebar::ExplorerSidebar(AppServices& services)
   treeSlot_.set_name("tree-slot");
   treeSlot_.get_style_context()->add_class("tree-slot");
   treeSlot_.set_vexpand(true);
+  tree_ = std::make_unique<DirectoryTreeWidget>(services_);
+  treeSlot_.pack_start(*tree_, true, true);
 
   pack_start(bookmarkHeader_, false, false);
   pack_start(savedCaption_, false, false);

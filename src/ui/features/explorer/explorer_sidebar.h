@@ -12,6 +12,7 @@ namespace prellix {
 
 struct AppServices;
 class BookmarksDialog;
+class DirectoryTreeWidget;
 class SavedConnectionItem;
 
 // The left sidebar, top to bottom: the bookmark header, the "SAVED" servers
@@ -33,6 +34,7 @@ class ExplorerSidebar : public Gtk::Box {
   bool showsSavedCaption() const { return savedCaption_.get_visible(); }
   // Where the directory tree goes.
   Gtk::Box& treeSlot() { return treeSlot_; }
+  DirectoryTreeWidget& tree() { return *tree_; }
 
  protected:
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
@@ -52,6 +54,7 @@ class ExplorerSidebar : public Gtk::Box {
   Gtk::Label serversCaption_{"SERVERS"};
   Gtk::Box treeSlot_{Gtk::ORIENTATION_VERTICAL};
   std::unique_ptr<BookmarksDialog> bookmarks_;
+  std::unique_ptr<DirectoryTreeWidget> tree_;
   sigc::connection bookmarksCleanup_;
 };
 

@@ -28,15 +28,6 @@ SavedConnectionItem::SavedConnectionItem(ServerConnection connection, ExplorerBl
   add(row_);
   setConnection(connection_);
 
-  signal_enter_notify_event().connect([this](GdkEventCrossing*) {
-    setHovered(true);
-    return false;
-  });
-  signal_leave_notify_event().connect([this](GdkEventCrossing* event) {
-    // Crossing into a child of the row is not leaving it.
-    if (event->detail != GDK_NOTIFY_INFERIOR) setHovered(false);
-    return false;
-  });
   signal_clicked().connect([this] { onActivated(); });
 
   auto* removeBox = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
@@ -106,16 +97,6 @@ void SavedConnectionItem::setConnecting(bool connecting) {
     spinner_.stop();
   }
   if (auto accessible = get_accessible()) accessible->set_description(connecting ? "Connecting" : "");
-}
-
-void SavedConnectionItem::setHovered(bool hovered) {
-  if (hovered == hovered_) return;
-  hovered_ = hovered;
-  if (hovered) {
-    get_style_context()->add_class("hovered");
-  } else {
-    get_style_context()->remove_class("hovered");
-  }
 }
 
 void SavedConnectionItem::onActivated() {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "features/common/widgets/hover_tracker.h"
 #include "models/server_connection.h"
 
 namespace prellix {
@@ -25,20 +26,19 @@ class SavedConnectionItem : public Gtk::Button {
   void setConnection(const ServerConnection& connection);
   void setConnecting(bool connecting);
   bool connecting() const { return connecting_; }
-  bool hovered() const { return hovered_; }
+  bool hovered() const { return hover_.hovered(); }
 
   Gtk::Menu& contextMenu() { return menu_; }
   // Opens the context menu at the centre of the row, as a long press does.
   void openMenuAtCentre();
 
  private:
-  void setHovered(bool hovered);
   void onActivated();
 
   ServerConnection connection_;
   ExplorerBloc& bloc_;
   bool connecting_ = false;
-  bool hovered_ = false;
+  HoverTracker hover_{*this};
   bool suppressClick_ = false;
   // The press that a long press started from: the menu's trigger event.
   std::unique_ptr<GdkEvent, void (*)(GdkEvent*)> lastPress_{nullptr, gdk_event_free};

@@ -19,6 +19,8 @@ const char* toneClass(NoticeTone tone) {
       return "notice-warning";
     case NoticeTone::success:
       return "notice-success";
+    case NoticeTone::accent:
+      return "notice-accent";
   }
   return "notice-standard";
 }

@@ -16,6 +16,7 @@ enum class NoticeTone {
   danger,    // error red
   warning,   // warning orange
   success,   // success green
+  accent,    // the accent colour
 };
 
 // Short floating messages at the bottom of a window, one at a time. Later

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "features/common/widgets/explorer_widgets_style.h"
+
 namespace prellix {
 
 namespace {
@@ -132,7 +134,9 @@ menu.prellix-menu, .prellix-menu menu {
 .notice-danger { background-color: @p_error; }
 .notice-warning { background-color: @p_warning; }
 .notice-success { background-color: @p_success; }
-.notice-error label, .notice-danger label, .notice-warning label, .notice-success label { color: @p_onColor; }
+.notice-accent { background-color: @p_accent; }
+.notice-error label, .notice-danger label, .notice-warning label, .notice-success label,
+.notice-accent label { color: @p_onColor; }
 
 /* Dialogs */
 .prellix-dialog, .prellix-dialog > box, .prellix-dialog .dialog-body { background-color: @p_dialogBackground; }
@@ -207,6 +211,42 @@ button.success-button, button.success-button:backdrop {
 button.success-button label, button.success-button image { color: @p_onColor; }
 button.success-button:hover { background-color: mix(@p_success, @p_onColor, 0.12); }
 
+/* Backup, restore and about dialogs */
+.round-icon-tile {
+  background-color: alpha(@p_accent, 0.118); border-radius: 36px; min-width: 72px; min-height: 72px;
+}
+.round-icon-tile image { color: @p_accent; }
+.round-logo-tile {
+  background-color: alpha(@p_accent, 0.098); border-radius: 48px; min-width: 96px; min-height: 96px;
+}
+.backup-description { color: @p_textDim; font-size: 13px; }
+button.outlined-button {
+  background-image: none; background-color: transparent; color: @p_textMain; box-shadow: none;
+  border: 1px solid @p_divider; border-radius: 8px; padding: 8px 14px; text-shadow: none;
+}
+button.outlined-button:hover { background-color: @p_hover; }
+button.dialog-wide-button { padding: 8px 14px; }
+.about-name { color: @p_textMain; font-size: 20px; font-weight: bold; }
+.about-version { color: @p_textMuted; font-size: 12px; }
+.about-text { color: @p_textMain; font-size: 13px; }
+.about-translation { color: @p_textDim; font-size: 11.5px; font-style: italic; }
+.donation-box {
+  background-color: @p_hover; border: 1px solid @p_divider; border-radius: 10px; padding: 14px 12px 10px 12px;
+}
+.donation-text { color: @p_textMain; font-size: 12px; }
+.donation-translation { color: @p_textDim; font-size: 11px; font-style: italic; }
+button.donation-button {
+  background: transparent; border: none; box-shadow: none; border-radius: 8px; padding: 6px 18px;
+}
+button.donation-button:hover { background-color: alpha(@p_accent, 0.12); }
+button.donation-button .donation-icon { color: @p_accent; }
+button.donation-button .donation-label { color: @p_textMain; font-weight: 600; font-size: 12px; }
+.about-greeting { color: @p_accent; font-size: 13px; font-weight: 600; }
+.about-blessing { color: @p_textDim; font-size: 12px; font-style: italic; }
+button.about-close { padding: 8px 14px; }
+.about-close-label { font-size: 14px; font-weight: bold; }
+.about-close-translation { font-size: 10.5px; font-weight: normal; }
+
 /* Bookmarks dialog */
 list.bookmark-list { background-color: transparent; border: none; }
 row.bookmark-row { background-color: transparent; padding: 8px 4px; }
@@ -256,7 +296,7 @@ std::string WindowStyle::css(const AppColors& colors) {
   // The theme's own snack bar (the file lists use snackbarBackground).
   define("themeSnackBackground", colors.isDark() ? colors.snackbarBackground() : colors.card());
   define("themeSnackText", colors.isDark() ? colors.textDim() : colors.textMain());
-  return sheet + kRules;
+  return sheet + kRules + explorerWidgetsCss();
 }
 
 void WindowStyle::apply(Brightness brightness) {

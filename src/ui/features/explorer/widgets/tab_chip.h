@@ -1,0 +1,67 @@
+#pragma once
+
+#include <gtkmm.h>
+
+#include <string>
+
+#include "features/common/widgets/hover_tracker.h"
+#include "models/tab_model.h"
+
+namespace prellix {
+
+// One tab in the tab bar: a lock while the tab is locked, its label, and a
+// close button unless it is the local tab or locked. A click selects it, a
+// middle click closes it when it may be closed. The active chip has the card
+// background and the accent bar along its top.
+class TabChip : public Gtk::EventBox {
+ public:
+  static constexpr int kMaxWidth = 210;
+
+  explicit TabChip(const TabModel& tab);
+
+  // Redraws from the tab; nothing is touched when nothing changed.
+  void update(const TabModel& tab, bool active);
+  // The narrowest the chip gets: 100 in a window of at least 500, else 60.
+  void setMinWidth(int width);
+
+  const std::string& tabId() const { return tabId_; }
+  bool closable() const { return closable_; }
+  bool active() const { return active_; }
+  bool hovered() const { return hover_.hovered(); }
+  Gtk::Button& selectButton() { return select_; }
+  Gtk::Button& closeButton() { return close_; }
+  Gtk::Label& label() { return label_; }
+  Gtk::Image& lockIcon() { return lock_; }
+
+  sigc::signal<void()>& signalSelect() { return selected_; }
+  sigc::signal<void()>& signalClose() { return closed_; }
+
+ protected:
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+
+ private:
+  void setClass(const char* name, bool on);
+
+  std::string tabId_;
+  std::string text_;
+  std::string accent_;
+  bool closable_ = false;
+  bool locked_ = false;
+  bool active_ = false;
+  HoverTracker hover_{*this};
+  bool first_ = true;
+  int minWidth_ = 100;
+
+  Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Gtk::Button select_;
+  Gtk::Box content_{Gtk::ORIENTATION_HORIZONTAL, 6};
+  Gtk::Image lock_;
+  Gtk::Label label_;
+  Gtk::Stack end_;
+  Gtk::Button close_;
+  Gtk::Box closeSpace_;
+  sigc::signal<void()> selected_;
+  sigc::signal<void()> closed_;
+};
+
+}  // namespace prellix

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "features/common/widgets/virtual_row_list.h"
+#include "features/transfer/transfer_row.h"
+#include "features/transfer/transfer_speed.h"
+#include "features/transfer/transfer_state.h"
+#include "features/transfer/transfer_status_chip.h"
+
+namespace prellix {
+
+class TransferBloc;
+
+// The collapsible panel along the bottom of the explorer window: a header
+// with the number of transfers, the running and waiting counts, "Bg
+// Permission" and "Clear done"; under it, while expanded, every task of the
+// queue oldest first, or "No transfers". A click on the header (outside its
+// buttons) folds the list away; the queue goes on and the counts keep
+// updating.
+//
+// The list makes widgets only for the rows on screen, and a state that
+// changes one task's progress binds only that task's row again.
+class TransferManagerWidget : public Gtk::Box {
+ public:
+  static constexpr int kExpandedHeight = 220;
+  static constexpr int kCollapsedHeight = 39;
+  static constexpr int kHeaderHeight = 38;
+  static constexpr int kAnimationMs = 200;
+
+  explicit TransferManagerWidget(TransferBloc& bloc);
+  ~TransferManagerWidget() override;
+
+  void render(const TransferState& state);
+  bool expanded() const { return expanded_; }
+  void toggleExpanded();
+
+  Gtk::Label& headerText() { return title_; }
+  TransferStatusChip& runningChip() { return running_; }
+  TransferStatusChip& waitingChip() { return waiting_; }
+  Gtk::Button& permissionButton() { return permission_; }
+  Gtk::Button& clearDoneButton() { return clearDone_; }
+  Gtk::EventBox& header() { return header_; }
+  Gtk::Revealer& body() { return revealer_; }
+  VirtualRowList& list() { return *list_; }
+  bool showsEmpty() const { return bodyStack_.get_visible_child_name() == "empty"; }
+  // The row showing task index, or null when it is off screen.
+  TransferRow* rowFor(std::size_t index) const;
+
+ private:
+  void bindRow(Gtk::Widget& row, std::size_t index);
+  void sampleSpeeds(const TransferState::TaskList& tasks);
+
+  TransferBloc& bloc_;
+  bool expanded_ = true;
+  std::shared_ptr<const TransferState::TaskList> tasks_;
+  TransferSpeedMeter speeds_;
+
+  Gtk::Box top_{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::EventBox header_;
+  Gtk::Box headerRow_{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Image chevron_;
+  Gtk::Image transferIcon_;
+  Gtk::Label title_;
+  TransferStatusChip running_;
+  TransferStatusChip waiting_;
+  Gtk::Button permission_;
+  Gtk::Button clearDone_{"Clear done"};
+  Gtk::Revealer revealer_;
+  Gtk::Stack bodyStack_;
+  Gtk::Label empty_{"No transfers"};
+  std::unique_ptr<VirtualRowList> list_;
+
+  sigc::connection subscription_;
+};
+
+}  // namespace prellix
