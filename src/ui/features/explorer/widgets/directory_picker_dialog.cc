@@ -7,7 +7,6 @@
 #include "features/common/widgets/modal_dialog.h"
 #include "features/common/widgets/window_style.h"
 #include "features/explorer/picker/folder_picking.h"
-#include "features/explorer/widgets/preview_style.h"
 #include "ssh/sftp_service.h"
 #include "theme/app_colors.h"
 
@@ -64,7 +63,6 @@ DirectoryPickerDialog::~DirectoryPickerDialog() {
 }
 
 void DirectoryPickerDialog::buildContent() {
-  installPreviewStyle();
   const AppColors colors(WindowStyle::current());
   auto theme = Gtk::IconTheme::get_default();
   if (auto info = theme->lookup_icon("folder-symbolic", 20, Gtk::ICON_LOOKUP_FORCE_SIZE)) {

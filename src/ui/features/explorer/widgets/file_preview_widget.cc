@@ -6,7 +6,6 @@
 #include "features/explorer/preview/preview_folder.h"
 #include "features/explorer/widgets/full_window_page.h"
 #include "features/explorer/widgets/media_player_view.h"
-#include "features/explorer/widgets/preview_style.h"
 #include "features/explorer/widgets/text_preview_view.h"
 #include "features/explorer/widgets/zoomable_image_view.h"
 #include "platform/app_host.h"
@@ -52,7 +51,6 @@ FilePreviewWidget::FilePreviewWidget(std::string fileName, std::string localPath
       localPath_(std::move(localPath)),
       ext_(previewExtension(localPath_)),
       kind_(previewKindForExtension(ext_)) {
-  installPreviewStyle();
   set_name("file-preview");
   get_style_context()->add_class("bg-background");
   buildTitleBar();

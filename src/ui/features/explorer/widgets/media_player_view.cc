@@ -6,7 +6,6 @@
 
 #include "async/executor.h"
 #include "features/common/widgets/modal_dialog.h"
-#include "features/explorer/widgets/preview_style.h"
 
 namespace prellix {
 
@@ -94,7 +93,6 @@ int MediaPlayerView::livePlayers() {
 }
 
 void MediaPlayerView::buildControls(bool video) {
-  installPreviewStyle();
   controls_.set_name("preview-media-controls");
   controls_.set_spacing(6);
   controls_.set_margin_start(8);

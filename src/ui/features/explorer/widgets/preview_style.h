@@ -1,9 +1,11 @@
 #pragma once
 
+#include <string>
+
 namespace prellix {
 
-// The sizes and colours of the preview page and the folder picker, installed on the default screen (again
-// when the theme's brightness has changed since).
-void installPreviewStyle();
+// Rules of the preview page and the folder picker, written against the palette names the window's style
+// sheet defines (@p_...); part of that sheet, so they follow the theme.
+std::string previewWidgetsCss();
 
 }  // namespace prellix
