@@ -9,6 +9,7 @@ BUILD_PACKAGES=(
   libgtkmm-3.0-dev libgtk-3-dev libglib2.0-dev libgdk-pixbuf-2.0-dev
   libssh-dev libsecret-1-dev libarchive-dev nlohmann-json3-dev
   libevince-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  libgtksourceview-4-dev
   libgtest-dev libgmock-dev
 )
 RUNTIME_PACKAGES=(
@@ -16,7 +17,7 @@ RUNTIME_PACKAGES=(
   adwaita-icon-theme fonts-noto-color-emoji
 )
 TEST_PACKAGES=(
-  openssh-server openssh-client xvfb xauth dbus gnome-keyring libglib2.0-bin
+  openssh-server openssh-client gstreamer1.0-tools xvfb xauth dbus gnome-keyring libglib2.0-bin
   at-spi2-core libatk-adaptor python3-pyatspi python3-gi gir1.2-atspi-2.0 xdotool x11-utils procps
   desktop-file-utils appstream
 )

@@ -41,7 +41,8 @@ class SftpService {
   // The file's content from offset 0 up to the size the server reports for the
   // open file, as a lazily opened chunk sequence (nothing happens until the
   // first next(); a file without a reported size fails; size 0 ends at once).
-  RemoteReader openRead(std::string serverId, std::string path);
+  // options may start later, stop earlier or carry a cancellation.
+  RemoteReader openRead(std::string serverId, std::string path, ReadOptions options = {});
 
   // Opens path with create, write and truncate (0x1A), no attributes.
   Task<RemoteWriter> openWrite(std::string serverId, std::string path);

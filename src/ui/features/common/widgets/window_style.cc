@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "features/common/widgets/explorer_widgets_style.h"
+#include "features/explorer/widgets/preview_style.h"
 
 namespace prellix {
 
@@ -296,7 +297,7 @@ std::string WindowStyle::css(const AppColors& colors) {
   // The theme's own snack bar (the file lists use snackbarBackground).
   define("themeSnackBackground", colors.isDark() ? colors.snackbarBackground() : colors.card());
   define("themeSnackText", colors.isDark() ? colors.textDim() : colors.textMain());
-  return sheet + kRules + explorerWidgetsCss();
+  return sheet + kRules + explorerWidgetsCss() + previewWidgetsCss();
 }
 
 void WindowStyle::apply(Brightness brightness) {

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+
+#include "async/task.h"
+
+namespace prellix {
+
+// A local image file, decoded off the UI thread (a spinner meanwhile), fitted to the view at start. Zoom
+// with Ctrl+wheel, a pinch, or the +, - and 0 keys (0 fits again); drag to pan. Animated images play.
+// A file that cannot be decoded shows the decoder's message.
+class ZoomableImageView : public Gtk::Stack {
+ public:
+  explicit ZoomableImageView(std::string path);
+  ~ZoomableImageView() override;
+  ZoomableImageView(const ZoomableImageView&) = delete;
+  ZoomableImageView& operator=(const ZoomableImageView&) = delete;
+
+  bool loaded() const { return static_cast<bool>(animation_); }
+  std::string decodeError() const { return error_.get_text(); }
+  bool animated() const { return iter_ != nullptr; }
+  // Drawn size against the image's own: 1.0 is one image pixel per logical pixel.
+  double scale() const;
+  bool fitted() const { return fit_; }
+  void zoomBy(double factor);
+  void fitToView();
+
+ private:
+  static Task<void> decode(std::weak_ptr<bool> alive, ZoomableImageView* self, std::string path);
+  void show(GdkPixbufAnimation* animation);
+  void showError(const std::string& message);
+  bool draw(const Cairo::RefPtr<Cairo::Context>& cr);
+  bool onKey(GdkEventKey* event);
+  bool onScroll(GdkEventScroll* event);
+  void scheduleFrame();
+  GdkPixbuf* currentFrame() const;
+  void resizeCanvas();
+
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Gtk::Spinner spinner_;
+  Gtk::Label error_;
+  Gtk::ScrolledWindow scroller_;
+  Gtk::DrawingArea canvas_;
+  std::unique_ptr<GdkPixbufAnimation, void (*)(gpointer)> animation_{nullptr, g_object_unref};
+  std::unique_ptr<GdkPixbufAnimationIter, void (*)(gpointer)> iterHolder_{nullptr, g_object_unref};
+  GdkPixbufAnimationIter* iter_ = nullptr;
+  bool fit_ = true;
+  double zoom_ = 1.0;
+  double pinchStart_ = 1.0;
+  double dragStartX_ = 0, dragStartY_ = 0;
+  Glib::RefPtr<Gtk::GestureZoom> pinch_;
+  Glib::RefPtr<Gtk::GestureDrag> pan_;
+  sigc::connection frameTimer_;
+};
+
+}  // namespace prellix
