@@ -17,6 +17,13 @@ TabModel localTab(const std::string& path) {
   return TabModel(kLocalId, kLocalId, "Local", path, false, {path}, 0, TabType::local);
 }
 
+// The local panel goes to HOME/Downloads when it exists, else HOME, as soon as it is shown.
+std::filesystem::path localStartFolder() {
+  std::filesystem::path start = Glib::get_home_dir();
+  if (std::filesystem::is_directory(start / "Downloads")) start /= "Downloads";
+  return start;
+}
+
 TEST(TabLabel, LabelsAndAccents) {
   struct Case {
     TabModel tab;
@@ -55,10 +62,7 @@ TEST_F(TabBarTest, OnlyTheLocalChipWithoutAServer) {
   EXPECT_EQ(bar().get_allocated_height(), ExplorerTabBar::kHeight);
   ASSERT_EQ(bar().chips().size(), 1u);
   auto* local = bar().chips()[0];
-  // The local panel has gone to its start folder: HOME/Downloads when it exists, else HOME.
-  std::filesystem::path start = Glib::get_home_dir();
-  if (std::filesystem::is_directory(start / "Downloads")) start /= "Downloads";
-  EXPECT_EQ(local->label().get_text(), "💻 Local › " + start.filename().string());
+  EXPECT_EQ(local->label().get_text(), "💻 Local › " + localStartFolder().filename().string());
   EXPECT_FALSE(local->closable());
   EXPECT_FALSE(test::onScreen(local->closeButton()));
   EXPECT_TRUE(local->active());
@@ -131,6 +135,8 @@ TEST_F(TabBarTest, ChipWidthsFollowTheWindow) {
 TEST_F(TabBarTest, AddButtonOpensTheFirstServerAtTheActiveTabsFolder) {
   open();
   const std::string serverId = connect("/");
+  // The local panel's own first navigation ends first, so it cannot overtake ours.
+  pumpUntil([&] { return state().tabs().front().currentPath() == localStartFolder().string(); });
   // From the local tab at a local folder.
   send(SelectTabEvent{kLocalId}, [&] { return state().activeTab().isLocal(); });
   send(NavigateToEvent{kLocalId, "/tmp"}, [&] { return state().activeTab().currentPath() == "/tmp"; });
