@@ -58,7 +58,9 @@ class SshClientService::ServerSession {
   std::optional<SharedResult<std::shared_ptr<SftpClient>>> sftpOpening;
 };
 
-std::string SshClientService::defaultKnownHostsPath() { return resolveDataFolder() + "/known_hosts"; }
+std::string SshClientService::defaultKnownHostsPath() {
+  return resolveDataFolder() + "/known_hosts";
+}
 
 SshClientOptions SshClientService::defaultOptions() {
   SshClientOptions options;
@@ -94,6 +96,7 @@ Task<std::shared_ptr<SessionWorker>> SshClientService::login(ServerConnection co
   request.keyText = std::move(keyText);
   request.passphrase = connection.passphrase;
   request.timeouts = timeouts;
+  request.resolver = options_.resolver;
   auto worker = SessionWorker::create(timeouts);
   // On failure the worker is dropped, which closes whatever was opened.
   auto logIn = [request, knownHostsPath](SessionWorker& w) { w.login(request, knownHostsPath); };

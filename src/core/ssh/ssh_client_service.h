@@ -9,6 +9,7 @@
 #include "async/task.h"
 #include "models/server_connection.h"
 #include "ssh/ssh_timeouts.h"
+#include "ssh/tcp_connector.h"
 
 namespace prellix {
 
@@ -20,6 +21,8 @@ struct SshClientOptions {
   // own known-hosts files and SSH configuration are never read or written.
   std::string knownHostsPath;
   SshTimeouts timeouts;
+  // How host names become addresses; empty: the system's resolver.
+  HostResolver resolver;
 };
 
 // The pool of authenticated SSH sessions, at most one per saved server, keyed
