@@ -430,7 +430,7 @@ TEST(TransferRecords, StateQueriesAndEquality) {
   EXPECT_EQ(same, state) << "equal tasks in the same order, same active task";
   EXPECT_NE(state.copyWith(*state.tasks, std::string("r")), state);
   EXPECT_EQ(state.copyWith(*state.tasks, std::string("r")).copyWith(*state.tasks, std::nullopt, true), state);
-  auto reversed = *state.tasks;
+  TransferState::TaskList reversed(state.tasks->begin(), state.tasks->end());
   std::reverse(reversed.begin(), reversed.end());
   EXPECT_NE(state.copyWith(reversed), state);
 }
