@@ -312,6 +312,38 @@ TEST_F(QueueTest, ClearDoneKeepsWaitingAndRunningTasks) {
   EXPECT_EQ(bloc->runningCount(), 3);
 }
 
+// The queue keeps where each task sits and how many unfinished tasks read
+// from each tab: clearing moves tasks up the list, and a retry makes its tab
+// busy again.
+TEST_F(QueueTest, AfterClearDoneAndRetryReportsFindTheirTasksAndTabsStayHeld) {
+  add("old", "tab-x");
+  add("moved", "tab-x");
+  waitForRuns(2);
+  executors->runOf("/remote/old")->succeed();
+  pumpUntil([&] { return status("old") == TransferStatus::success; });
+  bloc->add(ClearCompletedTransfersEvent{});
+  pumpUntil([&] { return bloc->state().tasks->size() == 1; });
+  executors->runOf("/remote/moved")->report(5, 10);
+  pumpUntil([&] { return task("moved").transferredBytes == 5; });
+  executors->runOf("/remote/moved")->succeed();
+  pumpUntil([&] { return status("moved") == TransferStatus::success; });
+
+  released.clear();
+  add("a", "tab-a");
+  add("b", "tab-a");
+  waitForRuns(4);
+  executors->runOf("/remote/a")->fail("denied");
+  pumpUntil([&] { return status("a") == TransferStatus::failed; });
+  bloc->add(RetryFailedTransferEvent{task("a").id});
+  waitForRuns(5);
+  executors->runOf("/remote/b")->succeed();
+  pumpUntil([&] { return status("b") == TransferStatus::success; });
+  EXPECT_TRUE(released.empty()) << "the retried a reads from tab-a again";
+  executors->runOf("/remote/a")->succeed();
+  pumpUntil([&] { return status("a") == TransferStatus::success; });
+  EXPECT_EQ(released, (std::vector<std::string>{"a->tab-a"}));
+}
+
 TEST_F(QueueTest, CallbacksGetTheirTabIds) {
   // Two tasks from tab-a into tab-b, one from tab-c into tab-d.
   add("a1", "tab-a", "tab-b");
