@@ -467,6 +467,45 @@ TEST(TransferRecords, StateQueriesAndEquality) {
   EXPECT_NE(state.copyWith(reversed), state);
 }
 
+// Lists share blocks of task objects: a change to one list must never show
+// in another, across the blocks' edges too.
+TEST(TransferRecords, TaskListsShareUnchangedTasksAndNeverEachOthersChanges) {
+  std::vector<TransferTask> plain(200);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i].id = std::to_string(i);
+  const TransferTaskList list(plain);
+  TransferTask x, y;
+  x.id = "x";
+  y.id = "y";
+  const auto withX = list.appended(x);
+  const auto withY = list.appended(y);
+  ASSERT_EQ(list.size(), 200u);
+  EXPECT_EQ(withX.back().id, "x");
+  EXPECT_EQ(withY.back().id, "y");
+  EXPECT_EQ(withX.appended(y)[199].id, "199");
+  EXPECT_EQ(withX.appended(y)[201].id, "y");
+
+  for (const std::size_t index :
+       {std::size_t(0), std::size_t(63), std::size_t(64), std::size_t(130), std::size_t(199)}) {
+    TransferTask running = list[index];
+    running.status = TransferStatus::running;
+    const auto changed = list.replaced(index, running);
+    EXPECT_EQ(list[index].status, TransferStatus::waiting) << index;
+    EXPECT_EQ(changed[index].status, TransferStatus::running) << index;
+    EXPECT_EQ(changed.differingFrom(list), std::vector<std::size_t>{index}) << index;
+    EXPECT_EQ(changed.runningCount(), 1) << index;
+    EXPECT_EQ(changed.waitingCount(), 199) << index;
+    EXPECT_NE(changed, list) << index;
+    EXPECT_EQ(changed.replaced(index, list[index]), list) << "equal by content, not by object";
+  }
+
+  const auto odd = list.without([](const TransferTask& task) { return std::stoi(task.id) % 2 == 0; });
+  ASSERT_EQ(odd.size(), 100u);
+  EXPECT_EQ(odd[99].id, "199");
+  EXPECT_EQ(odd.entry(0), list.entry(1)) << "kept tasks stay shared";
+  EXPECT_EQ(std::distance(odd.begin(), odd.end()), 100);
+  EXPECT_EQ(std::prev(odd.end())->id, "199");
+}
+
 TEST(TransferRecords, FormatBytes) {
   const std::vector<std::pair<std::int64_t, std::string>> cases = {
       {-5, "0 B"},

@@ -179,11 +179,10 @@ void TransferManagerWidget::render(const TransferState& state) {
   // new tasks): only rows whose task changed are bound again.
   const std::size_t common = previous ? std::min(previous->size(), tasks.size()) : 0;
   bool sameOrder = previous && tasks.size() >= previous->size();
-  std::vector<std::size_t> changed;
-  for (std::size_t i = 0; sameOrder && i < common; ++i) {
-    if (tasks.entry(i) == previous->entry(i)) continue;
+  const std::vector<std::size_t> changed =
+      sameOrder ? tasks.differingFrom(*previous) : std::vector<std::size_t>{};
+  for (const std::size_t i : changed) {
     if (tasks[i].id != (*previous)[i].id) sameOrder = false;
-    changed.push_back(i);
   }
   if (!sameOrder) {
     sampleSpeeds(tasks, 0, true);
