@@ -6,9 +6,10 @@
 //         joined into one report per main-loop turn). Measures the longest
 //         main-loop stall and the longest gap between drawn frames while they
 //         run, and resident memory above the idle window.
-//  tree:  one server with 10,000 folders under its expanded root. Measures,
-//         per published state, the time from publishing to the next drawn
-//         frame.
+//  tree:  one server with 10,000 folders under its expanded root. Measures
+//         the first fill (the longest main-loop turn until the view holds
+//         every row, and how long that took) and, per published state, the
+//         time from publishing to the next drawn frame.
 //
 // Prints one JSON line per figure. Run bench/explorer_widgets_bench.sh.
 #include <gtkmm.h>
@@ -291,7 +292,17 @@ void benchTree(Window& w) {
       w.explorer->state().copyWith({.connections = ExplorerState::ConnectionList{server},
                                     .directoryCache = cache,
                                     .expandedNodes = nodes});
-  const StateCost firstFill = publishAndDraw(w, base);
+  StateCost firstFill;
+  double fillLongestTurn = 0;
+  double fillDone = 0;
+  {
+    StallMeter meter(*w.window);
+    const double start = nowMs();
+    firstFill = publishAndDraw(w, base);
+    runMainLoopUntil([&] { return !tree.filling(); }, 10000);
+    fillDone = nowMs() - start;
+    fillLongestTurn = meter.longestStall();
+  }
   pumpFor(300);
   tree.scroller().get_vadjustment()->set_value(4990.0 * TreeRowRenderer::kRowHeight);
   pumpFor(300);
@@ -343,9 +354,10 @@ void benchTree(Window& w) {
         kFolders, steps[i].name, worstOf[i].publishMs, worstOf[i].frameMs);
   }
   std::printf(
-      "{\"bench\": \"tree\", \"folders\": %d, \"rows\": %zu, \"firstFillMs\": %.1f, "
-      "\"worstStateMs\": %.2f, \"scrollKept\": %s}\n",
-      kFolders, tree.rows().size(), firstFill.total(), worst,
+      "{\"bench\": \"tree\", \"folders\": %d, \"rows\": %zu, \"modelRows\": %d, \"firstFillMs\": %.1f, "
+      "\"fillLongestTurnMs\": %.1f, \"fillDoneMs\": %.1f, \"worstStateMs\": %.2f, \"scrollKept\": %s}\n",
+      kFolders, tree.rows().size(), tree.view().get_model()->children().size(), firstFill.total(),
+      fillLongestTurn, fillDone, worst,
       tree.scroller().get_vadjustment()->get_value() == 4990.0 * TreeRowRenderer::kRowHeight ? "true"
                                                                                              : "false");
   std::fflush(stdout);

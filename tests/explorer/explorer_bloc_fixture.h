@@ -188,7 +188,7 @@ class ExplorerBlocTest : public ::testing::Test {
     return {};
   }
 
-  const std::vector<TransferTask>& tasks() const { return *transfers->state().tasks; }
+  const TransferTaskList& tasks() const { return *transfers->state().tasks; }
 
   TempDir temp;
   std::string remote;

@@ -285,6 +285,49 @@ TEST_F(TreeTest, AStateChangesOnlyTheRowsItTouchesAndKeepsTheScroll) {
   test::snapshot(*window, "tree_long_scrolled");
 }
 
+// Thousands of new rows reach the view a slice per turn of the main loop;
+// a change that arrives before the last slice finds every row in place.
+TEST_F(TreeTest, ThousandsOfRowsFillBetweenFramesAndAChangeMidwayFindsThemAll) {
+  open();
+  const std::string serverId = "server-a";
+  ExplorerState::FileList root;
+  for (int i = 0; i < 5000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "dir%04d", i);
+    root.emplace_back(name, std::string("/") + name, 0, std::nullopt, true, "rwxr-xr-x");
+  }
+  ExplorerState::DirectoryCache cache;
+  cache[cacheKey(serverId, "/")] = root;
+  cache[cacheKey(serverId, "/dir2500")] =
+      ExplorerState::FileList{SftpFileModel("inner", "/dir2500/inner", 0, std::nullopt, true, "rwxr-xr-x")};
+  const auto rootKey = cacheKey(serverId, "/");
+  const auto innerKey = cacheKey(serverId, "/dir2500");
+  auto model = [&] { return tree().view().get_model()->children().size(); };
+
+  // Left to the main loop, the list fills and the view takes all of it.
+  publish({.connections = ExplorerState::ConnectionList{ServerConnection(serverId, "127.0.0.1", 22, "u")},
+           .directoryCache = cache,
+           .expandedNodes = ExplorerState::NodeSet{rootKey}});
+  pumpUntil([&] { return !tree().filling(); });
+  EXPECT_EQ(tree().rows().size(), 5001u);
+  EXPECT_EQ(model(), 5001u);
+
+  // Too many rows to insert one by one: refilled, and a change comes before the fill is done.
+  bloc().publish(state().copyWith({.expandedNodes = ExplorerState::NodeSet{}}));
+  ASSERT_EQ(model(), 1u);
+  const auto writes = tree().rowWrites();
+  bloc().publish(state().copyWith({.expandedNodes = ExplorerState::NodeSet{rootKey}}));
+  EXPECT_TRUE(tree().filling());
+  EXPECT_EQ(tree().rows().size(), 5001u);
+  bloc().publish(state().copyWith({.expandedNodes = ExplorerState::NodeSet{rootKey, innerKey}}));
+  EXPECT_FALSE(tree().filling());
+  EXPECT_EQ(model(), 5002u);
+  EXPECT_EQ(tree().rows()[2502].label, "inner");
+  EXPECT_EQ(tree().rowWrites() - writes, 5001u + 2u) << "each row written once, then the two that changed";
+  test::settle();
+  EXPECT_EQ(model(), 5002u);
+}
+
 TEST_F(TreeTest, PointerArrowRowAndSecondaryClick) {
   open();
   const std::string serverId = connect("/tmp");

@@ -312,6 +312,38 @@ TEST_F(QueueTest, ClearDoneKeepsWaitingAndRunningTasks) {
   EXPECT_EQ(bloc->runningCount(), 3);
 }
 
+// The queue keeps where each task sits and how many unfinished tasks read
+// from each tab: clearing moves tasks up the list, and a retry makes its tab
+// busy again.
+TEST_F(QueueTest, AfterClearDoneAndRetryReportsFindTheirTasksAndTabsStayHeld) {
+  add("old", "tab-x");
+  add("moved", "tab-x");
+  waitForRuns(2);
+  executors->runOf("/remote/old")->succeed();
+  pumpUntil([&] { return status("old") == TransferStatus::success; });
+  bloc->add(ClearCompletedTransfersEvent{});
+  pumpUntil([&] { return bloc->state().tasks->size() == 1; });
+  executors->runOf("/remote/moved")->report(5, 10);
+  pumpUntil([&] { return task("moved").transferredBytes == 5; });
+  executors->runOf("/remote/moved")->succeed();
+  pumpUntil([&] { return status("moved") == TransferStatus::success; });
+
+  released.clear();
+  add("a", "tab-a");
+  add("b", "tab-a");
+  waitForRuns(4);
+  executors->runOf("/remote/a")->fail("denied");
+  pumpUntil([&] { return status("a") == TransferStatus::failed; });
+  bloc->add(RetryFailedTransferEvent{task("a").id});
+  waitForRuns(5);
+  executors->runOf("/remote/b")->succeed();
+  pumpUntil([&] { return status("b") == TransferStatus::success; });
+  EXPECT_TRUE(released.empty()) << "the retried a reads from tab-a again";
+  executors->runOf("/remote/a")->succeed();
+  pumpUntil([&] { return status("a") == TransferStatus::success; });
+  EXPECT_EQ(released, (std::vector<std::string>{"a->tab-a"}));
+}
+
 TEST_F(QueueTest, CallbacksGetTheirTabIds) {
   // Two tasks from tab-a into tab-b, one from tab-c into tab-d.
   add("a1", "tab-a", "tab-b");
@@ -430,9 +462,48 @@ TEST(TransferRecords, StateQueriesAndEquality) {
   EXPECT_EQ(same, state) << "equal tasks in the same order, same active task";
   EXPECT_NE(state.copyWith(*state.tasks, std::string("r")), state);
   EXPECT_EQ(state.copyWith(*state.tasks, std::string("r")).copyWith(*state.tasks, std::nullopt, true), state);
-  auto reversed = *state.tasks;
+  TransferState::TaskList reversed(state.tasks->begin(), state.tasks->end());
   std::reverse(reversed.begin(), reversed.end());
   EXPECT_NE(state.copyWith(reversed), state);
+}
+
+// Lists share blocks of task objects: a change to one list must never show
+// in another, across the blocks' edges too.
+TEST(TransferRecords, TaskListsShareUnchangedTasksAndNeverEachOthersChanges) {
+  std::vector<TransferTask> plain(200);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i].id = std::to_string(i);
+  const TransferTaskList list(plain);
+  TransferTask x, y;
+  x.id = "x";
+  y.id = "y";
+  const auto withX = list.appended(x);
+  const auto withY = list.appended(y);
+  ASSERT_EQ(list.size(), 200u);
+  EXPECT_EQ(withX.back().id, "x");
+  EXPECT_EQ(withY.back().id, "y");
+  EXPECT_EQ(withX.appended(y)[199].id, "199");
+  EXPECT_EQ(withX.appended(y)[201].id, "y");
+
+  for (const std::size_t index :
+       {std::size_t(0), std::size_t(63), std::size_t(64), std::size_t(130), std::size_t(199)}) {
+    TransferTask running = list[index];
+    running.status = TransferStatus::running;
+    const auto changed = list.replaced(index, running);
+    EXPECT_EQ(list[index].status, TransferStatus::waiting) << index;
+    EXPECT_EQ(changed[index].status, TransferStatus::running) << index;
+    EXPECT_EQ(changed.differingFrom(list), std::vector<std::size_t>{index}) << index;
+    EXPECT_EQ(changed.runningCount(), 1) << index;
+    EXPECT_EQ(changed.waitingCount(), 199) << index;
+    EXPECT_NE(changed, list) << index;
+    EXPECT_EQ(changed.replaced(index, list[index]), list) << "equal by content, not by object";
+  }
+
+  const auto odd = list.without([](const TransferTask& task) { return std::stoi(task.id) % 2 == 0; });
+  ASSERT_EQ(odd.size(), 100u);
+  EXPECT_EQ(odd[99].id, "199");
+  EXPECT_EQ(odd.entry(0), list.entry(1)) << "kept tasks stay shared";
+  EXPECT_EQ(std::distance(odd.begin(), odd.end()), 100);
+  EXPECT_EQ(std::prev(odd.end())->id, "199");
 }
 
 TEST(TransferRecords, FormatBytes) {

@@ -81,12 +81,22 @@ std::string TransferBloc::formatBytes(std::int64_t bytes) {
   return text;
 }
 
-TransferState::TaskList TransferBloc::updateTask(const std::string& taskId,
-                                                 const TransferTaskChange& change) const {
-  TransferState::TaskList tasks = *state().tasks;
-  for (auto& task : tasks)
-    if (task.id == taskId) task = task.copyWith(change);
-  return tasks;
+TransferTaskList::Entry TransferBloc::findTask(const std::string& taskId) const {
+  const auto position = positions_.find(taskId);
+  if (position == positions_.end()) return nullptr;
+  return state().tasks->entry(position->second);
+}
+
+TransferTaskList TransferBloc::updateTask(const std::string& taskId, const TransferTaskChange& change) {
+  const auto position = positions_.find(taskId);
+  if (position == positions_.end()) return *state().tasks;
+  const std::size_t index = position->second;
+  const TransferTask& before = (*state().tasks)[index];
+  TransferTask after = before.copyWith(change);
+  if (before.isFinished() != after.isFinished())
+    unfinishedBySourceTab_[after.sourceTabId] += after.isFinished() ? -1 : 1;
+  if (after.status == TransferStatus::waiting) firstWaiting_ = std::min(firstWaiting_, index);
+  return state().tasks->replaced(index, std::move(after));
 }
 
 void TransferBloc::tryStartNext() {
@@ -106,9 +116,9 @@ Task<void> TransferBloc::onAddTransfer(AddTransferTaskEvent event) {
   task.isDirectory = event.isDirectory;
   sourceReleasedCallbacks_[task.id] = std::move(event.onSourceReleased);
   completedCallbacks_[task.id] = std::move(event.onCompleted);
-  TransferState::TaskList tasks = *state().tasks;
-  tasks.push_back(std::move(task));
-  emit(state().copyWith(std::move(tasks)));
+  positions_[task.id] = state().tasks->size();
+  ++unfinishedBySourceTab_[task.sourceTabId];
+  emit(state().copyWith(state().tasks->appended(std::move(task))));
   tryStartNext();
   co_return;
 }
@@ -127,10 +137,14 @@ Task<void> TransferBloc::onStartNextTransfer(StartNextTransferEvent) {
   // running in one step, so concurrent handlers never pick the same task.
   if (runningCount_ >= kMaxRunning) co_return;
   const auto& current = *state().tasks;
-  const auto next = std::find_if(current.begin(), current.end(), [](const TransferTask& task) {
-    return task.status == TransferStatus::waiting;
-  });
+  if (current.waitingCount() == 0) co_return;
+  // Tasks before firstWaiting_ are not waiting, so the search starts there
+  // rather than walking every finished task each time.
+  const auto next =
+      std::find_if(current.begin() + std::ptrdiff_t(std::min(firstWaiting_, current.size())), current.end(),
+                   [](const TransferTask& task) { return task.status == TransferStatus::waiting; });
   if (next == current.end()) co_return;
+  firstWaiting_ = std::size_t(next - current.begin()) + 1;
   const TransferTask task = *next;
 
   emit(state().copyWith(updateTask(task.id, {.status = TransferStatus::running}), task.id));
@@ -140,11 +154,7 @@ Task<void> TransferBloc::onStartNextTransfer(StartNextTransferEvent) {
   auto self = std::static_pointer_cast<TransferBloc>(weak_from_this().lock());
   spawn(executeTransfer(self, task, execution), [](std::exception_ptr) {});
 
-  const auto& after = *state().tasks;
-  const bool anyWaiting = std::any_of(after.begin(), after.end(), [](const TransferTask& candidate) {
-    return candidate.status == TransferStatus::waiting;
-  });
-  if (runningCount_ < kMaxRunning && anyWaiting) add(StartNextTransferEvent{});
+  if (runningCount_ < kMaxRunning && state().tasks->waitingCount() > 0) add(StartNextTransferEvent{});
 }
 
 Task<void> TransferBloc::executeTransfer(std::shared_ptr<TransferBloc> self, TransferTask task,
@@ -184,13 +194,8 @@ void TransferBloc::reportProgress(const TransferTask& task, std::int64_t done, s
                                   TransferExecutionId execution) {
   const double progress = total < 1 ? 0.0 : std::clamp(double(done) / double(total), 0.0, 1.0);
   add(UpdateTransferProgressEvent{task.id, progress, done, execution});
-  double shown = 0.0;
-  for (const auto& queued : *state().tasks) {
-    if (queued.id == task.id) {
-      shown = queued.progress;
-      break;
-    }
-  }
+  const auto queued = findTask(task.id);
+  const double shown = queued ? queued->progress : 0.0;
   if (progress - shown >= 0.05 || progress >= 1.0) {
     notifications_->showProgressNotification(BackgroundTransferService::notificationIdFor(task.id),
                                              "Transferring " + task.fileName(),
@@ -213,7 +218,7 @@ void TransferBloc::endRun(const std::string& taskId) {
 }
 
 Task<void> TransferBloc::onUpdateProgress(UpdateTransferProgressEvent event) {
-  const auto task = state().taskById(event.taskId);
+  const auto task = findTask(event.taskId);
   if (!task || task->status != TransferStatus::running || !isCurrentRun(event.taskId, event.execution))
     co_return;
   emit(state().copyWith(
@@ -227,47 +232,43 @@ void TransferBloc::finishRun(const std::string& taskId, bool success, const std:
       success ? TransferTaskChange{.status = TransferStatus::success, .progress = 1.0}
               : TransferTaskChange{.status = TransferStatus::failed, .errorMessage = error};
   emit(state().copyWith(updateTask(taskId, change), std::nullopt, true));
-  if (const auto task = state().taskById(taskId)) {
+  if (const auto task = findTask(taskId)) {
     spawn(notifications_->showCompletionNotification(task->fileName(),
                                                      BackgroundTransferService::notificationIdFor(taskId),
                                                      success ? kCompletedTitle : kFailedTitle),
           // A notification that cannot be shown changes nothing for the queue.
           [](std::exception_ptr) {});
+    handlePostTransfer(*task, success);
   }
-  handlePostTransfer(taskId, *state().tasks, success);
   tryStartNext();
 }
 
 Task<void> TransferBloc::onTransferCompleted(TransferCompletedEvent event) {
-  const auto task = state().taskById(event.taskId);
+  const auto task = findTask(event.taskId);
   if (!task || task->status != TransferStatus::running || !isCurrentRun(event.taskId, event.execution))
     co_return;
   finishRun(event.taskId, true, {});
 }
 
 Task<void> TransferBloc::onTransferFailed(TransferFailedEvent event) {
-  const auto task = state().taskById(event.taskId);
+  const auto task = findTask(event.taskId);
   if (!task || task->status != TransferStatus::running || !isCurrentRun(event.taskId, event.execution))
     co_return;
   finishRun(event.taskId, false, event.error);
 }
 
-void TransferBloc::handlePostTransfer(const std::string& taskId, const TransferState::TaskList& tasks,
-                                      bool success) {
-  const auto task =
-      std::find_if(tasks.begin(), tasks.end(), [&](const TransferTask& t) { return t.id == taskId; });
-  if (task == tasks.end()) return;
-  const std::string sourceTabId = task->sourceTabId;
-  const std::string targetTabId = task->targetTabId;
+void TransferBloc::handlePostTransfer(const TransferTask& task, bool success) {
+  const std::string& taskId = task.id;
+  const std::string sourceTabId = task.sourceTabId;
+  const std::string targetTabId = task.targetTabId;
   if (success) {
     if (const auto callback = completedCallbacks_.find(taskId); callback != completedCallbacks_.end()) {
       callSafely(callback->second, targetTabId);
     }
   }
-  const bool sourceStillBusy = std::any_of(tasks.begin(), tasks.end(), [&](const TransferTask& other) {
-    return other.id != taskId && other.sourceTabId == sourceTabId && !other.isFinished();
-  });
-  if (!sourceStillBusy) {
+  // The task itself has finished by now, so any unfinished one left is another.
+  const auto busy = unfinishedBySourceTab_.find(sourceTabId);
+  if (busy == unfinishedBySourceTab_.end() || busy->second <= 0) {
     if (const auto callback = sourceReleasedCallbacks_.find(taskId);
         callback != sourceReleasedCallbacks_.end()) {
       callSafely(callback->second, sourceTabId);
@@ -276,7 +277,7 @@ void TransferBloc::handlePostTransfer(const std::string& taskId, const TransferS
 }
 
 Task<void> TransferBloc::onCancelTransfer(CancelTransferEvent event) {
-  const auto task = state().taskById(event.taskId);
+  const auto task = findTask(event.taskId);
   // Only an unfinished task can be cancelled: a cancel that arrives just after
   // the task ended must neither turn a finished transfer into a failure nor
   // release its source tab a second time.
@@ -287,14 +288,14 @@ Task<void> TransferBloc::onCancelTransfer(CancelTransferEvent event) {
     endRun(event.taskId);
     emit(state().copyWith(
         updateTask(event.taskId, {.status = TransferStatus::failed, .errorMessage = kCancelledByUser})));
-    handlePostTransfer(event.taskId, *state().tasks, false);
+    if (const auto cancelled = findTask(event.taskId)) handlePostTransfer(*cancelled, false);
   }
   tryStartNext();
   co_return;
 }
 
 Task<void> TransferBloc::onRetryFailed(RetryFailedTransferEvent event) {
-  const auto task = state().taskById(event.taskId);
+  const auto task = findTask(event.taskId);
   // A task that is still running must not get a second run beside its first.
   if (task && task->status == TransferStatus::failed) {
     emit(state().copyWith(updateTask(event.taskId, {.status = TransferStatus::waiting,
@@ -307,15 +308,16 @@ Task<void> TransferBloc::onRetryFailed(RetryFailedTransferEvent event) {
 }
 
 Task<void> TransferBloc::onClearCompleted(ClearCompletedTransfersEvent) {
-  TransferState::TaskList kept;
   for (const auto& task : *state().tasks) {
     if (task.isFinished()) {
       sourceReleasedCallbacks_.erase(task.id);
       completedCallbacks_.erase(task.id);
-    } else {
-      kept.push_back(task);
     }
   }
+  TransferTaskList kept = state().tasks->without([](const TransferTask& task) { return task.isFinished(); });
+  positions_.clear();
+  for (std::size_t i = 0; i < kept.size(); ++i) positions_[kept[i].id] = i;
+  firstWaiting_ = 0;
   emit(state().copyWith(std::move(kept)));
   co_return;
 }

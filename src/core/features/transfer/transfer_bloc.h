@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "async/bloc.h"
 #include "async/cancellation.h"
@@ -62,12 +64,15 @@ class TransferBloc : public Bloc<TransferState, TransferEvent> {
                                     Execution execution);
   void reportProgress(const TransferTask& task, std::int64_t done, std::int64_t total,
                       TransferExecutionId execution);
-  void handlePostTransfer(const std::string& taskId, const TransferState::TaskList& tasks, bool success);
+  void handlePostTransfer(const TransferTask& task, bool success);
   void finishRun(const std::string& taskId, bool success, const std::string& error);
   // Whether a report of run `execution` may change the task now.
   bool isCurrentRun(const std::string& taskId, TransferExecutionId execution) const;
   void endRun(const std::string& taskId);
-  TransferState::TaskList updateTask(const std::string& taskId, const TransferTaskChange& change) const;
+  // The current task of that id, or null.
+  TransferTaskList::Entry findTask(const std::string& taskId) const;
+  // The list with the task changed; keeps the queue's own indexes in step.
+  TransferTaskList updateTask(const std::string& taskId, const TransferTaskChange& change);
 
   std::shared_ptr<TransferExecutors> executors_;
   std::shared_ptr<BackgroundTransferService> notifications_;
@@ -78,6 +83,13 @@ class TransferBloc : public Bloc<TransferState, TransferEvent> {
   // The current run of each running task.
   std::map<std::string, Execution> runs_;
   TransferExecutionId lastExecutionId_ = 0;
+  // With thousands of tasks queued, every report and every start would
+  // otherwise walk the whole list: where each task sits, where the first
+  // waiting task may be (none before this), and how many unfinished tasks
+  // read from each tab.
+  std::unordered_map<std::string, std::size_t> positions_;
+  std::size_t firstWaiting_ = 0;
+  std::unordered_map<std::string, int> unfinishedBySourceTab_;
 };
 
 }  // namespace prellix

@@ -6,8 +6,13 @@ namespace prellix {
 
 TransferState TransferState::copyWith(TaskList newTasks, std::optional<std::string> newActiveTaskId,
                                       bool clearActive) const {
+  return copyWith(TransferTaskList(std::move(newTasks)), std::move(newActiveTaskId), clearActive);
+}
+
+TransferState TransferState::copyWith(TransferTaskList newTasks, std::optional<std::string> newActiveTaskId,
+                                      bool clearActive) const {
   TransferState next;
-  next.tasks = std::make_shared<const TaskList>(std::move(newTasks));
+  next.tasks = std::make_shared<const TransferTaskList>(std::move(newTasks));
   next.activeTaskId = clearActive ? std::nullopt : newActiveTaskId ? newActiveTaskId : activeTaskId;
   return next;
 }
@@ -25,12 +30,8 @@ std::optional<TransferTask> TransferState::taskById(const std::string& id) const
   return std::nullopt;
 }
 
-int TransferState::runningCount() const {
-  return int(std::count_if(tasks->begin(), tasks->end(),
-                           [](const TransferTask& task) { return task.status == TransferStatus::running; }));
-}
-
 bool TransferState::hasUnfinishedTaskFor(const std::string& serverId) const {
+  if (tasks->finishedCount() == int(tasks->size())) return false;
   return std::any_of(tasks->begin(), tasks->end(), [&](const TransferTask& task) {
     return !task.isFinished() && (task.sourceServerId == serverId || task.targetServerId == serverId);
   });

@@ -1,5 +1,7 @@
 #include "features/transfer/transfer_manager_widget.h"
 
+#include <algorithm>
+
 #include "features/common/widgets/modal_dialog.h"
 #include "features/transfer/transfer_bloc.h"
 
@@ -129,14 +131,28 @@ void TransferManagerWidget::bindRow(Gtk::Widget& row, std::size_t index) {
   static_cast<TransferRow&>(row).bind(task, speed);
 }
 
-void TransferManagerWidget::sampleSpeeds(const TransferState::TaskList& tasks) {
+void TransferManagerWidget::sampleSpeeds(const TransferTaskList& tasks, std::size_t from, bool everyRow) {
   const double now = secondsNow();
-  for (const auto& task : tasks) {
-    if (task.status == TransferStatus::running) {
-      speeds_.sample(task.id, task.transferredBytes, task.progress, now);
-    } else if (speeds_.tracks(task.id)) {
-      speeds_.forget(task.id);
+  if (everyRow) runningRows_.clear();
+  for (std::size_t i = everyRow ? 0 : from; i < tasks.size(); ++i) noteStatus(tasks, i);
+  // Only running tasks are sampled, and there are few of them: the rows
+  // known to run are all this looks at, however long the queue.
+  std::erase_if(runningRows_, [&](std::size_t index) {
+    if (index < tasks.size() && tasks[index].status == TransferStatus::running) {
+      speeds_.sample(tasks[index].id, tasks[index].transferredBytes, tasks[index].progress, now);
+      return false;
     }
+    return true;
+  });
+}
+
+void TransferManagerWidget::noteStatus(const TransferTaskList& tasks, std::size_t index) {
+  const auto& task = tasks[index];
+  if (task.status == TransferStatus::running) {
+    if (std::find(runningRows_.begin(), runningRows_.end(), index) == runningRows_.end())
+      runningRows_.push_back(index);
+  } else if (speeds_.tracks(task.id)) {
+    speeds_.forget(task.id);
   }
 }
 
@@ -145,34 +161,38 @@ void TransferManagerWidget::render(const TransferState& state) {
   tasks_ = state.tasks;
   const auto& tasks = *tasks_;
 
-  int running = 0, waiting = 0, finished = 0;
-  for (const auto& task : tasks) {
-    running += task.status == TransferStatus::running;
-    waiting += task.status == TransferStatus::waiting;
-    finished += task.isFinished();
-  }
+  const int running = tasks.runningCount();
+  const int waiting = tasks.waitingCount();
   const std::string title = "Transfers  (" + std::to_string(tasks.size()) + " total)";
   if (title_.get_text() != title) title_.set_text(title);
   running_.setLook(std::to_string(running) + " running", "running");
   running_.set_visible(running > 0);
   waiting_.setLook(std::to_string(waiting) + " waiting", "waiting-count");
   waiting_.set_visible(waiting > 0);
-  clearDone_.set_visible(finished > 0);
+  clearDone_.set_visible(tasks.finishedCount() > 0);
   bodyStack_.set_visible_child(tasks.empty() ? "empty" : "list");
 
   if (previous == tasks_) return;
-  sampleSpeeds(tasks);
-  // The same tasks in the same order (a progress report, a status change):
-  // only rows whose task changed are bound again.
-  const bool sameTasks =
-      previous && previous->size() == tasks.size() &&
-      std::equal(tasks.begin(), tasks.end(), previous->begin(),
-                 [](const TransferTask& a, const TransferTask& b) { return a.id == b.id; });
-  if (!sameTasks) {
+  // A task that did not change is the same object in both lists, so the
+  // changed rows are found by comparing pointers. The same tasks in the same
+  // order, perhaps with more after them (a progress report, a status change,
+  // new tasks): only rows whose task changed are bound again.
+  const std::size_t common = previous ? std::min(previous->size(), tasks.size()) : 0;
+  bool sameOrder = previous && tasks.size() >= previous->size();
+  const std::vector<std::size_t> changed =
+      sameOrder ? tasks.differingFrom(*previous) : std::vector<std::size_t>{};
+  for (const std::size_t i : changed) {
+    if (tasks[i].id != (*previous)[i].id) sameOrder = false;
+  }
+  if (!sameOrder) {
+    sampleSpeeds(tasks, 0, true);
     list_->setCount(tasks.size());
     return;
   }
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
+  for (const std::size_t i : changed) noteStatus(tasks, i);
+  sampleSpeeds(tasks, common, false);
+  if (tasks.size() != previous->size()) list_->grow(tasks.size());
+  for (const std::size_t i : changed) {
     if (!(tasks[i] == (*previous)[i]) || tasks[i].errorMessage != (*previous)[i].errorMessage)
       list_->refresh(i);
   }

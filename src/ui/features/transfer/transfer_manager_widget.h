@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "features/common/widgets/virtual_row_list.h"
 #include "features/transfer/transfer_row.h"
@@ -53,12 +54,18 @@ class TransferManagerWidget : public Gtk::Box {
 
  private:
   void bindRow(Gtk::Widget& row, std::size_t index);
-  void sampleSpeeds(const TransferState::TaskList& tasks);
+  // Samples the speed of every running task, after noting the status of
+  // the tasks from index from on (of all of them with everyRow).
+  void sampleSpeeds(const TransferTaskList& tasks, std::size_t from, bool everyRow);
+  // Starts or stops following the speed of task index.
+  void noteStatus(const TransferTaskList& tasks, std::size_t index);
 
   TransferBloc& bloc_;
   bool expanded_ = true;
-  std::shared_ptr<const TransferState::TaskList> tasks_;
+  std::shared_ptr<const TransferTaskList> tasks_;
   TransferSpeedMeter speeds_;
+  // The rows whose task runs: the only ones whose speed is sampled.
+  std::vector<std::size_t> runningRows_;
 
   Gtk::Box top_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::EventBox header_;

@@ -40,6 +40,11 @@ void VirtualRowList::setCount(std::size_t count) {
   layoutRows(true);
 }
 
+void VirtualRowList::grow(std::size_t count) {
+  count_ = std::max(count, count_);
+  layoutRows(false);
+}
+
 void VirtualRowList::refresh(std::size_t index) {
   if (index < first_ || index >= first_ + shown_) return;
   bindSlot(index - first_);

@@ -25,6 +25,9 @@ class VirtualRowList : public Gtk::ScrolledWindow {
   std::size_t count() const { return count_; }
   // A new number of rows: every row on screen is bound again.
   void setCount(std::size_t count);
+  // More rows after the last, the others as they were: only rows that come
+  // into view are bound.
+  void grow(std::size_t count);
   // Binds again the row showing index, if one does.
   void refresh(std::size_t index);
   void refreshAll();

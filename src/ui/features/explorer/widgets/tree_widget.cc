@@ -135,6 +135,7 @@ DirectoryTreeWidget::DirectoryTreeWidget(AppServices& services)
 
 DirectoryTreeWidget::~DirectoryTreeWidget() {
   explorerSubscription_.disconnect();
+  fillSlice_.disconnect();
   transferSubscription_.disconnect();
   if (tickId_) view_.remove_tick_callback(tickId_);
   menu_.detach();
@@ -204,19 +205,21 @@ void DirectoryTreeWidget::applyRows(std::vector<TreeRow> next) {
   }
   if (newMiddle > common + kRefillAbove) {
     // Thousands of new rows go into a list the view does not watch yet,
-    // which is much faster than the view following each insertion; the
-    // scroll position is put back afterwards.
-    const double scrolled = scroller_.get_vadjustment()->get_value();
-    auto store = Gtk::ListStore::create(columns_);
+    // which is much faster than the view following each insertion. Filling
+    // it takes longer than a frame, so it is done a slice per turn of the
+    // main loop and the view takes the list once it is full. Drawing and
+    // clicks read rows_, which is whole at once, so the rows the view shows
+    // meanwhile are right, only fewer.
+    fillSlice_.disconnect();
     rows_ = std::move(next);
     keys_ = std::move(nextKeys);
-    for (const auto& row : rows_) writeRow(store->append(), row);
-    store_ = store;
-    view_.set_model(store_);
-    scroller_.get_vadjustment()->set_value(scrolled);
+    filling_ = Gtk::ListStore::create(columns_);
+    filled_ = 0;
+    fillSlice_ = Glib::signal_idle().connect([this] { return fillSome(); }, Glib::PRIORITY_DEFAULT_IDLE);
     if (!turns_.empty()) animate();
     return;
   }
+  finishFill();
   auto iter = store_->children().begin();
   std::advance(iter, prefix);
   for (std::size_t i = 0; i < common; ++i, ++iter) {
@@ -252,7 +255,39 @@ void DirectoryTreeWidget::startTurn(const TreeRow& row, const std::string& key, 
   turns_[key] = {now - std::int64_t((toExpanded ? from : 1 - from) * kArrowTurnMs * 1000), toExpanded};
 }
 
+bool DirectoryTreeWidget::fillSome() {
+  if (!filling_) return false;
+  if (filled_ < rows_.size()) {
+    // About a third of a frame's time, then the frame's turn.
+    const std::int64_t until = g_get_monotonic_time() + kFillSliceUs;
+    while (filled_ < rows_.size()) {
+      writeRow(filling_->append(), rows_[filled_++]);
+      if (filled_ % 256 == 0 && g_get_monotonic_time() >= until) return true;
+    }
+    // Taking the list is a slice of its own.
+    return true;
+  }
+  attachFilled();
+  return false;
+}
+
+void DirectoryTreeWidget::finishFill() {
+  if (!filling_) return;
+  fillSlice_.disconnect();
+  while (filled_ < rows_.size()) writeRow(filling_->append(), rows_[filled_++]);
+  attachFilled();
+}
+
+void DirectoryTreeWidget::attachFilled() {
+  const double scrolled = scroller_.get_vadjustment()->get_value();
+  store_ = std::move(filling_);
+  filling_.reset();
+  view_.set_model(store_);
+  scroller_.get_vadjustment()->set_value(scrolled);
+}
+
 bool DirectoryTreeWidget::applyExpansion(const ExplorerState& state) {
+  finishFill();
   constexpr std::size_t kMaxChanges = 16;
   const auto& before = drawnExpanded_->get();
   const auto& after = state.expandedNodes();

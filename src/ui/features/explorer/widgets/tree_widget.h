@@ -33,6 +33,8 @@ class DirectoryTreeWidget : public Gtk::Box {
   static constexpr int kHoverFadeMs = 120;
   // More new rows than this at once fill a fresh list instead.
   static constexpr std::size_t kRefillAbove = 2000;
+  // Time spent filling such a list in one turn of the main loop.
+  static constexpr std::int64_t kFillSliceUs = 5000;
 
   explicit DirectoryTreeWidget(AppServices& services);
   ~DirectoryTreeWidget() override;
@@ -46,6 +48,9 @@ class DirectoryTreeWidget : public Gtk::Box {
   // Rows written into the list since the start: a state that leaves a row
   // as it was does not count it again.
   std::uint64_t rowWrites() const { return rowWrites_; }
+  // Whether a fresh list is still being filled between frames; the view
+  // shows all of rows() once it is not.
+  bool filling() const { return bool(filling_); }
 
   // What the pointer would do on row index: the arrow, a click on the row,
   // and the server menu at the row's middle (as a long press opens it).
@@ -69,6 +74,12 @@ class DirectoryTreeWidget : public Gtk::Box {
   };
 
   void applyRows(std::vector<TreeRow> next);
+  // One slice of the fresh list's filling, or taking it into the view once
+  // full; false when there is nothing left to do.
+  bool fillSome();
+  // Fills the rest at once: for changes that edit the list in place.
+  void finishFill();
+  void attachFilled();
   // Folds a change of the expansion marks alone into the rows in place: the
   // rows below a folder that opened are inserted, those below one that
   // closed are removed, and nothing else is looked at. False when the change
@@ -110,6 +121,9 @@ class DirectoryTreeWidget : public Gtk::Box {
 
   Columns columns_;
   Glib::RefPtr<Gtk::ListStore> store_;
+  Glib::RefPtr<Gtk::ListStore> filling_;
+  std::size_t filled_ = 0;
+  sigc::connection fillSlice_;
   Gtk::Stack stack_;
   Gtk::Box empty_{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Image emptyIcon_;
