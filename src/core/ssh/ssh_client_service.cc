@@ -60,9 +60,14 @@ class SshClientService::ServerSession {
 
 std::string SshClientService::defaultKnownHostsPath() { return resolveDataFolder() + "/known_hosts"; }
 
+std::string SshClientService::defaultUserKnownHostsPath() {
+  return std::string(g_get_home_dir()) + "/.ssh/known_hosts";
+}
+
 SshClientOptions SshClientService::defaultOptions() {
   SshClientOptions options;
   options.knownHostsPath = defaultKnownHostsPath();
+  options.userKnownHostsPath = defaultUserKnownHostsPath();
   return options;
 }
 
@@ -94,6 +99,8 @@ Task<std::shared_ptr<SessionWorker>> SshClientService::login(ServerConnection co
   request.keyText = std::move(keyText);
   request.passphrase = connection.passphrase;
   request.timeouts = timeouts;
+  request.prompter = options_.prompter;
+  request.userKnownHostsPath = options_.userKnownHostsPath;
   auto worker = SessionWorker::create(timeouts);
   // On failure the worker is dropped, which closes whatever was opened.
   auto logIn = [request, knownHostsPath](SessionWorker& w) { w.login(request, knownHostsPath); };

@@ -12,13 +12,21 @@
 
 namespace prellix {
 
+class LoginPrompter;
 class SessionWorker;
 class SftpClient;
 
 struct SshClientOptions {
-  // Our own known-hosts file (OpenSSH format, "[host]:port" keys). The user's
-  // own known-hosts files and SSH configuration are never read or written.
+  // Our own known-hosts file (OpenSSH format, "[host]:port" keys), the only
+  // one ever written.
   std::string knownHostsPath;
+  // The user's own known-hosts file, only read (~/.ssh/known_hosts by
+  // default); empty: none is read.
+  std::string userKnownHostsPath;
+  // Asks about unknown and changed host keys and answers sign-in questions
+  // on the UI thread; none: unknown keys are trusted on first use, changed
+  // ones refused, and questions fail the login.
+  std::shared_ptr<LoginPrompter> prompter;
   SshTimeouts timeouts;
 };
 
@@ -30,10 +38,11 @@ struct SshClientOptions {
 // exceptions: StateError ("Bad state: ..."), GeneralError ("Exception: ...") and
 // SshError (the library's own text).
 //
-// Host keys are checked on every connection against the known-hosts file: a
-// host seen for the first time is recorded and accepted; a different key, or a
-// server that now offers only a key type not recorded for it, is refused with
-// an error naming the host and saying that its host key has changed.
+// Host keys are checked on every connection as HostKeyStore describes: a host
+// seen for the first time is shown to the prompter (or, without one, recorded
+// and accepted); a different key, or a server that now offers only a key type
+// not recorded for it, is refused with an error naming the host and saying
+// that its host key has changed, unless the user replaces the record.
 //
 // A dead server is noticed through keepalives (SshTimeouts): the operation
 // waiting on it fails with the library's error, later ones fail the same way
@@ -42,6 +51,8 @@ class SshClientService {
  public:
   // The known-hosts file in the application's data folder.
   static std::string defaultKnownHostsPath();
+  // ~/.ssh/known_hosts.
+  static std::string defaultUserKnownHostsPath();
   static SshClientOptions defaultOptions();
 
   explicit SshClientService(SshClientOptions options = defaultOptions());

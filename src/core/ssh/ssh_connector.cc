@@ -15,7 +15,10 @@
 #include "async/errors.h"
 #include "ssh/host_key_store.h"
 #include "ssh/libssh_error.h"
+#include "ssh/login_driver.h"
 #include "ssh/private_key_loader.h"
+#include "ssh/prompt_bridge.h"
+#include "ssh/sign_in.h"
 #include "ssh/ssh_error.h"
 
 namespace prellix {
@@ -62,15 +65,17 @@ void enableKeepalive(int fd, const SshTimeouts& timeouts) {
 
 // Drives libssh's non-blocking steps against our own deadlines: one for the
 // TCP connection, and one for key exchange and login that starts once the
-// socket is connected.
-class LoginSteps {
+// socket is connected. Time spent waiting for the user does not count.
+class LoginSteps : public LoginDriver {
  public:
-  LoginSteps(const LoginRequest& request, ssh_session session)
-      : request_(request), session_(session), deadline_(Clock::now() + request.timeouts.tcpConnect) {}
+  LoginSteps(const LoginRequest& request, ssh_session session, const PromptBridge& prompts)
+      : request_(request),
+        session_(session),
+        prompts_(prompts),
+        deadline_(Clock::now() + request.timeouts.tcpConnect) {}
 
   // Repeats a non-blocking libssh step until it stops asking to be called again.
-  template <class Step>
-  int repeat(Step step, int again) {
+  int repeat(const std::function<int()>& step, int again) override {
     int rc;
     while ((rc = step()) == again) waitForSocket();
     return rc;
@@ -90,7 +95,7 @@ class LoginSteps {
       tcpDone_ = true;
       deadline_ = Clock::now() + request_.timeouts.authentication;
     }
-    const int left = remainingMs(deadline_);
+    const int left = remainingMs(deadline_ + prompts_.waited());
     if (left <= 0) {
       if (!tcpDone_) {
         throw GeneralError("Connection to " + endpoint(request_) + " timed out after " +
@@ -110,37 +115,13 @@ class LoginSteps {
 
   const LoginRequest& request_;
   ssh_session session_;
+  const PromptBridge& prompts_;
   Clock::time_point deadline_;
   bool tcpDone_ = false;
 };
 
 void check(ssh_session session, int rc) {
   if (rc < 0) throw SshError(libraryError(session, "The SSH connection failed"));
-}
-
-[[noreturn]] void failLogin(ssh_session session) {
-  throw SshError(libraryError(session, "Authentication failed"));
-}
-
-void authenticate(const LoginRequest& request, ssh_session session, LoginSteps& steps,
-                  const std::vector<SshKeyPtr>& keys) {
-  if (request.authMethod == SshAuthMethod::privateKey) {
-    for (const SshKeyPtr& key : keys) {
-      const int rc =
-          steps.repeat([&] { return ssh_userauth_publickey(session, nullptr, key.get()); }, SSH_AUTH_AGAIN);
-      if (rc == SSH_AUTH_SUCCESS) return;
-      if (rc == SSH_AUTH_ERROR) failLogin(session);
-    }
-    failLogin(session);
-  }
-  int rc;
-  if (request.password) {
-    rc = steps.repeat([&] { return ssh_userauth_password(session, nullptr, request.password->c_str()); },
-                      SSH_AUTH_AGAIN);
-  } else {
-    rc = steps.repeat([&] { return ssh_userauth_none(session, nullptr); }, SSH_AUTH_AGAIN);
-  }
-  if (rc != SSH_AUTH_SUCCESS) failLogin(session);
 }
 
 }  // namespace
@@ -153,7 +134,8 @@ SshSessionPtr SshConnector::open(const LoginRequest& request, const std::string&
 
   SshSessionPtr session(ssh_new());
   if (!session) throw SshError("Could not create an SSH session");
-  const HostKeyStore hostKeys(knownHostsPath);
+  const HostKeyStore hostKeys(knownHostsPath, request.userKnownHostsPath);
+  PromptBridge prompts(request.prompter);
   const bool processConfig = false;
   const int verbosity = SSH_LOG_NOLOG;
   const unsigned port = unsigned(request.port);
@@ -169,10 +151,10 @@ SshSessionPtr SshConnector::open(const LoginRequest& request, const std::string&
   // libssh opens the socket itself: it closes a socket of its own when the
   // session is freed, but one handed to it only on some error paths.
   ssh_set_blocking(session.get(), 0);
-  LoginSteps steps(request, session.get());
+  LoginSteps steps(request, session.get(), prompts);
   check(session.get(), steps.repeat([&] { return ssh_connect(session.get()); }, SSH_AGAIN));
-  hostKeys.verify(session.get(), request.host, request.port);
-  authenticate(request, session.get(), steps, keys);
+  hostKeys.verify(session.get(), request.host, request.port, prompts);
+  SignIn(request, session.get(), steps, prompts, keys).run();
   ssh_set_blocking(session.get(), 1);
   const int on = 1;
   setsockopt(ssh_get_fd(session.get()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,8 @@
 #include "ssh/ssh_timeouts.h"
 
 namespace prellix {
+
+class LoginPrompter;
 
 // What a login needs, with the key text already read.
 struct LoginRequest {
@@ -19,6 +22,12 @@ struct LoginRequest {
   std::optional<std::string> keyText;
   std::optional<std::string> passphrase;
   SshTimeouts timeouts;
+  // Asks the user about unknown or changed host keys and answers the server's
+  // sign-in questions; none: unknown keys are trusted on first use and nobody
+  // answers questions.
+  std::shared_ptr<LoginPrompter> prompter;
+  // The user's own known-hosts file, only read; empty for none.
+  std::string userKnownHostsPath;
 };
 
 // Opens an authenticated libssh session: TCP connection within
