@@ -51,10 +51,12 @@ HostKeyStore::HostKeyStore(std::string knownHostsPath, std::string userKnownHost
 
 void HostKeyStore::configure(ssh_session session) const {
   ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, path_.c_str());
-  ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, userPath_.empty() ? "/dev/null" : userPath_.c_str());
+  ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS,
+                  userPath_.empty() ? "/dev/null" : userPath_.c_str());
 }
 
-void HostKeyStore::verify(ssh_session session, const std::string& host, int port, PromptBridge& prompts) const {
+void HostKeyStore::verify(ssh_session session, const std::string& host, int port,
+                          PromptBridge& prompts) const {
   const ServerKey key = serverKey(session);
   const KnownHostsFile ours(path_);
   const KnownHostsFile users(userPath_);
@@ -97,12 +99,14 @@ void HostKeyStore::verify(ssh_session session, const std::string& host, int port
                          decidingPath);
     }
   } else if (deciding.verdict == KnownHostVerdict::certAuthority) {
-    question.note = "The known-hosts file " + decidingPath +
-                    " names a certificate authority (@cert-authority) for this server. Host certificates are not "
-                    "supported: compare the fingerprint yourself.";
+    question.note =
+        "The known-hosts file " + decidingPath +
+        " names a certificate authority (@cert-authority) for this server. Host certificates are not "
+        "supported: compare the fingerprint yourself.";
     if (!prompts.canAsk()) {
-      throw GeneralError("The host " + where +
-                         " is trusted through a certificate authority (@cert-authority), which is not supported");
+      throw GeneralError(
+          "The host " + where +
+          " is trusted through a certificate authority (@cert-authority), which is not supported");
     }
     if (!prompts.confirmHostKey(question)) {
       throw GeneralError("The host key of " + where + " was not trusted");

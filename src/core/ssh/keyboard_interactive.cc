@@ -16,7 +16,8 @@ constexpr int mostRounds = 32;
 
 bool looksLikePasswordPrompt(const std::string& text) {
   std::string lower = text;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
   return lower.find("password") != std::string::npos;
 }
 
@@ -28,7 +29,11 @@ std::string textOf(const char* text) {
 
 KeyboardInteractive::KeyboardInteractive(ssh_session session, LoginDriver& driver, PromptBridge& prompts,
                                          PromptRound about, std::optional<std::string> password)
-    : session_(session), driver_(driver), prompts_(prompts), about_(std::move(about)), password_(std::move(password)) {}
+    : session_(session),
+      driver_(driver),
+      prompts_(prompts),
+      about_(std::move(about)),
+      password_(std::move(password)) {}
 
 std::optional<std::vector<std::string>> KeyboardInteractive::answersFor(const PromptRound& round) {
   if (round.prompts.empty()) return std::vector<std::string>{};
@@ -62,9 +67,11 @@ int KeyboardInteractive::run() {
       round.prompts.push_back({textOf(text), echo != 0});
     }
     const auto answers = answersFor(round);
-    if (!answers) throw GeneralError("Sign-in to " + round.host + ":" + std::to_string(round.port) + " was cancelled");
+    if (!answers)
+      throw GeneralError("Sign-in to " + round.host + ":" + std::to_string(round.port) + " was cancelled");
     for (int i = 0; i < count; ++i) {
-      const std::string& answer = std::size_t(i) < answers->size() ? (*answers)[std::size_t(i)] : std::string();
+      const std::string& answer =
+          std::size_t(i) < answers->size() ? (*answers)[std::size_t(i)] : std::string();
       if (ssh_userauth_kbdint_setanswer(session_, unsigned(i), answer.c_str()) < 0) return SSH_AUTH_ERROR;
     }
     rc = driver_.repeat([&] { return ssh_userauth_kbdint(session_, nullptr, nullptr); }, SSH_AUTH_AGAIN);

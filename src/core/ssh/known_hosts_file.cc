@@ -21,7 +21,8 @@ template <class T>
 using GOwned = std::unique_ptr<T, GFreeDeleter>;
 
 std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
   return text;
 }
 
@@ -183,7 +184,8 @@ void KnownHostsFile::record(const std::string& host, int port, const std::string
   std::string raw;
   while (std::getline(lines, raw)) {
     KnownHostLine line;
-    const bool replaced = parseLine(raw, line) && line.marker.empty() && hostFieldMatches(line.hosts, entryName);
+    const bool replaced =
+        parseLine(raw, line) && line.marker.empty() && hostFieldMatches(line.hosts, entryName);
     if (!replaced) kept += raw + "\n";
   }
   kept += entryName + " " + keyType + " " + keyBase64 + "\n";
@@ -191,8 +193,8 @@ void KnownHostsFile::record(const std::string& host, int port, const std::string
   GOwned<gchar> folder(g_path_get_dirname(path_.c_str()));
   g_mkdir_with_parents(folder.get(), 0700);
   GError* error = nullptr;
-  if (!g_file_set_contents_full(path_.c_str(), kept.data(), gssize(kept.size()), G_FILE_SET_CONTENTS_CONSISTENT,
-                                0600, &error)) {
+  if (!g_file_set_contents_full(path_.c_str(), kept.data(), gssize(kept.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
     const std::string message = error ? error->message : "unknown error";
     g_clear_error(&error);
     throw GeneralError("Could not record the host key in " + path_ + ": " + message);

@@ -40,7 +40,8 @@ class KnownHostsFile {
 
   // Rewrites the file with the host's plain lines replaced by one line for
   // this key (atomically, mode 0600). Throws GeneralError when it cannot.
-  void record(const std::string& host, int port, const std::string& keyType, const std::string& keyBase64) const;
+  void record(const std::string& host, int port, const std::string& keyType,
+              const std::string& keyBase64) const;
 
   const std::string& path() const { return path_; }
 

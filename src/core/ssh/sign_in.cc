@@ -68,8 +68,9 @@ int SignIn::attempt(Method method) {
     case Method::agent:
       return SSH_AUTH_DENIED;
     case Method::password:
-      return driver_.repeat([&] { return ssh_userauth_password(session_, nullptr, request_.password->c_str()); },
-                            SSH_AUTH_AGAIN);
+      return driver_.repeat(
+          [&] { return ssh_userauth_password(session_, nullptr, request_.password->c_str()); },
+          SSH_AUTH_AGAIN);
     case Method::keyboardInteractive: {
       PromptRound about;
       about.host = request_.host;
