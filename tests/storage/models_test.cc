@@ -68,8 +68,9 @@ TEST(ServerConnectionTest, OptionalLoginFieldsAreWrittenOnlyWhenSetAndReadBack) 
   withFields.sshConfigHost = "work";
   withFields.jumpHosts = "alice@bastion:2222,gate";
   const std::string written = withFields.toJson().dump();
-  EXPECT_NE(written.find(R"("passphrase":"phrase","sshConfigHost":"work","jumpHosts":"alice@bastion:2222,gate"})"),
-            std::string::npos)
+  EXPECT_NE(
+      written.find(R"("passphrase":"phrase","sshConfigHost":"work","jumpHosts":"alice@bastion:2222,gate"})"),
+      std::string::npos)
       << written;
   const auto back = ServerConnection::fromJson(Json::parse(written));
   EXPECT_EQ(back.authMethod, SshAuthMethod::agent);
