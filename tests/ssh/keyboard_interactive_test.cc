@@ -179,6 +179,22 @@ TEST_F(KeyboardInteractiveTest, KeyThenOneTimeCodeAfterPartialSuccess) {
   EXPECT_EQ(prompter->rounds.size(), 2u);
 }
 
+TEST_F(KeyboardInteractiveTest, ServerThatAskedGetsNoExtraLoginsForLanes) {
+  TwoFactorServer server("keyboard-interactive");
+  auto prompter = std::make_shared<ScriptedPrompter>();
+  prompter->trustHostKeys = true;
+  prompter->answers = {std::vector<std::string>{TwoFactorServer::currentCode()}};
+  SshClientOptions withPrompter = options();
+  withPrompter.prompter = prompter;
+  SshClientService pool(withPrompter);
+  runTask(pool.connect(passwordConnection("2fa", SshdFixture::password(), server.sshd())));
+  const std::string error = errorOf(pool.openLane("2fa"));
+  EXPECT_EQ(error.rfind("Bad state: The sign-in of 127.0.0.1 asks questions", 0), 0u) << error;
+  EXPECT_EQ(prompter->rounds.size(), 1u) << "nobody was asked again";
+  // The one connection still serves.
+  EXPECT_EQ(runTask(pool.runCommand("2fa", "echo one")), "one\n");
+}
+
 TEST_F(KeyboardInteractiveTest, QuestionsWithoutAnybodyToAnswerFailAtOnce) {
   TwoFactorServer server("keyboard-interactive");
   const auto started = std::chrono::steady_clock::now();

@@ -100,6 +100,8 @@ class SshClientService {
   // returned client (and to its readers and writers) is gone.
   Task<std::shared_ptr<SftpClient>> openLane(ServerConnection connection);
   // The same for a server connected in the pool, with what it logged in with.
+  // A server whose sign-in asked the user questions gets no extra login:
+  // StateError, and its transfers share the one connection.
   Task<std::shared_ptr<SftpClient>> openLane(std::string serverId);
 
   // A login that is made and closed again, independent of the pool: for the
@@ -111,7 +113,7 @@ class SshClientService {
   class ServerSession;
 
   Task<std::shared_ptr<SessionWorker>> login(ServerConnection connection, std::optional<std::string> keyText,
-                                             SshTimeouts timeouts);
+                                             SshTimeouts timeouts, std::shared_ptr<LoginPrompter> prompter);
   Task<void> connectAndStore(ServerConnection connection, SharedResult<bool> attempt);
   std::shared_ptr<ServerSession> sessionFor(const std::string& serverId) const;
 
