@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ssh/agent_sign_in.h"
 #include "ssh/keyboard_interactive.h"
 #include "ssh/libssh_error.h"
 #include "ssh/login_driver.h"
@@ -66,7 +67,7 @@ int SignIn::attempt(Method method) {
     case Method::publicKey:
       return tryKeys();
     case Method::agent:
-      return SSH_AUTH_DENIED;
+      return AgentSignIn(request_, session_, driver_).run();
     case Method::password:
       return driver_.repeat(
           [&] { return ssh_userauth_password(session_, nullptr, request_.password->c_str()); },

@@ -107,6 +107,10 @@ Task<std::shared_ptr<SessionWorker>> SshClientService::login(ServerConnection co
   request.timeouts = timeouts;
   request.prompter = std::move(prompter);
   request.userKnownHostsPath = options_.userKnownHostsPath;
+  // A key file chosen for an agent login names the agent's key to offer first.
+  if (connection.authMethod == SshAuthMethod::agent && connection.privateKeyPath) {
+    request.identityFiles.push_back(*connection.privateKeyPath);
+  }
   auto worker = SessionWorker::create(timeouts);
   // On failure the worker is dropped, which closes whatever was opened.
   auto logIn = [request, knownHostsPath](SessionWorker& w) { w.login(request, knownHostsPath); };

@@ -75,9 +75,14 @@ class LoginSteps : public LoginDriver {
         deadline_(Clock::now() + request.timeouts.tcpConnect) {}
 
   // Repeats a non-blocking libssh step until it stops asking to be called again.
+  // A server that hangs up mid-step leaves libssh asking to be called again:
+  // that ends the step as an error at once, with the server's reason.
   int repeat(const std::function<int()>& step, int again) override {
     int rc;
-    while ((rc = step()) == again) waitForSocket();
+    while ((rc = step()) == again) {
+      if (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) return SSH_ERROR;
+      waitForSocket();
+    }
     return rc;
   }
 
@@ -146,6 +151,11 @@ SshSessionPtr SshConnector::open(const LoginRequest& request, const std::string&
   check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_USER, request.username.c_str()));
   check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_CIPHERS_C_S, cipherPreference));
   check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_CIPHERS_S_C, cipherPreference));
+  // Some libssh calls wait inside themselves (a public-key attempt after the
+  // server hung up does); their own limit keeps them from waiting for ever.
+  const long timeoutSeconds = long(std::max<long long>(
+      1, std::chrono::duration_cast<std::chrono::seconds>(request.timeouts.authentication).count()));
+  check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &timeoutSeconds));
   hostKeys.configure(session.get());
 
   // libssh opens the socket itself: it closes a socket of its own when the

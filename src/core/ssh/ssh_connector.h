@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "models/server_connection.h"
 #include "ssh/libssh_handles.h"
@@ -28,6 +29,11 @@ struct LoginRequest {
   std::shared_ptr<LoginPrompter> prompter;
   // The user's own known-hosts file, only read; empty for none.
   std::string userKnownHostsPath;
+  // Agent sign-in: the agent's socket ($SSH_AUTH_SOCK when empty), the key
+  // files whose keys go first, and whether only those may be offered.
+  std::string agentSocket;
+  std::vector<std::string> identityFiles;
+  bool identitiesOnly = false;
 };
 
 // Opens an authenticated libssh session: TCP connection within

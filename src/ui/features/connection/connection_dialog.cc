@@ -308,6 +308,14 @@ void ConnectionDialog::buildContent() {
   methodStack_.set_interpolate_size(true);
   methodStack_.add(*password_, "password");
   methodStack_.add(*keyPage, "privateKey");
+  auto* agentNote = Gtk::make_managed<Gtk::Label>(
+      "Signs in with the keys of the running SSH agent (SSH_AUTH_SOCK), the keys named in ~/.ssh/config "
+      "first");
+  agentNote->set_name("agent-note");
+  agentNote->set_xalign(0);
+  agentNote->set_line_wrap(true);
+  agentNote->get_style_context()->add_class("field-note");
+  methodStack_.add(*agentNote, "agent");
   content_.pack_start(methodStack_, false, false);
 
   content_.pack_start(buildPreview(), false, false);
@@ -361,7 +369,9 @@ Gtk::Widget& ConnectionDialog::buildAuthToggle() {
   };
   setUp(passwordTab_, "system-lock-screen-symbolic", "Password", "method-password");
   setUp(keyTab_, "dialog-password-symbolic", "Private Key", "method-key");
+  setUp(agentTab_, "security-high-symbolic", "SSH Agent", "method-agent");
   keyTab_.join_group(passwordTab_);
+  agentTab_.join_group(passwordTab_);
   passwordTab_.set_active(true);
   passwordTab_.get_style_context()->add_class("selected");
   passwordTab_.signal_toggled().connect([this] {
@@ -370,8 +380,12 @@ Gtk::Widget& ConnectionDialog::buildAuthToggle() {
   keyTab_.signal_toggled().connect([this] {
     if (keyTab_.get_active()) selectMethod(SshAuthMethod::privateKey);
   });
+  agentTab_.signal_toggled().connect([this] {
+    if (agentTab_.get_active()) selectMethod(SshAuthMethod::agent);
+  });
   toggle->pack_start(passwordTab_, true, true);
   toggle->pack_start(keyTab_, true, true);
+  toggle->pack_start(agentTab_, true, true);
   return *toggle;
 }
 
@@ -511,11 +525,16 @@ void ConnectionDialog::resetTest() {
 void ConnectionDialog::selectMethod(SshAuthMethod method) {
   if (method == method_) return;
   method_ = method;
-  const bool key = method == SshAuthMethod::privateKey;
-  passwordTab_.get_style_context()->remove_class("selected");
-  keyTab_.get_style_context()->remove_class("selected");
-  (key ? keyTab_ : passwordTab_).get_style_context()->add_class("selected");
-  methodStack_.set_visible_child(key ? "privateKey" : "password");
+  Gtk::RadioButton& tab = method == SshAuthMethod::privateKey ? keyTab_
+                          : method == SshAuthMethod::agent    ? agentTab_
+                                                              : passwordTab_;
+  for (Gtk::RadioButton* each : {&passwordTab_, &keyTab_, &agentTab_}) {
+    each->get_style_context()->remove_class("selected");
+  }
+  tab.get_style_context()->add_class("selected");
+  methodStack_.set_visible_child(method == SshAuthMethod::privateKey ? "privateKey"
+                                 : method == SshAuthMethod::agent    ? "agent"
+                                                                     : "password");
   resetTest();
   refreshPreview();
 }

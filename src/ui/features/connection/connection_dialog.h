@@ -108,6 +108,7 @@ class ConnectionDialog : public Gtk::Dialog {
 
   Gtk::RadioButton passwordTab_;
   Gtk::RadioButton keyTab_;
+  Gtk::RadioButton agentTab_;
   Gtk::Stack methodStack_;
 
   Gtk::Box keyChooserBox_{Gtk::ORIENTATION_HORIZONTAL, 0};
