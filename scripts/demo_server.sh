@@ -15,12 +15,17 @@ if [ ! -x "$SSHD" ] || ! command -v ssh-keygen >/dev/null; then
   exit 1
 fi
 
-dir=$(mktemp -d /tmp/prellix-demo-XXXXXX)
+dir=$(mktemp -d "${TMPDIR:-/tmp}/prellix-demo-XXXXXX")
 chmod 755 "$dir"
 sshd_pid=""
 created_user=""
 
+# Runs once on every way out (Ctrl+C, TERM, a closed terminal, an error, the
+# server ending), whether or not anyone ever logged in. Each step is tried
+# even when the one before fails, so nothing is left behind.
 cleanup() {
+  set +e
+  trap '' INT TERM HUP
   if [ -n "$sshd_pid" ]; then
     # The sessions first (children of this server), then the server itself.
     pkill -TERM -P "$sshd_pid" 2>/dev/null
@@ -33,11 +38,13 @@ cleanup() {
       userdel -r "$created_user" >/dev/null 2>&1 && break
       sleep 0.25
     done
+    id "$created_user" >/dev/null 2>&1 && echo "Could not remove the account $created_user" >&2
   fi
   rm -rf "$dir"
 }
 trap cleanup EXIT
-trap 'exit 0' INT TERM
+# Asked to stop is a normal end.
+trap 'exit 0' INT TERM HUP
 
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 

@@ -23,3 +23,11 @@ prellix_test(test_gui_header_bar LABEL gui DESKTOP
   LIBS sftp_prellix_host PkgConfig::X11)
 set_target_properties(test_gui_header_bar PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 add_dependencies(test_gui_header_bar sftp_prellix_app)
+
+# The README's run command itself, as a new user types it: it must show the
+# window, which then closes cleanly.
+add_test(NAME e2e_readme_run
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/fixtures/with_desktop_session.sh
+          ${CMAKE_CURRENT_SOURCE_DIR}/gui/readme_run_test.sh)
+set_tests_properties(e2e_readme_run PROPERTIES LABELS e2e TIMEOUT 300
+  ENVIRONMENT "PRELLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PRELLIX_BUILD_DIR=${PROJECT_BINARY_DIR}")

@@ -1,2 +1,7 @@
 file(GLOB ssh_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ssh/*.cc)
 prellix_test(test_ssh LABEL ssh SOURCES ${ssh_tests} support/gtest_main.cc LIBS prellix_ssh)
+
+# The demo server script leaves nothing behind however it is stopped.
+add_test(NAME demo_server_cleanup COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/ssh/demo_server_test.sh)
+set_tests_properties(demo_server_cleanup PROPERTIES LABELS ssh TIMEOUT 120 SKIP_RETURN_CODE 77
+  ENVIRONMENT "PRELLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

@@ -64,33 +64,33 @@ TEST(ArchiveNames, TimestampShape) {
 }
 
 TEST(RemoteCompressCommand, ExactText) {
+  EXPECT_EQ(buildRemoteCompressCommand({"/srv/site"}, 99),
+            "cd '/srv' && if [ -d 'site.zip' ]; then echo 'site.zip'': Is a folder' >&2; false; else "
+            "T=$(mktemp -d ./.prellix-zip-XXXXXX) && { zip -rq \"$T/a.zip\" 'site' >&2 && mv -f \"$T/a.zip\" "
+            "'site.zip'; S=$?; rm -rf \"$T\"; (exit $S); }; fi && echo 'SFTP_PRELLIX_ZIP_OK'");
+
+  // The same frame around each folder, archive name and names, all quoted.
+  const auto command = [](const std::string& folder, const std::string& archive, const std::string& names) {
+    return "cd '" + folder + "' && if [ -d '" + archive + "' ]; then echo '" + archive +
+           "'': Is a folder' >&2; false; else T=$(mktemp -d ./.prellix-zip-XXXXXX) && { zip -rq "
+           "\"$T/a.zip\" " +
+           names + " >&2 && mv -f \"$T/a.zip\" '" + archive +
+           "'; S=$?; rm -rf \"$T\"; (exit $S); }; fi && echo 'SFTP_PRELLIX_ZIP_OK'";
+  };
   struct Case {
     std::vector<std::string> paths;
     std::string command;
   };
   const Case cases[] = {
-      {{"/srv/site"},
-       "cd '/srv' && (zip -r 'site.zip' 'site' || [ -f 'site.zip' ]) && echo 'SFTP_PRELLIX_ZIP_OK'"},
-      {{"/srv/site/"},
-       "cd '/srv' && (zip -r 'site.zip' 'site' || [ -f 'site.zip' ]) && echo 'SFTP_PRELLIX_ZIP_OK'"},
-      {{"/srv/a.txt", "/srv/b"},
-       "cd '/srv' && (zip -r 'archive_99.zip' 'a.txt' 'b' || [ -f 'archive_99.zip' ]) && echo "
-       "'SFTP_PRELLIX_ZIP_OK'"},
-      {{"/home/u/it's.txt"},
-       "cd '/home/u' && (zip -r 'it'\\''s.txt.zip' 'it'\\''s.txt' || [ -f 'it'\\''s.txt.zip' ]) && echo "
-       "'SFTP_PRELLIX_ZIP_OK'"},
-      {{"/it's dir/x"},
-       "cd '/it'\\''s dir' && (zip -r 'x.zip' 'x' || [ -f 'x.zip' ]) && echo 'SFTP_PRELLIX_ZIP_OK'"},
+      {{"/srv/site/"}, command("/srv", "site.zip", "'site'")},
+      {{"/srv/a.txt", "/srv/b"}, command("/srv", "archive_99.zip", "'a.txt' 'b'")},
+      {{"/home/u/it's.txt"}, command("/home/u", "it'\\''s.txt.zip", "'it'\\''s.txt'")},
+      {{"/it's dir/x"}, command("/it'\\''s dir", "x.zip", "'x'")},
       // A leading dash would read as an option of zip (-T with -TT runs a command).
       {{"/srv/-T", "/srv/--unzip-command=x"},
-       "cd '/srv' && (zip -r 'archive_99.zip' './-T' './--unzip-command=x' || [ -f 'archive_99.zip' ]) && "
-       "echo "
-       "'SFTP_PRELLIX_ZIP_OK'"},
-      {{"/srv/-rf"},
-       "cd '/srv' && (zip -r './-rf.zip' './-rf' || [ -f './-rf.zip' ]) && echo 'SFTP_PRELLIX_ZIP_OK'"},
-      {{"/srv/$(touch x)", "/srv/a\nb"},
-       "cd '/srv' && (zip -r 'archive_99.zip' '$(touch x)' 'a\nb' || [ -f 'archive_99.zip' ]) && echo "
-       "'SFTP_PRELLIX_ZIP_OK'"},
+       command("/srv", "archive_99.zip", "'./-T' './--unzip-command=x'")},
+      {{"/srv/-rf"}, command("/srv", "./-rf.zip", "'./-rf'")},
+      {{"/srv/$(touch x)", "/srv/a\nb"}, command("/srv", "archive_99.zip", "'$(touch x)' 'a\nb'")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -103,11 +103,10 @@ TEST(RemoteExtractCommand, ExactText) {
       "DEST='/srv/in'; BASE='backup'; TS='20240131_235959'; TDIR=\"$DEST/$BASE\"; if [ -e \"$TDIR\" ]; then "
       "TDIR=\"${TDIR}_$TS\"; fi; mkdir -p \"$TDIR\" && ";
   const std::string tarTail =
-      "' -C \"$TDIR\" --no-same-permissions --no-same-owner 2>/dev/null || [ $? -le 2 ] && echo "
-      "'SFTP_PRELLIX_EXTRACT_OK'";
+      "' -C \"$TDIR\" --no-same-permissions --no-same-owner && echo 'SFTP_PRELLIX_EXTRACT_OK'";
   EXPECT_EQ(buildRemoteExtractCommand("/srv/backup.zip", "/srv/in", "20240131_235959"),
             prefix +
-                "unzip -o '/srv/backup.zip' -d \"$TDIR\" 2>/dev/null || [ $? -le 2 ] && echo "
+                "{ unzip -o '/srv/backup.zip' -d \"$TDIR\" || [ $? -eq 1 ]; } && echo "
                 "'SFTP_PRELLIX_EXTRACT_OK'");
   for (const std::string name : {"backup.tar.gz", "backup.tgz", "backup.tar", "backup.GZ"}) {
     SCOPED_TRACE(name);
@@ -117,8 +116,8 @@ TEST(RemoteExtractCommand, ExactText) {
   EXPECT_EQ(
       buildRemoteExtractCommand("/srv/it's.zip", "/srv/o'k", "20240131_235959"),
       "DEST='/srv/o'\\''k'; BASE='it'\\''s'; TS='20240131_235959'; TDIR=\"$DEST/$BASE\"; if [ -e \"$TDIR\" "
-      "]; then TDIR=\"${TDIR}_$TS\"; fi; mkdir -p \"$TDIR\" && unzip -o '/srv/it'\\''s.zip' -d \"$TDIR\" "
-      "2>/dev/null || [ $? -le 2 ] && echo 'SFTP_PRELLIX_EXTRACT_OK'");
+      "]; then TDIR=\"${TDIR}_$TS\"; fi; mkdir -p \"$TDIR\" && { unzip -o '/srv/it'\\''s.zip' -d \"$TDIR\" "
+      "|| [ $? -eq 1 ]; } && echo 'SFTP_PRELLIX_EXTRACT_OK'");
 }
 
 TEST(RemoteExtractCommand, UnsupportedExtensionFailsWithItsText) {

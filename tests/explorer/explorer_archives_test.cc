@@ -72,6 +72,18 @@ TEST_F(ExplorerArchives, RemoteCompressOfOneFolder) {
   pumpUntil([&] { return namesOf(tab) == std::vector<std::string>{"site", "notes.txt", "site.zip"}; });
 }
 
+// zip adds to an archive that is already there: the old entries must not
+// survive into the new archive, and no temporary file stays behind.
+TEST_F(ExplorerArchives, RemoteCompressReplacesAnOldArchiveWithExactlyTheChosenEntries) {
+  writeTestArchive(remote + "/site.zip", TestFormat::zip, {{TestEntry::file, "stale.txt", "old"}});
+  runArchiveEvent(CompressToZipEvent{tab.tabId(), "srv-1", {remote + "/site"}, false});
+  EXPECT_FALSE(state().errorMessage()) << error();
+  std::set<std::string> names;
+  for (const auto& [name, content] : readTestArchive(remote + "/site.zip")) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"site/", "site/css/", "site/css/main.css", "site/index.html"}));
+  EXPECT_EQ(entriesOf(remote), (std::set<std::string>{"site", "site.zip", "notes.txt"}));
+}
+
 TEST_F(ExplorerArchives, RemoteCompressOfTwoItemsNamesTheArchiveByTime) {
   runArchiveEvent(CompressToZipEvent{tab.tabId(), "srv-1", {remote + "/site", remote + "/notes.txt"}, false});
   EXPECT_FALSE(state().errorMessage()) << error();
@@ -173,6 +185,10 @@ TEST_F(ExplorerArchives, RemoteFailures) {
     std::string prefix;
   };
   writeText(remote + "/photos.RAR", "rar");
+  writeText(remote + "/damaged.tar", std::string(2048, 'x'));
+  writeTestArchive(remote + "/pack.zip", TestFormat::zip, {{TestEntry::file, "readme.txt", "read me"}});
+  // An old archive must not make a failed zip look like success.
+  writeTestArchive(remote + "/gone.zip", TestFormat::zip, {{TestEntry::file, "old.txt", "old"}});
   const Case cases[] = {
       {"Unsupported", ExtractArchiveEvent{tab.tabId(), "srv-1", remote + "/photos.RAR", remote, false},
        "Extraction failed: Unsupported archive format: .rar"},
@@ -180,8 +196,16 @@ TEST_F(ExplorerArchives, RemoteFailures) {
        "Extraction failed: Exception: Command failed (exit 1)"},
       // (The failed extraction above made the folder "missing": the unpacker's
       // folder is created first and stays.)
+      // Each failure carries the failing program's own text.
+      {"DestinationIsAFile",
+       ExtractArchiveEvent{tab.tabId(), "srv-1", remote + "/pack.zip", remote + "/notes.txt", false},
+       "Extraction failed: Exception: Command failed (exit 1): mkdir: "},
+      {"DamagedTar", ExtractArchiveEvent{tab.tabId(), "srv-1", remote + "/damaged.tar", remote, false},
+       "Extraction failed: Exception: Command failed (exit 2): tar: "},
       {"MissingItem", CompressToZipEvent{tab.tabId(), "srv-1", {remote + "/absent"}, false},
        "Compression failed: Exception: Command failed (exit "},
+      {"MissingItemBesideAnOldArchive", CompressToZipEvent{tab.tabId(), "srv-1", {remote + "/gone"}, false},
+       "Compression failed: Exception: Command failed (exit 12): "},
       {"NoSession", CompressToZipEvent{tab.tabId(), "gone", {remote + "/notes.txt"}, false},
        "Compression failed: Bad state: No SSH session for server gone"},
       {"NothingSelected", CompressToZipEvent{tab.tabId(), "srv-1", {}, false},
@@ -196,6 +220,18 @@ TEST_F(ExplorerArchives, RemoteFailures) {
   }
   EXPECT_FALSE(fs::exists(remote + "/photos"));
   EXPECT_TRUE(fs::is_empty(remote + "/missing"));
+  EXPECT_EQ(readTestArchive(remote + "/gone.zip").at("old.txt"), "old");
+  for (const auto& name : entriesOf(remote)) EXPECT_FALSE(name.starts_with(".prellix-zip-")) << name;
+}
+
+// unzip's exit 1 means warnings only (here: bytes before the archive); the
+// files are there and the extraction succeeded.
+TEST_F(ExplorerArchives, RemoteExtractWithUnzipWarningsOnlySucceeds) {
+  writeTestArchive(remote + "/pack.zip", TestFormat::zip, {{TestEntry::file, "readme.txt", "read me"}});
+  writeText(remote + "/prefixed.zip", "junk" + readText(remote + "/pack.zip"));
+  runArchiveEvent(ExtractArchiveEvent{tab.tabId(), "srv-1", remote + "/prefixed.zip", remote, false});
+  EXPECT_FALSE(state().errorMessage()) << error();
+  EXPECT_EQ(readText(remote + "/prefixed/readme.txt"), "read me");
 }
 
 // Sets PATH for one test and puts it back afterwards.

@@ -60,6 +60,21 @@ TEST_F(ExplorerSessions, ConnectingTheSameHostAndUserReusesTheConnectedServer) {
   EXPECT_EQ(namesOf(second), std::vector<std::string>{"inner"});
 }
 
+// user@host on another port is another machine: it must not borrow the
+// connected server's session (its tab would upload and delete on the wrong
+// machine). Nothing listens on the other port, so the connect fails.
+TEST_F(ExplorerSessions, TheSameHostAndUserOnAnotherPortIsAnotherServer) {
+  connect(server("srv-1"), remote);
+  ServerConnection otherPort = server("other-port");
+  otherPort.port = 1;
+  sendAndWait(ConnectServerEvent{otherPort, remote},
+              [](const ExplorerState& s) { return s.status() == ExplorerStatus::error; });
+  EXPECT_TRUE(state().errorMessage()->starts_with("Connection failed: ")) << *state().errorMessage();
+  EXPECT_EQ(state().connections().size(), 1u);
+  EXPECT_EQ(state().tabs().size(), 2u);
+  EXPECT_FALSE(ssh->hasSession("other-port"));
+}
+
 TEST_F(ExplorerSessions, FailingInitialFolderLeavesTheSessionOpenAndNoTab) {
   sendAndWait(ConnectServerEvent{server(), remote + "/missing"},
               [](const ExplorerState& s) { return s.status() == ExplorerStatus::error; });
@@ -310,6 +325,22 @@ TEST_F(ExplorerSessions, RefreshRules) {
     return s.tabs().size() == 2 && !s.directoryCache().contains(cacheKey("srv-1", remote));
   });
   EXPECT_TRUE(sawEmpty);
+}
+
+// A refresh that cannot list (the folder was removed, the server went away)
+// keeps what was shown and says why, instead of showing an empty folder.
+TEST_F(ExplorerSessions, AFailedRefreshKeepsTheListingAndShowsTheFailure) {
+  const TabModel tab = connect(server(), remote + "/z");
+  const auto before = namesOf(tab);
+  ASSERT_EQ(before, std::vector<std::string>{"inner"});
+  fs::remove_all(remote + "/z");
+  const int trigger = state().refreshTrigger();
+  sendAndWait(RefreshDirectoryEvent{tab.tabId()},
+              [&](const ExplorerState& s) { return s.refreshTrigger() == trigger + 1; });
+  EXPECT_EQ(namesOf(tab), before);
+  ASSERT_TRUE(state().errorMessage());
+  EXPECT_TRUE(state().errorMessage()->starts_with("Failed to refresh: ")) << *state().errorMessage();
+  EXPECT_GT(state().errorMessage()->size(), std::string("Failed to refresh: ").size());
 }
 
 TEST_F(ExplorerSessions, TreeExpansionUsesTheCache) {

@@ -222,6 +222,17 @@ TEST_F(CompressFixture, SingleFolderWithTheZipProgram) {
   EXPECT_EQ(entries, expected);
 }
 
+// zip adds to an archive already there; the old entries must not survive.
+TEST_F(CompressFixture, TheZipProgramReplacesAnOldArchiveRatherThanAddingToIt) {
+  writeTestArchive(work + "/site.zip", TestFormat::zip, {{TestEntry::file, "stale.txt", "old"}});
+  compressLocally({work + "/site"}, 5);
+  auto expected = expectedSiteAndNote();
+  expected.erase("note.txt");
+  EXPECT_EQ(readTestArchive(work + "/site.zip"), expected);
+  for (const auto& item : fs::directory_iterator(work))
+    EXPECT_EQ(item.path().filename().string().find(".part-"), std::string::npos) << item.path();
+}
+
 TEST_F(CompressFixture, WithoutZipOnPathTheOwnWriterPacksTheTree) {
   fs::create_directories(temp / "emptybin");
   // Links are followed; a link back up the tree is cut rather than looped.

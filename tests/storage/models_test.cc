@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "models/bookmark.h"
+#include "models/display_text.h"
 #include "models/file_model.h"
 #include "models/server_connection.h"
 #include "support/main_loop.h"
@@ -19,6 +21,27 @@ using Json = nlohmann::ordered_json;
 ServerConnection sample() {
   return ServerConnection("id-1", "example.org", 2222, "alice", std::nullopt, SshAuthMethod::privateKey,
                           std::nullopt, "/home/alice/.ssh/id_ed25519", "phrase");
+}
+
+// File names are bytes; what is shown of them must be valid UTF-8.
+TEST(DisplayText, KeepsValidUtf8AndReplacesInvalidBytes) {
+  struct Case {
+    std::string raw;
+    std::string shown;
+  } cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"caf\xc3\xa9 \xe2\x9c\x85", "caf\xc3\xa9 \xe2\x9c\x85"},
+      {"caf\xe9.txt", "caf\xef\xbf\xbd.txt"},                  // Latin-1 e-acute
+      {"\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd"},                // two stray bytes
+      {"end\xe2\x9c", "end\xef\xbf\xbd\xef\xbf\xbd"},          // a sequence cut short
+      {"/srv/\xc0\xaf/x", "/srv/\xef\xbf\xbd\xef\xbf\xbd/x"},  // an overlong "/"
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = displayText(c.raw);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_TRUE(g_utf8_validate(shown.data(), gssize(shown.size()), nullptr));
+  }
 }
 
 TEST(ServerConnectionTest, DefaultDisplayNameIsUserAtHost) {

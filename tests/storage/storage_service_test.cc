@@ -81,7 +81,7 @@ TEST_F(StorageServiceTest, FilesAreCompactPrivateJsonWithoutSecrets) {
             (std::vector<std::string>{"app_settings.json", "bookmarks.json", "saved_connections.json"}));
 }
 
-TEST_F(StorageServiceTest, SaveConnectionReplacesSameHostAndUserInPlace) {
+TEST_F(StorageServiceTest, SaveConnectionReplacesSameHostPortAndUserInPlace) {
   StorageService storage;
   runTask(
       storage.saveConnections({server("a", "one", "u"), server("b", "two", "u"), server("c", "two", "v")}));
@@ -91,18 +91,37 @@ TEST_F(StorageServiceTest, SaveConnectionReplacesSameHostAndUserInPlace) {
     ServerConnection saved;
     std::vector<std::string> expectedIds;
   } cases[] = {
-      {"other id, same host and user", server("b2", "two", "u"), {"a", "b2", "c"}},
-      {"other port too", server("b3", "two", "u", 2200), {"a", "b3", "c"}},
-      {"same host, other user", server("d", "two", "w"), {"a", "b3", "c", "d"}},
-      {"same user, other host", server("e", "three", "u"), {"a", "b3", "c", "d", "e"}},
-      {"same id, other host", server("a", "four", "u"), {"a", "b3", "c", "d", "e", "a"}},
+      {"other id, same host, port and user", server("b2", "two", "u"), {"a", "b2", "c"}},
+      // Another port on one host is another machine: both stay saved.
+      {"same host and user, other port", server("b3", "two", "u", 2200), {"a", "b2", "c", "b3"}},
+      {"that one again", server("b4", "two", "u", 2200), {"a", "b2", "c", "b4"}},
+      {"same host, other user", server("d", "two", "w"), {"a", "b2", "c", "b4", "d"}},
+      {"same user, other host", server("e", "three", "u"), {"a", "b2", "c", "b4", "d", "e"}},
+      {"same id, other host", server("a", "four", "u"), {"a", "b2", "c", "b4", "d", "e", "a"}},
   };
   for (auto& c : cases) {
     runTask(storage.saveConnection(c.saved));
     const auto loaded = runTask(storage.loadConnections());
     EXPECT_EQ(ids(loaded), c.expectedIds) << c.what;
   }
-  EXPECT_EQ(runTask(storage.loadConnections())[1].port, 2200);
+  const auto loaded = runTask(storage.loadConnections());
+  EXPECT_EQ(loaded[1].port, 22);
+  EXPECT_EQ(loaded[3].port, 2200);
+}
+
+// A file an earlier version wrote (one entry per host and user) still loads,
+// and a server on the same host and user under another port is added beside it.
+TEST_F(StorageServiceTest, AFileWrittenBeforeKeepsLoadingAndGainsAServerOnAnotherPort) {
+  plant("saved_connections.json",
+        R"([{"id":"old","host":"h","port":22,"username":"u","displayName":"u@h","authMethod":0,)"
+        R"("password":null,"privateKeyPath":null,"passphrase":null}])");
+  StorageService storage;
+  ASSERT_EQ(ids(runTask(storage.loadConnections())), std::vector<std::string>{"old"});
+  runTask(storage.saveConnection(server("new", "h", "u", 2222)));
+  const auto loaded = runTask(storage.loadConnections());
+  ASSERT_EQ(ids(loaded), (std::vector<std::string>{"old", "new"}));
+  EXPECT_EQ(loaded[0].port, 22);
+  EXPECT_EQ(loaded[1].port, 2222);
 }
 
 TEST_F(StorageServiceTest, RemoveConnectionRemovesEveryMatchAndKeepsOrder) {
@@ -297,8 +316,9 @@ TEST_F(StorageServiceTest, ANonRegularFileDoesNotHangTheLoader) {
 
 // ---- Backup -------------------------------------------------------------------
 
-std::string connectionJson(const std::string& id, const std::string& host, const std::string& user) {
-  return ServerConnection(id, host, 22, user).toJson().dump();
+std::string connectionJson(const std::string& id, const std::string& host, const std::string& user,
+                           int port = 22) {
+  return ServerConnection(id, host, port, user).toJson().dump();
 }
 
 TEST_F(StorageServiceTest, ExportOfNothing) {
@@ -381,9 +401,10 @@ TEST_F(StorageServiceTest, ImportMergeRules) {
   runTask(storage.saveBookmarks({Json{{"id", "b1"}, {"serverId", "s1"}, {"path", "/a"}, {"host", "h1"}}}));
 
   const std::string backup = R"({"export_version":2,"timestamp":"x","unknown":[1],
-    "connections":[)" + connectionJson("i1", "h1", "u") +  // same host and user as stored: skipped
+    "connections":[)" + connectionJson("i1", "h1", "u") +  // same host, port and user as stored: skipped
                              "," +
-                             connectionJson("i2", "h2", "u") + "," +
+                             connectionJson("i5", "h1", "u", 2200) +  // another port: another server
+                             "," + connectionJson("i2", "h2", "u") + "," +
                              connectionJson("i3", "h2", "u") +  // repeat
                              "," + connectionJson("i4", "h1", "v") + R"(],
     "settings":{"theme_mode":"system","new_key":5},
@@ -393,7 +414,7 @@ TEST_F(StorageServiceTest, ImportMergeRules) {
                  {"id":"b5","path":"/c"}]})";
   runTask(storage.importData(backup));
 
-  EXPECT_EQ(ids(runTask(storage.loadConnections())), (std::vector<std::string>{"s1", "i2", "i4"}));
+  EXPECT_EQ(ids(runTask(storage.loadConnections())), (std::vector<std::string>{"s1", "i5", "i2", "i4"}));
   EXPECT_EQ(readText(file("app_settings.json")),
             R"({"theme_mode":"system","sidebar_collapsed":true,"new_key":5})");
   std::vector<std::string> bookmarkIds;

@@ -99,6 +99,29 @@ TEST_F(NotificationTest, TasksEndingTogetherGiveOneNotificationEachAndCancelGive
   pumpUntil([&] { return executors->allEnded(); });
 }
 
+// File names are bytes: one that is not UTF-8 (here Latin-1) is announced
+// with the invalid byte shown as U+FFFD, instead of breaking the D-Bus call.
+TEST_F(NotificationTest, ANameThatIsNotUtf8IsAnnouncedReadably) {
+  auto executors = std::make_shared<FakeExecutors>();
+  auto bloc = std::make_shared<TransferBloc>(executors, BackgroundTransferService::create({}));
+  AddTransferTaskEvent event;
+  event.sourcePath = "/srv/caf\xe9.txt";
+  event.targetPath = "/tmp/caf\xe9.txt";
+  event.sourceServerId = "s";
+  event.targetServerId = "__local__";
+  bloc->add(event);
+  pumpUntil([&] { return executors->runs.size() == 1; });
+  executors->runs[0]->succeed();
+  pumpUntil([&] { return !fresh().empty(); });
+  const auto lines = fresh();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["summary"], "✅ Transfer complete");
+  EXPECT_EQ(lines[0]["body"], "caf\uFFFD.txt");
+  EXPECT_EQ(bloc->state().tasks->at(0).fileName(), "caf\xe9.txt") << "the task keeps the raw name";
+  bloc->close();
+  pumpUntil([&] { return executors->allEnded(); });
+}
+
 TEST_F(NotificationTest, WithoutANotificationServerTheQueueStillRuns) {
   auto executors = std::make_shared<FakeExecutors>();
   auto service =

@@ -246,6 +246,17 @@ TEST_F(ExplorerLayoutTest, ErrorNoticeOncePerNewText) {
   EXPECT_EQ(find<Gtk::Label>(*window, "error-chip-text").get_text(), "Failed to delete: busy");
 }
 
+// Error texts quote file names, which are bytes: one in Latin-1 is shown
+// with U+FFFD in the chip and the notice, not handed to GTK as invalid UTF-8.
+TEST_F(ExplorerLayoutTest, AFileNameThatIsNotUtf8IsShownReadably) {
+  open();
+  publish({.errorMessage = std::string("Failed to delete /srv/caf\xe9: busy")});
+  const std::string shown = "Failed to delete /srv/caf\uFFFD: busy";
+  EXPECT_EQ(find<Gtk::Label>(*window, "error-chip-text").get_text(), shown);
+  EXPECT_EQ(widget("error-chip").get_tooltip_text(), shown);
+  EXPECT_EQ(layout().notices().currentText(), shown);
+}
+
 TEST_F(ExplorerLayoutTest, SavedServersConnectingRowAndRemoveFromList) {
   open();
   const auto first = server("11111111-1111-4111-8111-111111111111", "alice");

@@ -28,12 +28,16 @@ ThreadPool::~ThreadPool() {
 }
 
 bool ThreadPool::submit(std::function<void(bool)> job) {
+  // The job may destroy this pool on its worker as soon as the lock is released
+  // (a session's last owner is often dropped by its own job), so nothing after
+  // the unlock may touch a member: the queue is held through a local owner.
+  const std::shared_ptr<Queue> queue = queue_;
   {
-    std::lock_guard lock(queue_->mutex);
-    if (queue_->stopping) return false;
-    queue_->jobs.push_back(std::move(job));
+    std::lock_guard lock(queue->mutex);
+    if (queue->stopping) return false;
+    queue->jobs.push_back(std::move(job));
   }
-  queue_->wake.notify_one();
+  queue->wake.notify_one();
   return true;
 }
 

@@ -121,6 +121,10 @@ bool ServerConnection::operator==(const ServerConnection& other) const {
          authMethod == other.authMethod;
 }
 
+bool ServerConnection::isSameServerAs(const ServerConnection& other) const {
+  return host == other.host && port == other.port && username == other.username;
+}
+
 nlohmann::ordered_json ServerConnection::toJson() const {
   Json json = Json::object();
   json["id"] = id;

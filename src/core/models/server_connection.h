@@ -45,6 +45,11 @@ struct ServerConnection {
   // authMethod agree; the label and the secrets do not take part.
   bool operator==(const ServerConnection& other) const;
 
+  // Whether both name the same account on the same machine: host, port and
+  // user name agree. Two servers on one host under different ports are two
+  // machines as far as anything stored or connected is concerned.
+  bool isSameServerAs(const ServerConnection& other) const;
+
   // The nine keys in their fixed order, then "sshConfigHost" and "jumpHosts"
   // when set; secrets as they are held (callers that write files null them first).
   nlohmann::ordered_json toJson() const;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "async/errors.h"
+#include "models/display_text.h"
 
 namespace prellix {
 
@@ -192,8 +193,11 @@ Task<void> BackgroundTransferService::showCompletionNotification(std::string fil
   g_variant_builder_add(&actions, "s", "Open");
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  GVariant* parameters = g_variant_new("(susssasa{sv}i)", kAppName, replaces, "", title.c_str(),
-                                       fileName.c_str(), &actions, &hints, gint32(-1));
+  // A file name is bytes; D-Bus strings must be UTF-8 or the call is never made.
+  const std::string summary = displayText(title);
+  const std::string body = displayText(fileName);
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", kAppName, replaces, "", summary.c_str(),
+                                       body.c_str(), &actions, &hints, gint32(-1));
 
   GObjectPtr<GDBusConnection> connection(G_DBUS_CONNECTION(g_object_ref(connection_)));
   const int timeoutMs = options_.callTimeoutMs;

@@ -403,9 +403,8 @@ Task<void> saveConnectionTask(Context context, ServerConnection connection) {
     auto reading = readConnections(context);
     auto stored = co_await std::move(reading);
     auto same =
-        std::find_if(stored.list.begin(), stored.list.end(), [&connection](const ServerConnection& c) {
-          return c.host == connection.host && c.username == connection.username;
-        });
+        std::find_if(stored.list.begin(), stored.list.end(),
+                     [&connection](const ServerConnection& c) { return c.isSameServerAs(connection); });
     if (same != stored.list.end()) {
       *same = std::move(connection);
     } else {
@@ -536,9 +535,8 @@ Task<void> importDataTask(Context context, std::string text) {
     auto reading = readConnections(context);
     auto stored = co_await std::move(reading);
     for (auto& c : imported) {
-      const bool known = std::any_of(stored.list.begin(), stored.list.end(), [&c](const ServerConnection& s) {
-        return s.host == c.host && s.username == c.username;
-      });
+      const bool known = std::any_of(stored.list.begin(), stored.list.end(),
+                                     [&c](const ServerConnection& s) { return s.isSameServerAs(c); });
       if (!known) stored.list.push_back(std::move(c));
     }
     auto writing = writeConnections(context, std::move(stored.list), std::move(stored.secrets));
@@ -590,7 +588,9 @@ StorageService::StorageService(std::shared_ptr<SecretStore> secrets) {
 
 StorageService::~StorageService() = default;
 
-std::string StorageService::resolveDataFolder() { return prellix::resolveDataFolder(); }
+std::string StorageService::resolveDataFolder() {
+  return prellix::resolveDataFolder();
+}
 
 Task<std::vector<ServerConnection>> StorageService::loadConnections() {
   return loadConnectionsTask(context_);

@@ -52,8 +52,8 @@ class StorageService {
   // Connections in file order, secrets filled in from the secret store.
   Task<std::vector<ServerConnection>> loadConnections();
   Task<void> saveConnections(std::vector<ServerConnection> connections);
-  // Replaces the first stored connection with the same host and username in
-  // place, or appends.
+  // Replaces the first stored connection with the same host, port and username
+  // in place, or appends.
   Task<void> saveConnection(ServerConnection connection);
   Task<void> removeConnection(std::string id);
 

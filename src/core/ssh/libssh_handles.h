@@ -2,6 +2,7 @@
 
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -10,10 +11,16 @@ namespace prellix {
 // Owning handles for libssh objects. They must be destroyed on the worker
 // thread of the session they belong to, like every other call on it.
 
+// Every session gets its socket from us (SSH_OPTIONS_FD). libssh 0.10 leaves
+// such a socket open on disconnect and free, so the handle closes it; on its
+// own error paths libssh closes it itself and forgets it (ssh_get_fd is then
+// invalid), so it is never closed twice.
 struct SshSessionDeleter {
   void operator()(ssh_session session) const {
+    const socket_t socket = ssh_get_fd(session);
     if (ssh_is_connected(session)) ssh_disconnect(session);
     ssh_free(session);
+    if (socket != SSH_INVALID_SOCKET) ::close(socket);
   }
 };
 using SshSessionPtr = std::unique_ptr<ssh_session_struct, SshSessionDeleter>;

@@ -111,6 +111,7 @@ Task<std::shared_ptr<SessionWorker>> SshClientService::login(ServerConnection co
   if (connection.authMethod == SshAuthMethod::agent && connection.privateKeyPath) {
     request.identityFiles.push_back(*connection.privateKeyPath);
   }
+  request.resolver = options_.resolver;
   auto worker = SessionWorker::create(timeouts);
   // On failure the worker is dropped, which closes whatever was opened.
   auto logIn = [request, knownHostsPath](SessionWorker& w) { w.login(request, knownHostsPath); };

@@ -9,6 +9,7 @@
 #include "async/task.h"
 #include "models/server_connection.h"
 #include "ssh/ssh_timeouts.h"
+#include "ssh/tcp_connector.h"
 
 namespace prellix {
 
@@ -28,6 +29,8 @@ struct SshClientOptions {
   // ones refused, and questions fail the login.
   std::shared_ptr<LoginPrompter> prompter;
   SshTimeouts timeouts;
+  // How host names become addresses; empty: the system's resolver.
+  HostResolver resolver;
 };
 
 // The pool of authenticated SSH sessions, at most one per saved server, keyed

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "async/errors.h"
 #include "ssh/host_key_store.h"
@@ -63,16 +64,16 @@ void enableKeepalive(int fd, const SshTimeouts& timeouts) {
   setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
 }
 
-// Drives libssh's non-blocking steps against our own deadlines: one for the
-// TCP connection, and one for key exchange and login that starts once the
-// socket is connected. Time spent waiting for the user does not count.
+// Drives libssh's non-blocking steps against the deadline of key exchange and
+// login, which starts once the socket is connected. Time spent waiting for the
+// user does not count.
 class LoginSteps : public LoginDriver {
  public:
   LoginSteps(const LoginRequest& request, ssh_session session, const PromptBridge& prompts)
       : request_(request),
         session_(session),
         prompts_(prompts),
-        deadline_(Clock::now() + request.timeouts.tcpConnect) {}
+        deadline_(Clock::now() + request.timeouts.authentication) {}
 
   // Repeats a non-blocking libssh step until it stops asking to be called again.
   // A server that hangs up mid-step leaves libssh asking to be called again:
@@ -86,33 +87,16 @@ class LoginSteps : public LoginDriver {
     return rc;
   }
 
- private:
-  bool socketConnected() const {
-    const socket_t fd = ssh_get_fd(session_);
-    if (fd < 0) return false;
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
-  }
-
   void waitForSocket() {
-    if (!tcpDone_ && socketConnected()) {
-      tcpDone_ = true;
-      deadline_ = Clock::now() + request_.timeouts.authentication;
-    }
     const int left = remainingMs(deadline_ + prompts_.waited());
     if (left <= 0) {
-      if (!tcpDone_) {
-        throw GeneralError("Connection to " + endpoint(request_) + " timed out after " +
-                           seconds(request_.timeouts.tcpConnect) + " seconds");
-      }
       throw GeneralError("Login to " + endpoint(request_) + " timed out after " +
                          seconds(request_.timeouts.authentication) + " seconds");
     }
     const socket_t fd = ssh_get_fd(session_);
     if (fd < 0) return;
     short events = POLLIN;
-    if (!tcpDone_ || (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)) events |= POLLOUT;
+    if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) events |= POLLOUT;
     pollfd waiting{fd, events, 0};
     // Short slices: libssh may have work to do that the socket does not show.
     poll(&waiting, 1, std::min(left, 50));
@@ -122,8 +106,33 @@ class LoginSteps : public LoginDriver {
   ssh_session session_;
   const PromptBridge& prompts_;
   Clock::time_point deadline_;
-  bool tcpDone_ = false;
 };
+
+// The connected socket of the login: every address of the host, in turn,
+// within the TCP time limit (name lookup included).
+UniqueFd connectSocket(const LoginRequest& request) {
+  const auto deadline = Clock::now() + request.timeouts.tcpConnect;
+  try {
+    const HostResolver& resolver = request.resolver ? request.resolver : HostResolver(resolveWithSystem);
+    const auto addresses = TcpConnector::resolve(resolver, request.host, request.port, deadline);
+    return TcpConnector::connectFirst(addresses, deadline);
+  } catch (const TcpTimedOut&) {
+    throw GeneralError("Connection to " + endpoint(request) + " timed out after " +
+                       seconds(request.timeouts.tcpConnect) + " seconds");
+  }
+}
+
+// Whether libssh's first ssh_connect took the socket handed to it
+// (SSH_OPTIONS_FD): from then on the session handle closes it, or libssh does
+// on its error paths (libssh_handles.h). Only the checks before that step
+// leave it with us; they are recognised by their texts, as the library offers
+// no other sign.
+bool libsshTookSocket(ssh_session session, socket_t fd, int rc) {
+  if (ssh_get_fd(session) == fd || rc != SSH_ERROR) return true;
+  const std::string_view error = ssh_get_error(session);
+  return error != "Couldn't apply options" && error != "Hostname required" &&
+         error != "Failed to process system configuration files";
+}
 
 void check(ssh_session session, int rc) {
   if (rc < 0) throw SshError(libraryError(session, "The SSH connection failed"));
@@ -158,11 +167,18 @@ SshSessionPtr SshConnector::open(const LoginRequest& request, const std::string&
   check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &timeoutSeconds));
   hostKeys.configure(session.get());
 
-  // libssh opens the socket itself: it closes a socket of its own when the
-  // session is freed, but one handed to it only on some error paths.
+  UniqueFd socket = connectSocket(request);
+  socket_t fd = socket.get();
+  check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd));
   ssh_set_blocking(session.get(), 0);
   LoginSteps steps(request, session.get(), prompts);
-  check(session.get(), steps.repeat([&] { return ssh_connect(session.get()); }, SSH_AGAIN));
+  int rc = ssh_connect(session.get());
+  if (libsshTookSocket(session.get(), fd, rc)) socket.release();
+  while (rc == SSH_AGAIN) {
+    steps.waitForSocket();
+    rc = ssh_connect(session.get());
+  }
+  check(session.get(), rc);
   hostKeys.verify(session.get(), request.host, request.port, prompts);
   SignIn(request, session.get(), steps, prompts, keys).run();
   ssh_set_blocking(session.get(), 1);

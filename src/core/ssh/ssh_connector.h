@@ -8,6 +8,7 @@
 #include "models/server_connection.h"
 #include "ssh/libssh_handles.h"
 #include "ssh/ssh_timeouts.h"
+#include "ssh/tcp_connector.h"
 
 namespace prellix {
 
@@ -34,12 +35,17 @@ struct LoginRequest {
   std::string agentSocket;
   std::vector<std::string> identityFiles;
   bool identitiesOnly = false;
+  // Empty: the system's resolver.
+  HostResolver resolver;
 };
 
-// Opens an authenticated libssh session: TCP connection within
+// Opens an authenticated libssh session: name lookup and TCP connection
+// (every address of the host in turn, TcpConnector) within
 // timeouts.tcpConnect, then key exchange, host-key check and login within
-// timeouts.authentication, then TCP keepalives on the socket. Blocking; runs
-// on the session's worker thread. Throws on failure, leaving nothing open.
+// timeouts.authentication, then TCP keepalives on the socket. libssh gets the
+// connected socket; its own connect would try the first address only.
+// Blocking; runs on the session's worker thread. Throws on failure, leaving
+// nothing open.
 class SshConnector {
  public:
   static SshSessionPtr open(const LoginRequest& request, const std::string& knownHostsPath);

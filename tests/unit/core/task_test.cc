@@ -1,7 +1,10 @@
+#include "async/task.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,7 +13,6 @@
 #include "async/errors.h"
 #include "async/executor.h"
 #include "async/shared_result.h"
-#include "async/task.h"
 #include "support/main_loop.h"
 
 namespace prellix {
@@ -136,6 +138,32 @@ TEST(Task, WorkOnAStoppedExecutorFailsInsteadOfHanging) {
     bool submit(std::function<void(bool)>) override { return false; }
   } refusing;
   EXPECT_THROW(runTask(runOn(refusing, [] { return 1; })), ExecutorStopped);
+}
+
+// A session's last owner is often dropped by a job on the session's own worker.
+// The worker may take that job the instant submit() releases the lock, so
+// submit must not touch its pool afterwards. The race window is tiny: this
+// stress shows it under the sanitizer builds (a heap-use-after-free under
+// ASan, a race on the freed pool under TSan).
+TEST(Task, AJobMayDestroyItsOwnPoolWhileItIsBeingSubmitted) {
+  constexpr int rounds = 3000;
+  for (int round = 0; round < rounds; ++round) {
+    auto pool = std::make_shared<SerialExecutor>();
+    Executor* raw = pool.get();
+    std::promise<void> destroyed;
+    auto done = destroyed.get_future();
+    // Keeps the worker busy so that it is awake and takes the next job at once.
+    raw->submit([](bool) {
+      for (volatile int spin = 0; spin < 200; ++spin) {
+      }
+    });
+    const bool queued = raw->submit([owner = std::move(pool), &destroyed](bool) mutable {
+      owner.reset();
+      destroyed.set_value();
+    });
+    ASSERT_TRUE(queued);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << round;
+  }
 }
 
 TEST(Task, SharedResultWakesEveryWaiterWithOneValue) {

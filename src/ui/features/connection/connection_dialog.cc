@@ -12,6 +12,7 @@
 #include "features/common/widgets/max_width_box.h"
 #include "features/common/widgets/modal_dialog.h"
 #include "features/connection/connection_form.h"
+#include "models/display_text.h"
 #include "platform/app_plugins.h"
 #include "ssh/ssh_client_service.h"
 #include "ssh/ssh_timeouts.h"
@@ -124,7 +125,7 @@ class ConnectionDialog::Field : public Gtk::Box {
   void setError(const std::optional<std::string>& message) {
     auto style = input_.get_style_context();
     if (message) {
-      error_.set_text(*message);
+      error_.set_text(displayText(*message));
       error_.show();
       style->add_class("error");
     } else {
@@ -560,7 +561,8 @@ void ConnectionDialog::refreshKeyChooser() {
   auto style = keyChooserBox_.get_style_context();
   if (keyPath_) {
     keyChooserIcon_.set_from_icon_name("dialog-password-symbolic", Gtk::ICON_SIZE_BUTTON);
-    keyChooserLabel_.set_text(connection_form::fileNameOf(*keyPath_));
+    // A key file's name is bytes from the file system.
+    keyChooserLabel_.set_text(displayText(connection_form::fileNameOf(*keyPath_)));
     style->add_class("chosen");
     keyClearButton_.show();
   } else {
@@ -606,7 +608,7 @@ void ConnectionDialog::refreshBanner() {
       style->add_class("banner-failed");
       bannerSpinner_.stop();
       bannerSign_.set_visible_child("failed");
-      bannerLabel_.set_text(testError_ ? *testError_ : connection_form::kFailedFallbackText);
+      bannerLabel_.set_text(testError_ ? displayText(*testError_) : connection_form::kFailedFallbackText);
       break;
   }
   bannerRevealer_.set_reveal_child(true);

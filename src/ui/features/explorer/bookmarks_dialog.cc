@@ -4,6 +4,7 @@
 #include "features/common/widgets/modal_dialog.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/bookmark_opening.h"
+#include "models/display_text.h"
 
 namespace prellix {
 
@@ -24,7 +25,7 @@ class BookmarkRow : public Gtk::ListBoxRow {
     host->set_xalign(0);
     host->set_ellipsize(Pango::ELLIPSIZE_END);
     host->get_style_context()->add_class("bookmark-host");
-    auto* folder = Gtk::make_managed<Gtk::Label>(bookmark_->lastFolderName());
+    auto* folder = Gtk::make_managed<Gtk::Label>(displayText(bookmark_->lastFolderName()));
     folder->set_xalign(0);
     folder->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
     folder->get_style_context()->add_class("bookmark-folder");
@@ -45,8 +46,8 @@ class BookmarkRow : public Gtk::ListBoxRow {
     box->pack_start(*text, true, true);
     box->pack_end(*remove, false, false);
     add(*box);
-    setAccessibleName(*this, bookmark_->host + " " + bookmark_->lastFolderName());
-    set_tooltip_text(bookmark_->path);
+    setAccessibleName(*this, displayText(bookmark_->host + " " + bookmark_->lastFolderName()));
+    set_tooltip_text(displayText(bookmark_->path));
     show_all();
   }
   const std::shared_ptr<const Bookmark>& bookmark() const { return bookmark_; }

@@ -5,6 +5,7 @@
 #include "features/common/widgets/modal_dialog.h"
 #include "features/connection/connection_dialog.h"
 #include "features/explorer/bloc/explorer_bloc.h"
+#include "models/display_text.h"
 
 namespace prellix {
 
@@ -265,8 +266,10 @@ void TopToolbar::renderChips(const ExplorerState::ConnectionList& connections) {
 void TopToolbar::renderErrorChip() {
   const bool show = errorMessage_.has_value() && windowWidth_ > kErrorChipAbove;
   if (errorMessage_) {
-    errorLabel_.set_text(*errorMessage_);
-    errorChip_.set_tooltip_text(*errorMessage_);
+    // Error texts quote file names, which are bytes.
+    const std::string shown = displayText(*errorMessage_);
+    errorLabel_.set_text(shown);
+    errorChip_.set_tooltip_text(shown);
   }
   errorChip_.set_visible(show);
 }

@@ -131,8 +131,18 @@ std::string buildRemoteCompressCommand(const std::vector<std::string>& paths, st
     if (!names.empty()) names += ' ';
     names += quotedWord(asOperand(baseName(item)));
   }
-  return "cd '" + quoteShellValue(asOperand(folder)) + "' && (zip -r '" + quoteShellValue(archiveName) +
-         "' " + names + " || [ -f '" + quoteShellValue(archiveName) + "' ]) && echo 'SFTP_PRELLIX_ZIP_OK'";
+  // zip adds to an archive that is already there, so it writes a fresh file
+  // in a private folder beside the target, which replaces the target only when
+  // zip succeeded; zip's own exit status decides and is the command's. zip
+  // reports its errors on standard output, hence >&2, so that they become the
+  // failure's text. A folder in the archive's place would swallow the archive,
+  // so it fails the command instead.
+  const std::string archive = quotedWord(archiveName);
+  return "cd '" + quoteShellValue(asOperand(folder)) + "' && if [ -d " + archive + " ]; then echo " +
+         archive +
+         "': Is a folder' >&2; false; else T=$(mktemp -d ./.prellix-zip-XXXXXX) && { zip -rq \"$T/a.zip\" " +
+         names + " >&2 && mv -f \"$T/a.zip\" " + archive +
+         "; S=$?; rm -rf \"$T\"; (exit $S); }; fi && echo 'SFTP_PRELLIX_ZIP_OK'";
 }
 
 std::string buildRemoteExtractCommand(const std::string& archivePath, const std::string& destinationPath,
@@ -145,12 +155,13 @@ std::string buildRemoteExtractCommand(const std::string& archivePath, const std:
   std::string unpacker;
   switch (remoteArchiveKind(extension)) {
     case ArchiveKind::zip:
-      unpacker = "unzip -o '" + quoteShellValue(archive) + "' -d \"$TDIR\" 2>/dev/null || [ $? -le 2 ]";
+      // unzip's exit 1 means warnings only: the files are there.
+      unpacker = "{ unzip -o '" + quoteShellValue(archive) + "' -d \"$TDIR\" || [ $? -eq 1 ]; }";
       break;
     case ArchiveKind::tar:
     case ArchiveKind::gzipTar:
-      unpacker = "tar -xf '" + quoteShellValue(archive) +
-                 "' -C \"$TDIR\" --no-same-permissions --no-same-owner 2>/dev/null || [ $? -le 2 ]";
+      unpacker =
+          "tar -xf '" + quoteShellValue(archive) + "' -C \"$TDIR\" --no-same-permissions --no-same-owner";
       break;
     case ArchiveKind::unsupported:
       throw std::runtime_error("Unsupported archive format: " + extension);

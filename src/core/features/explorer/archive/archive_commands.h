@@ -46,12 +46,15 @@ ArchiveKind remoteArchiveKind(std::string_view extension);
 std::string extractTimestamp();
 std::int64_t nowMilliseconds();
 
-// cd '<folder>' && (zip -r '<archive>' '<name>'... || [ -f '<archive>' ]) && echo 'SFTP_PRELLIX_ZIP_OK'
+// In <folder>: zip -r of the names into a fresh file in a private temporary
+// folder there, renamed to <archive> only when zip succeeds, so the archive
+// holds exactly the named entries; fails with zip's status and error text.
 std::string buildRemoteCompressCommand(const std::vector<std::string>& paths, std::int64_t nowMs);
 
 // Unpacks into destination/base, or destination/base_<timestamp> when that
-// name is taken. Throws "Unsupported archive format: <ext>" for anything but
-// .zip, .gz, .tgz and .tar.
+// name is taken. A failed mkdir or an unpacker's error exit fails the command
+// with its own error text; unzip's warnings-only exit (1) counts as success. Throws "Unsupported archive
+// format: <ext>" for anything but .zip, .gz, .tgz and .tar.
 std::string buildRemoteExtractCommand(const std::string& archivePath, const std::string& destinationPath,
                                       const std::string& timestamp);
 

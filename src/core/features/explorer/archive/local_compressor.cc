@@ -18,16 +18,12 @@
 #include <utility>
 
 #include "features/explorer/archive/archive_commands.h"
+#include "features/explorer/archive/libarchive_handles.h"
 #include "features/explorer/archive/unique_fd.h"
 
 namespace prellix::archive {
 
 namespace {
-
-struct EntryDeleter {
-  void operator()(archive_entry* entry) const { archive_entry_free(entry); }
-};
-using EntryPtr = std::unique_ptr<archive_entry, EntryDeleter>;
 
 using FileId = std::pair<dev_t, ino_t>;
 
@@ -36,11 +32,8 @@ class ZipWriter {
  public:
   ZipWriter(int fd, FileId output) : archive_(archive_write_new()), output_(output) {
     if (!archive_) throw std::runtime_error("Cannot create the zip writer");
-    check(archive_write_set_format_zip(archive_));
-    check(archive_write_open_fd(archive_, fd));
-  }
-  ~ZipWriter() {
-    if (archive_) archive_write_free(archive_);
+    check(archive_write_set_format_zip(archive_.get()));
+    check(archive_write_open_fd(archive_.get(), fd));
   }
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -61,12 +54,12 @@ class ZipWriter {
     }
   }
 
-  void close() { check(archive_write_close(archive_)); }
+  void close() { check(archive_write_close(archive_.get())); }
 
  private:
   void check(int result) {
     if (result < ARCHIVE_WARN) {
-      const char* text = archive_error_string(archive_);
+      const char* text = archive_error_string(archive_.get());
       throw std::runtime_error(text ? text : "Cannot write the zip archive");
     }
   }
@@ -110,8 +103,8 @@ class ZipWriter {
     }
   }
 
-  EntryPtr makeEntry(const std::string& name, const struct stat& info, mode_t type) {
-    EntryPtr entry(archive_entry_new());
+  ArchiveEntryHandle makeEntry(const std::string& name, const struct stat& info, mode_t type) {
+    ArchiveEntryHandle entry(archive_entry_new());
     if (g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
       archive_entry_set_pathname_utf8(entry.get(), name.c_str());
     } else {
@@ -124,9 +117,9 @@ class ZipWriter {
   }
 
   void addFolderEntry(const std::string& name, const struct stat& info) {
-    EntryPtr entry = makeEntry(name, info, AE_IFDIR);
+    ArchiveEntryHandle entry = makeEntry(name, info, AE_IFDIR);
     archive_entry_set_size(entry.get(), 0);
-    check(archive_write_header(archive_, entry.get()));
+    check(archive_write_header(archive_.get(), entry.get()));
   }
 
   void addFileEntry(const std::string& name, const std::string& path) {
@@ -135,9 +128,9 @@ class ZipWriter {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw fileError(path, errno);
     if (!S_ISREG(info.st_mode)) throw std::runtime_error(path + ": not a regular file");
-    EntryPtr entry = makeEntry(name, info, AE_IFREG);
+    ArchiveEntryHandle entry = makeEntry(name, info, AE_IFREG);
     archive_entry_set_size(entry.get(), info.st_size);
-    check(archive_write_header(archive_, entry.get()));
+    check(archive_write_header(archive_.get(), entry.get()));
     // The header announced st_size bytes: write exactly that many even if the
     // file grows meanwhile.
     std::vector<char> buffer(256 * 1024);
@@ -150,14 +143,14 @@ class ZipWriter {
         throw fileError(path, errno);
       }
       if (got == 0) throw std::runtime_error(path + ": the file shrank while it was read");
-      if (archive_write_data(archive_, buffer.data(), static_cast<std::size_t>(got)) < 0)
+      if (archive_write_data(archive_.get(), buffer.data(), static_cast<std::size_t>(got)) < 0)
         check(ARCHIVE_FATAL);
       remaining -= got;
     }
-    check(archive_write_finish_entry(archive_));
+    check(archive_write_finish_entry(archive_.get()));
   }
 
-  ::archive* archive_;
+  ArchiveWriteHandle archive_;
   FileId output_;
 };
 
@@ -169,11 +162,15 @@ std::string temporarySibling(const std::string& path) {
   return joinPath(parentFolder(path), "." + baseName(path) + ".part-" + suffix);
 }
 
-bool runZipProgram(const std::string& folder, const std::string& archiveName,
+// zip adds to an archive already at its path, so it writes a fresh sibling
+// (named .zip, or zip would add the suffix itself) that replaces the archive
+// only when zip's exit status says it succeeded.
+bool runZipProgram(const std::string& folder, const std::string& archivePath,
                    const std::vector<std::string>& items) {
   std::unique_ptr<gchar, decltype(&g_free)> program(g_find_program_in_path("zip"), g_free);
   if (!program) return false;
-  std::vector<std::string> args{program.get(), "-rq", asOperand(archiveName)};
+  const std::string partial = temporarySibling(archivePath) + ".zip";
+  std::vector<std::string> args{program.get(), "-rq", asOperand(baseName(partial))};
   for (const auto& item : items) args.push_back(asOperand(baseName(item)));
   std::vector<gchar*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -188,7 +185,11 @@ bool runZipProgram(const std::string& folder, const std::string& archiveName,
     g_clear_error(&error);
     return false;
   }
-  return g_spawn_check_wait_status(status, nullptr);
+  if (!g_spawn_check_wait_status(status, nullptr) || ::rename(partial.c_str(), archivePath.c_str()) != 0) {
+    ::unlink(partial.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -218,7 +219,7 @@ std::string compressLocally(const std::vector<std::string>& paths, std::int64_t 
   const std::string folder = parentFolder(items.front());
   const std::string archiveName = archiveNameFor(items, nowMs);
   const std::string archivePath = joinPath(folder, archiveName);
-  if (runZipProgram(folder, archiveName, items)) return archivePath;
+  if (runZipProgram(folder, archivePath, items)) return archivePath;
   writeZipArchive(archivePath, items);
   return archivePath;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "features/explorer/archive/archive_commands.h"
+#include "features/explorer/archive/libarchive_handles.h"
 #include "features/explorer/archive/unique_fd.h"
 
 namespace prellix::archive {
@@ -28,15 +29,12 @@ class ArchiveReader {
   ArchiveReader(const std::string& path, const std::string& extension) : archive_(archive_read_new()) {
     if (!archive_) throw std::runtime_error("Cannot create the archive reader");
     if (extension == ".zip") {
-      archive_read_support_format_zip(archive_);
+      archive_read_support_format_zip(archive_.get());
     } else {
-      if (extension == ".gz" || extension == ".tgz") archive_read_support_filter_gzip(archive_);
-      archive_read_support_format_tar(archive_);
+      if (extension == ".gz" || extension == ".tgz") archive_read_support_filter_gzip(archive_.get());
+      archive_read_support_format_tar(archive_.get());
     }
-    check(archive_read_open_filename(archive_, path.c_str(), 64 * 1024));
-  }
-  ~ArchiveReader() {
-    if (archive_) archive_read_free(archive_);
+    check(archive_read_open_filename(archive_.get(), path.c_str(), 64 * 1024));
   }
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
@@ -44,7 +42,7 @@ class ArchiveReader {
   // The next entry, or nullptr at the end of the archive.
   archive_entry* next() {
     archive_entry* entry = nullptr;
-    const int result = archive_read_next_header(archive_, &entry);
+    const int result = archive_read_next_header(archive_.get(), &entry);
     if (result == ARCHIVE_EOF) return nullptr;
     check(result);
     return entry;
@@ -56,7 +54,7 @@ class ArchiveReader {
     std::size_t size = 0;
     la_int64_t offset = 0;
     for (;;) {
-      const int result = archive_read_data_block(archive_, &block, &size, &offset);
+      const int result = archive_read_data_block(archive_.get(), &block, &size, &offset);
       if (result == ARCHIVE_EOF) return;
       check(result);
       const char* bytes = static_cast<const char*>(block);
@@ -73,16 +71,16 @@ class ArchiveReader {
     }
   }
 
-  void skipData() { check(archive_read_data_skip(archive_)); }
+  void skipData() { check(archive_read_data_skip(archive_.get())); }
 
  private:
   void check(int result) {
     if (result < ARCHIVE_WARN) {
-      const char* text = archive_error_string(archive_);
+      const char* text = archive_error_string(archive_.get());
       throw std::runtime_error(text ? text : "Unreadable archive");
     }
   }
-  ::archive* archive_;
+  ArchiveReadHandle archive_;
 };
 
 std::vector<std::string> components(const std::string& relative) {

@@ -1,35 +1,12 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <utility>
+
+#include "async/unique_fd.h"
 
 namespace prellix::archive {
-
-// Owns one POSIX file descriptor.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // A file-system error as the user sees it: the path and the system's reason.
 inline std::runtime_error fileError(const std::string& path, int error) {

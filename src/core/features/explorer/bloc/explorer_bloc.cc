@@ -107,7 +107,7 @@ Task<void> ExplorerBloc::ensureDirectoryCached(std::string serverId, std::string
 Task<void> ExplorerBloc::onConnectServer(ConnectServerEvent event) {
   const auto& connected = state().connections();
   const auto existing = std::find_if(connected.begin(), connected.end(), [&](const ServerConnection& server) {
-    return server.host == event.connection.host && server.username == event.connection.username;
+    return server.isSameServerAs(event.connection);
   });
   const bool isNew = existing == connected.end();
   const ServerConnection server = isNew ? event.connection : *existing;
@@ -289,10 +289,28 @@ Task<void> ExplorerBloc::onRefreshDirectory(RefreshDirectoryEvent event) {
     raiseRefreshTrigger();
     co_return;
   }
+  const std::string key = cacheKey(tab.serverId(), tab.currentPath());
   ExplorerState::DirectoryCache cache = state().directoryCache();
-  cache.erase(cacheKey(tab.serverId(), tab.currentPath()));
+  std::optional<Shared<ExplorerState::FileList>> previous;
+  if (const auto it = cache.find(key); it != cache.end()) previous = it->second;
+  cache.erase(key);
   emit(state().copyWith({.directoryCache = std::move(cache)}));
-  co_await ensureDirectoryCached(tab.serverId(), tab.currentPath());
+  std::optional<std::string> failure;
+  try {
+    ExplorerState::FileList listing = co_await sftp_.listDirectory(tab.serverId(), tab.currentPath());
+    ExplorerState::DirectoryCache latest = state().directoryCache();
+    latest.insert_or_assign(key, Shared<ExplorerState::FileList>(std::move(listing)));
+    emit(state().copyWith({.directoryCache = std::move(latest)}));
+  } catch (...) {
+    failure = "Failed to refresh: " + errorText(std::current_exception());
+  }
+  if (failure) {
+    // A failed listing is no empty folder: the previous listing stays and the
+    // failure is shown (the server may have gone, or the folder with it).
+    ExplorerState::DirectoryCache latest = state().directoryCache();
+    if (previous && !latest.contains(key)) latest.insert_or_assign(key, *previous);
+    emit(state().copyWith({.directoryCache = std::move(latest), .errorMessage = std::move(failure)}));
+  }
   emit(state().copyWith({.status = ExplorerStatus::loaded, .refreshTrigger = state().refreshTrigger() + 1}));
 }
 

@@ -1,5 +1,7 @@
 #include "features/common/widgets/snack_bar_host.h"
 
+#include "models/display_text.h"
+
 namespace prellix {
 
 namespace {
@@ -77,7 +79,7 @@ void SnackBarHost::showNext() {
   style->remove_class(toneClass(currentTone_));
   currentTone_ = next.tone;
   style->add_class(toneClass(currentTone_));
-  label_.set_text(next.text);
+  label_.set_text(displayText(next.text));
   showing_ = true;
   Gtk::Revealer::show();
   set_reveal_child(true);
