@@ -33,8 +33,8 @@ std::string publicBlobOf(const std::string& identityFile) {
 SshKeyPtr importBlob(const std::string& blob) {
   if (blob.size() < 4) return nullptr;
   const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
-  const std::size_t nameLength = std::size_t(bytes[0]) << 24 | std::size_t(bytes[1]) << 16 |
-                                 std::size_t(bytes[2]) << 8 | bytes[3];
+  const std::size_t nameLength =
+      std::size_t(bytes[0]) << 24 | std::size_t(bytes[1]) << 16 | std::size_t(bytes[2]) << 8 | bytes[3];
   if (nameLength > blob.size() - 4) return nullptr;
   const std::string typeName = blob.substr(4, nameLength);
   gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(blob.data()), blob.size());

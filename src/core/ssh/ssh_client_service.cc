@@ -3,14 +3,17 @@
 #include <glib.h>
 
 #include <chrono>
+#include <tuple>
 #include <vector>
 
 #include "async/errors.h"
+#include "async/executor.h"
 #include "models/data_folder.h"
 #include "ssh/counting_prompter.h"
 #include "ssh/exec_channel.h"
 #include "ssh/session_worker.h"
 #include "ssh/sftp_client.h"
+#include "ssh/ssh_config_login.h"
 #include "ssh/ssh_connector.h"
 #include "ssh/worker_resource_ref.h"
 
@@ -73,6 +76,7 @@ SshClientOptions SshClientService::defaultOptions() {
   SshClientOptions options;
   options.knownHostsPath = defaultKnownHostsPath();
   options.userKnownHostsPath = defaultUserKnownHostsPath();
+  options.sshConfigPath = std::string(g_get_home_dir()) + "/.ssh/config";
   return options;
 }
 
@@ -112,6 +116,15 @@ Task<std::shared_ptr<SessionWorker>> SshClientService::login(ServerConnection co
     request.identityFiles.push_back(*connection.privateKeyPath);
   }
   request.resolver = options_.resolver;
+  request.jumpHosts = connection.jumpHosts.value_or("");
+  if (connection.sshConfigHost && !options_.sshConfigPath.empty()) {
+    auto configured = [request, timeouts, path = options_.sshConfigPath,
+                       alias = *connection.sshConfigHost]() mutable {
+      applySshConfig(path, alias, request, timeouts);
+      return std::pair{request, timeouts};
+    };
+    std::tie(request, timeouts) = co_await runInBackground(std::move(configured));
+  }
   auto worker = SessionWorker::create(timeouts);
   // On failure the worker is dropped, which closes whatever was opened.
   auto logIn = [request, knownHostsPath](SessionWorker& w) { w.login(request, knownHostsPath); };

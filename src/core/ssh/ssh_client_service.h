@@ -28,6 +28,9 @@ struct SshClientOptions {
   // on the UI thread; none: unknown keys are trusted on first use, changed
   // ones refused, and questions fail the login.
   std::shared_ptr<LoginPrompter> prompter;
+  // The user's OpenSSH client configuration (~/.ssh/config by default), read
+  // for servers saved with a Host alias; empty: none is read.
+  std::string sshConfigPath;
   SshTimeouts timeouts;
   // How host names become addresses; empty: the system's resolver.
   HostResolver resolver;

@@ -167,7 +167,7 @@ SshSessionPtr SshConnector::open(const LoginRequest& request, const std::string&
   check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &timeoutSeconds));
   hostKeys.configure(session.get());
 
-  UniqueFd socket = connectSocket(request);
+  UniqueFd socket = request.openSocket ? request.openSocket() : connectSocket(request);
   socket_t fd = socket.get();
   check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd));
   ssh_set_blocking(session.get(), 0);

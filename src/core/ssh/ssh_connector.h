@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "async/unique_fd.h"
 #include "models/server_connection.h"
 #include "ssh/libssh_handles.h"
 #include "ssh/ssh_timeouts.h"
@@ -35,6 +37,11 @@ struct LoginRequest {
   std::string agentSocket;
   std::vector<std::string> identityFiles;
   bool identitiesOnly = false;
+  // OpenSSH's -J list; the login goes through these hosts (JumpChain).
+  std::string jumpHosts;
+  // When set, gives the connected socket instead of a TCP connection to
+  // host:port (a channel through a jump host).
+  std::function<UniqueFd()> openSocket;
   // Empty: the system's resolver.
   HostResolver resolver;
 };
