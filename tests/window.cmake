@@ -6,6 +6,7 @@ prellix_test(test_window LABEL gui DESKTOP
   SOURCES support/gtk_test_main.cc window/window_fixture.cc window/connection_form_test.cc
           window/connection_dialog_test.cc window/bookmark_opening_test.cc window/explorer_layout_test.cc
           window/root_test.cc window/login_prompt_dialogs_test.cc
+          window/connection_login_options_test.cc
   LIBS sftp_prellix_app)
 set_target_properties(test_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 add_dependencies(test_window sftp_prellix_assets)

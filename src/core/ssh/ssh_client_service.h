@@ -100,6 +100,8 @@ class SshClientService {
 
   bool hasSession(const std::string& serverId) const;
 
+  const SshClientOptions& options() const { return options_; }
+
   // An extra connection to the same server, outside the pool: same
   // credentials, same host-key check, its own worker thread and SFTP client.
   // For parallel transfer lanes; it closes when the last reference to the

@@ -191,6 +191,7 @@ class ConnectionDialog::ShakeBox : public Gtk::Box {
 Task<std::optional<ServerConnection>> ConnectionDialog::show(Gtk::Window* parent, SshClientService* ssh) {
   auto dialog = std::make_unique<ConnectionDialog>(*parent, *ssh);
   dialog->present();
+  dialog->configCompletion().load();
   auto completion = dialog->completion_;
   // Tasks are named before they are awaited here: GCC 12 may destroy the
   // temporaries of a co_await expression twice.
@@ -221,6 +222,11 @@ ConnectionDialog::ConnectionDialog(Gtk::Window& parent, SshClientService& ssh)
   username_->setName("username");
   password_->setName("password");
   passphrase_->setName("passphrase");
+  jumpHosts_ = std::make_unique<Field>("Jump hosts", "user@host:port, …", false);
+  jumpHosts_->setName("jump-hosts");
+  configCompletion_ = std::make_unique<SshConfigCompletion>(
+      host_->entry(), ssh.options().sshConfigPath,
+      [this](const SshConfigCompletion::Choice& choice) { applyConfigChoice(choice); });
 
   buildContent();
 
@@ -234,7 +240,8 @@ ConnectionDialog::ConnectionDialog(Gtk::Window& parent, SshClientService& ssh)
         if (!digits.empty()) port_->entry().insert_text(digits, int(digits.size()), *position);
       },
       false);
-  for (Field* field : {host_.get(), port_.get(), username_.get(), password_.get(), passphrase_.get()})
+  for (Field* field :
+       {host_.get(), port_.get(), username_.get(), password_.get(), passphrase_.get(), jumpHosts_.get()})
     field->entry().signal_changed().connect([this] { onEdited(); });
 
   signal_response().connect([this](int response) {
@@ -292,6 +299,7 @@ void ConnectionDialog::buildContent() {
   hostPort->attach(*port_, 3, 0, 1, 1);
   content_.pack_start(*hostPort, false, false);
   content_.pack_start(*username_, false, false);
+  content_.pack_start(*jumpHosts_, false, false);
   content_.pack_start(buildAuthToggle(), false, false);
 
   auto* keyPage = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
@@ -509,7 +517,24 @@ Gtk::Widget& ConnectionDialog::buildButtons() {
   return *row;
 }
 
+void ConnectionDialog::applyConfigChoice(const SshConfigCompletion::Choice& choice) {
+  // Remembered first, so that the edits below keep it.
+  configAlias_ = choice.host.alias;
+  configAliasHost_ = choice.host.hostName;
+  host_->entry().set_text(choice.host.hostName);
+  port_->entry().set_text(std::to_string(choice.host.port));
+  username_->entry().set_text(choice.host.user);
+  if (!choice.host.proxyJump.empty() && choice.host.proxyJump != "none") {
+    jumpHosts_->entry().set_text(choice.host.proxyJump);
+  }
+  if (choice.keyFile) {
+    keyTab_.set_active(true);
+    chooseKeyFile(*choice.keyFile);
+  }
+}
+
 void ConnectionDialog::onEdited() {
+  if (configAlias_ && connection_form::trim(host_->text()) != configAliasHost_) configAlias_.reset();
   if (ignoreEdits_) return;
   resetTest();
   refreshPreview();
@@ -547,8 +572,11 @@ void ConnectionDialog::setStatus(TestStatus status) {
 }
 
 std::string ConnectionDialog::commandText() const {
-  return connection_form::sshCommand(host_->text(), port_->text(), username_->text(),
-                                     method_ == SshAuthMethod::privateKey, keyPath_);
+  std::string command = connection_form::sshCommand(host_->text(), port_->text(), username_->text(),
+                                                    method_ == SshAuthMethod::privateKey, keyPath_);
+  const std::string jumps = jumpHosts_ ? connection_form::trim(jumpHosts_->text()) : "";
+  if (!jumps.empty()) command.insert(3, " -J " + jumps);
+  return command;
 }
 
 void ConnectionDialog::refreshPreview() {
@@ -675,6 +703,9 @@ void ConnectionDialog::startTest() {
       id, host, port, username, ServerConnection::defaultDisplayName(username, host), method_,
       method_ == SshAuthMethod::password ? std::optional<std::string>(password_->text()) : std::nullopt,
       keyPath_, passphrase.empty() ? std::nullopt : std::optional<std::string>(passphrase));
+  candidate.sshConfigHost = configAlias_;
+  const std::string jumps = connection_form::trim(jumpHosts_->text());
+  if (!jumps.empty()) candidate.jumpHosts = jumps;
   std::optional<std::string> keyText = method_ == SshAuthMethod::privateKey ? keyText_ : std::nullopt;
   spawn(runTest(alive_, this, generation_, std::move(candidate), std::move(keyText)));
 }
