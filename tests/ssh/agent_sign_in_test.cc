@@ -114,6 +114,26 @@ TEST_F(AgentSignInTest, TenKeysAgainstMaxAuthTriesThree) {
   }
 }
 
+TEST_F(AgentSignInTest, ConfigIdentityFileAndIdentitiesOnlyChooseTheAgentsKeys) {
+  const std::string config = scratch_ + "/config";
+  SshClientOptions withConfig = options();
+  withConfig.sshConfigPath = config;
+  ServerConnection byAlias = agentConnection(std::nullopt);
+  byAlias.sshConfigHost = "limited";
+
+  writeLocal(config, "Host limited\n  IdentitiesOnly yes\n  IdentityFile " +
+                         limited().keyPath(TestKey::ed25519) + "\n  IdentityFile " + scratch_ +
+                         "/stranger0\n");
+  SshClientService pool(withConfig);
+  EXPECT_EQ(errorOf(pool.connect(byAlias)), "(no error)");
+
+  // Only keys the agent does not hold are named: nothing may be offered.
+  writeLocal(config, "Host limited\n  IdentitiesOnly yes\n  IdentityFile " + scratch_ + "/absent\n");
+  SshClientService other(withConfig);
+  EXPECT_NE(errorOf(other.connect(byAlias)).find("None of the IdentityFile keys is in the SSH agent"),
+            std::string::npos);
+}
+
 TEST_F(AgentSignInTest, WithoutAnAgentTheLoginSaysSo) {
   setenv("SSH_AUTH_SOCK", (scratch_ + "/no-agent.sock").c_str(), 1);
   const std::string error = errorOf(pool().connect(agentConnection(std::nullopt)));

@@ -12,6 +12,9 @@
 #include <map>
 #include <sstream>
 
+#include "ssh/ssh_config_login.h"
+#include "ssh/ssh_connector.h"
+
 namespace prellix {
 namespace {
 
@@ -123,6 +126,31 @@ TEST_F(SshConfigTest, RelativeIncludesLiveUnderDotSshAndPathsExpand) {
   EXPECT_EQ(ours.expandPath(host.identityFiles[0], host), dir_ + "/home/keys/u@rel.example.org-22_%");
   EXPECT_EQ(ours.expandPath("~/.ssh/id", host), dir_ + "/home/.ssh/id");
   EXPECT_EQ(SshConfig(dir_ + "/missing", dir_, "me").resolve("x").hostName, "x");
+}
+
+TEST_F(SshConfigTest, ALoginTakesKeysKeepalivesAndJumpHostsFromTheAlias) {
+  const std::string config = dir_ + "/home/.ssh/config";
+  write(config,
+        "Host work\n  IdentityFile ~/.ssh/first_%r\n  IdentitiesOnly yes\n  ServerAliveInterval 7\n"
+        "  ProxyJump gate:2200\n  User configured\n");
+  LoginRequest request;
+  request.username = "alice";
+  request.port = 2222;
+  request.identityFiles = {"/keys/chosen"};
+  SshTimeouts timeouts;
+  applySshConfig(config, "work", request, timeouts);
+  EXPECT_EQ(request.identityFiles,
+            (std::vector<std::string>{"/keys/chosen", std::string(g_get_home_dir()) + "/.ssh/first_alice"}));
+  EXPECT_TRUE(request.identitiesOnly);
+  EXPECT_EQ(timeouts.keepaliveInterval, std::chrono::seconds(7));
+  EXPECT_EQ(request.jumpHosts, "gate:2200");
+  EXPECT_EQ(request.username, "alice") << "the record's user stays";
+
+  // The record's own jump hosts win over ProxyJump.
+  LoginRequest own;
+  own.jumpHosts = "mine";
+  applySshConfig(config, "work", own, timeouts);
+  EXPECT_EQ(own.jumpHosts, "mine");
 }
 
 TEST(JumpHostsTest, ParsesOpenSshDashJ) {
