@@ -20,3 +20,12 @@ add_test(NAME e2e_window
           /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/window/e2e_window_test.py)
 set_tests_properties(e2e_window PROPERTIES LABELS e2e TIMEOUT 600
   ENVIRONMENT "PRELLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PRELLIX_BUILD_DIR=${PROJECT_BINARY_DIR}")
+
+# A sign-in through a jump host with a second factor, as a user would.
+add_executable(login_sshd_launcher window/login_sshd_launcher.cc)
+target_link_libraries(login_sshd_launcher PRIVATE prellix_test_support nlohmann_json::nlohmann_json)
+add_test(NAME e2e_login
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/fixtures/with_desktop_session.sh
+          /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/window/e2e_login_test.py)
+set_tests_properties(e2e_login PROPERTIES LABELS e2e TIMEOUT 300
+  ENVIRONMENT "PRELLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PRELLIX_BUILD_DIR=${PROJECT_BINARY_DIR}")

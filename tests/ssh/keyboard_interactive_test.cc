@@ -8,90 +8,16 @@
 
 #include "ssh/scripted_prompter.h"
 #include "ssh/ssh_test_env.h"
+#include "support/two_factor_sshd.h"
 
 namespace prellix::test {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string commandOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  pclose(pipe);
-  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-  return output;
-}
-
-// A base32 secret the code generator and the PAM module share.
-const char* const totpSecret = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
-
-// sshd under its own name reads its own PAM stack, which lives in /etc/pam.d
-// for the life of the test only.
-class TwoFactorServer {
- public:
-  explicit TwoFactorServer(const std::string& authenticationMethods)
-      : name_("prellix-sshd-2fa-" + std::to_string(getpid())) {
-    char templ[] = "/tmp/prellix-2fa-XXXXXX";
-    dir_ = mkdtemp(templ);
-    chmod(dir_.c_str(), 0755);
-    writeFile(dir_ + "/secret", std::string(totpSecret) + "\n\" TOTP_AUTH\n", 0600);
-    writeFile(dir_ + "/check_password",
-              "#!/bin/sh\nread -r pw\n[ \"$pw\" = '" + SshdFixture::password() + "' ]\n", 0755);
-    writeFile("/etc/pam.d/" + name_,
-              "auth required pam_exec.so expose_authtok quiet " + dir_ +
-                  "/check_password\n"
-                  "auth required pam_google_authenticator.so secret=" +
-                  dir_ +
-                  "/secret user=root\n"
-                  "account required pam_permit.so\n"
-                  "session required pam_permit.so\n",
-              0644);
-    SshdOptions options;
-    options.programName = name_;
-    options.extraConfig = {"UsePAM yes", "KbdInteractiveAuthentication yes",
-                           "AuthenticationMethods " + authenticationMethods};
-    sshd_ = std::make_unique<SshdFixture>(options);
-  }
-  ~TwoFactorServer() {
-    sshd_.reset();
-    std::error_code ignored;
-    fs::remove("/etc/pam.d/" + name_, ignored);
-    fs::remove_all(dir_, ignored);
-  }
-
-  SshdFixture& sshd() { return *sshd_; }
-  static std::string currentCode() { return commandOutput(std::string("oathtool --totp -b ") + totpSecret); }
-
-  static std::string unavailableReason() {
-    if (geteuid() != 0) return "a PAM stack of its own needs root";
-    if (!SshdFixture::hasAccounts()) return "test accounts need root";
-    if (!fs::exists("/lib/x86_64-linux-gnu/security/pam_google_authenticator.so") &&
-        !fs::exists("/usr/lib/x86_64-linux-gnu/security/pam_google_authenticator.so")) {
-      return "libpam-google-authenticator is not installed";
-    }
-    if (commandOutput("command -v oathtool").empty()) return "oathtool is not installed";
-    return "";
-  }
-
- private:
-  static void writeFile(const std::string& path, const std::string& text, mode_t mode) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    chmod(path.c_str(), mode);
-  }
-
-  std::string name_;
-  std::string dir_;
-  std::unique_ptr<SshdFixture> sshd_;
-};
 
 class KeyboardInteractiveTest : public SshTestBase {
  protected:
   void SetUp() override {
     SshTestBase::SetUp();
-    const std::string reason = TwoFactorServer::unavailableReason();
+    const std::string reason = TwoFactorSshd::unavailableReason();
     if (!reason.empty()) GTEST_SKIP() << reason;
   }
 
@@ -105,7 +31,7 @@ class KeyboardInteractiveTest : public SshTestBase {
 };
 
 TEST_F(KeyboardInteractiveTest, PasswordThenOneTimeCodeOverTwoRounds) {
-  TwoFactorServer server("keyboard-interactive");
+  TwoFactorSshd server("keyboard-interactive");
   struct Case {
     const char* name;
     std::optional<std::string> savedPassword;
@@ -115,7 +41,7 @@ TEST_F(KeyboardInteractiveTest, PasswordThenOneTimeCodeOverTwoRounds) {
     const char* errorPart;
     std::vector<std::string> promptsShown;  // the prompt of each round shown to the user
   };
-  const std::string code = TwoFactorServer::currentCode();
+  const std::string code = TwoFactorSshd::currentCode();
   const std::vector<Case> cases = {
       {"saved password answers the first round",
        SshdFixture::password(),
@@ -166,13 +92,13 @@ TEST_F(KeyboardInteractiveTest, PasswordThenOneTimeCodeOverTwoRounds) {
 }
 
 TEST_F(KeyboardInteractiveTest, KeyThenOneTimeCodeAfterPartialSuccess) {
-  TwoFactorServer server("publickey,keyboard-interactive");
+  TwoFactorSshd server("publickey,keyboard-interactive");
   auto prompter = std::make_shared<ScriptedPrompter>();
   prompter->trustHostKeys = true;
   // The key is accepted only in part; the PAM stack then wants its password
   // and its code, both typed by the user.
   prompter->answers = {std::vector<std::string>{SshdFixture::password()},
-                       std::vector<std::string>{TwoFactorServer::currentCode()}};
+                       std::vector<std::string>{TwoFactorSshd::currentCode()}};
   EXPECT_EQ(connectWith(server.sshd(), keyConnection("2fa", TestKey::ed25519, std::nullopt, server.sshd()),
                         prompter),
             "(no error)");
@@ -180,10 +106,10 @@ TEST_F(KeyboardInteractiveTest, KeyThenOneTimeCodeAfterPartialSuccess) {
 }
 
 TEST_F(KeyboardInteractiveTest, ServerThatAskedGetsNoExtraLoginsForLanes) {
-  TwoFactorServer server("keyboard-interactive");
+  TwoFactorSshd server("keyboard-interactive");
   auto prompter = std::make_shared<ScriptedPrompter>();
   prompter->trustHostKeys = true;
-  prompter->answers = {std::vector<std::string>{TwoFactorServer::currentCode()}};
+  prompter->answers = {std::vector<std::string>{TwoFactorSshd::currentCode()}};
   SshClientOptions withPrompter = options();
   withPrompter.prompter = prompter;
   SshClientService pool(withPrompter);
@@ -196,7 +122,7 @@ TEST_F(KeyboardInteractiveTest, ServerThatAskedGetsNoExtraLoginsForLanes) {
 }
 
 TEST_F(KeyboardInteractiveTest, QuestionsWithoutAnybodyToAnswerFailAtOnce) {
-  TwoFactorServer server("keyboard-interactive");
+  TwoFactorSshd server("keyboard-interactive");
   const auto started = std::chrono::steady_clock::now();
   const std::string error =
       connectWith(server.sshd(), passwordConnection("2fa", SshdFixture::password(), server.sshd()), nullptr);

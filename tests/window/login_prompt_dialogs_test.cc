@@ -1,11 +1,17 @@
 // The login's questions as the user sees them: the host-key dialog (first
 // contact and changed key) and one round of sign-in prompts.
 
+#include "features/connection/login_prompt_dialogs.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "features/connection/host_key_dialog.h"
 #include "features/connection/sign_in_prompt_dialog.h"
+#include "ssh/ssh_client_service.h"
 #include "support/main_loop.h"
+#include "support/sshd_fixture.h"
 #include "window_fixture.h"
 
 namespace prellix {
@@ -56,8 +62,9 @@ TEST(HostKeyDialogTest, ChangedKeyIsReplacedOnlyAfterADeliberateConfirmation) {
   EXPECT_FALSE(accept.get_sensitive());
   EXPECT_NE(find<Gtk::Label>(dialog, "host-key-explanation").get_text().raw().find("intercepting"),
             std::string::npos);
-  EXPECT_NE(find<Gtk::Label>(dialog, "host-key-recorded").get_text().raw().find("/home/alice/.ssh/known_hosts"),
-            std::string::npos);
+  EXPECT_NE(
+      find<Gtk::Label>(dialog, "host-key-recorded").get_text().raw().find("/home/alice/.ssh/known_hosts"),
+      std::string::npos);
   checked.set_active(true);
   EXPECT_TRUE(accept.get_sensitive());
   checked.set_active(false);
@@ -66,6 +73,43 @@ TEST(HostKeyDialogTest, ChangedKeyIsReplacedOnlyAfterADeliberateConfirmation) {
   auto completion = dialog.completion();
   accept.clicked();
   EXPECT_TRUE(test::runTask(completion.wait()));
+}
+
+TEST(LoginPromptDialogsTest, ALoginAsksThroughTheDialogAndWaitsForTheAnswer) {
+  char templ[] = "/tmp/prellix-prompts-XXXXXX";
+  const std::string dir = mkdtemp(templ);
+  SshClientOptions options;
+  options.knownHostsPath = dir + "/known_hosts";
+  options.prompter = std::make_shared<LoginPromptDialogs>();
+  SshClientService ssh(options);
+  test::SshdFixture& sshd = test::SshdFixture::shared();
+  ServerConnection server("s", sshd.host(), sshd.port(), sshd.keyUser(), std::nullopt,
+                          SshAuthMethod::privateKey, std::nullopt, sshd.keyPath(test::TestKey::ed25519));
+  auto done = std::make_shared<std::optional<std::string>>();
+  spawn([](SshClientService* ssh, ServerConnection server,
+           std::shared_ptr<std::optional<std::string>> done) -> Task<void> {
+    try {
+      auto login = ssh->testLogin(server, std::nullopt, SshTimeouts{});
+      co_await std::move(login);
+      *done = "";
+    } catch (const std::exception& error) {
+      *done = error.what();
+    }
+  }(&ssh, server, done));
+  HostKeyDialog* asking = nullptr;
+  test::pumpUntil([&] {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+      if (auto* dialog = dynamic_cast<HostKeyDialog*>(window); dialog && dialog->get_visible())
+        asking = dialog;
+    }
+    return asking != nullptr;
+  });
+  EXPECT_FALSE(done->has_value()) << "the login waits for the answer";
+  find<Gtk::Button>(*asking, "host-key-accept").clicked();
+  test::pumpUntil([&] { return done->has_value(); });
+  EXPECT_EQ(**done, "");
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 TEST(SignInPromptDialogTest, ShowsTheRoundAndReturnsTheAnswersInOrder) {

@@ -5,7 +5,10 @@ namespace prellix {
 Task<SignInPromptDialog::Answers> SignInPromptDialog::ask(Gtk::Window* parent, PromptRound round) {
   auto dialog = std::make_unique<SignInPromptDialog>(parent, round);
   dialog->present();
-  auto waiting = dialog->completion().wait();  // named: GCC 12 may destroy a co_await temporary twice
+  // Both named: wait() refers to the result it is called on, and GCC 12 may
+  // destroy a co_await temporary twice.
+  auto completion = dialog->completion();
+  auto waiting = completion.wait();
   Answers answers = co_await std::move(waiting);
   co_return answers;
 }
