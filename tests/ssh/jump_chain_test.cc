@@ -91,6 +91,22 @@ TEST_F(JumpChainTest, UnknownJumpHostKeyIsAskedFirstAndADeclineStopsThere) {
   EXPECT_FALSE(pool_->hasSession("jumped"));
 }
 
+TEST_F(JumpChainTest, TheServersSavedPasswordIsNeverSentToAJumpHost) {
+  if (!SshdFixture::hasAccounts()) GTEST_SKIP() << "password accounts need root";
+  SshdFixture& first = jumpHost(0);
+  auto prompter = std::make_shared<ScriptedPrompter>();
+  prompter->trustHostKeys = true;
+  prompter->answers = {std::vector<std::string>{SshdFixture::password()}};
+  ServerConnection connection = passwordConnection("jumped", SshdFixture::password());
+  const std::string jump = SshdFixture::passwordUser() + "@127.0.0.1:" + std::to_string(first.port());
+  connection.jumpHosts = jump;
+  EXPECT_EQ(errorOf(poolWith(prompter).connect(connection)), "(no error)");
+  ASSERT_EQ(prompter->rounds.size(), 1u) << "only the jump host asked";
+  ASSERT_EQ(prompter->rounds[0].prompts.size(), 1u);
+  EXPECT_EQ(prompter->rounds[0].prompts[0].text, "Password for " + jump + ": ");
+  EXPECT_FALSE(prompter->rounds[0].prompts[0].echo);
+}
+
 TEST_F(JumpChainTest, AJumpHostThatCannotReachTheNextSaysWhich) {
   SshdFixture& first = jumpHost(0);
   auto prompter = std::make_shared<ScriptedPrompter>();

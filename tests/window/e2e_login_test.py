@@ -53,6 +53,14 @@ class LoginEndToEnd(unittest.TestCase):
         click(find(asking, pyatspi.ROLE_PUSH_BUTTON, "Trust and connect"))
         wait_for("the question answered", lambda: self.showing_dialog(HOST_KEY_DIALOG) is None)
 
+    def answer_prompt(self, prompt_text, answer):
+        title = f"Sign in to {self.info['host']}"
+        prompt = wait_for(f"the prompt {prompt_text!r}", lambda: self.showing_dialog(title), timeout=30)
+        field = wait_for("the hidden field", lambda: find(prompt, pyatspi.ROLE_PASSWORD_TEXT, prompt_text))
+        field.queryEditableText().setTextContents(answer)
+        click(find(prompt, pyatspi.ROLE_PUSH_BUTTON, "Continue"))
+        wait_for("the prompt closed", lambda: self.showing_dialog(title) is None)
+
     def answer_code(self):
         title = f"Sign in to {self.info['host']}"
         prompt = wait_for("the server's code prompt", lambda: self.showing_dialog(title), timeout=30)
@@ -82,15 +90,19 @@ class LoginEndToEnd(unittest.TestCase):
             f"ssh -J {user}@127.0.0.1:{info['jumpPort']} -p {info['port']} {user}@{info['host']}"))
         click(find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Test Connection"))
 
-        # OpenSSH's order: the jump host first, then the server behind it.
+        # OpenSSH's order: the jump host first, then the server behind it. The
+        # server's saved password is not sent to the jump host: it is asked.
         self.trust_host_key(info["jumpPort"])
+        self.answer_prompt(f"Password for {user}@127.0.0.1:{info['jumpPort']}: ", info["password"])
         self.trust_host_key(info["port"])
         # The saved password answered the first round; the code is the user's.
         self.answer_code()
         wait_for("the success banner", lambda: find(dialog, pyatspi.ROLE_LABEL, SUCCESS), timeout=30)
         click(wait_for("the dialog's Connect", lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Connect")))
 
-        # The explorer's own login asks for a fresh code; the keys are known by now.
+        # The explorer's own login asks again (the jump host's password, a fresh
+        # code); the keys are known by now.
+        self.answer_prompt(f"Password for {user}@127.0.0.1:{info['jumpPort']}: ", info["password"])
         self.answer_code()
         self.assertIsNone(self.showing_dialog(HOST_KEY_DIALOG))
         display_name = f"{user}@{info['host']}"

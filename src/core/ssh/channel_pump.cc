@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
 
 namespace prellix {
@@ -33,29 +34,49 @@ ChannelPump::~ChannelPump() {
 }
 
 void ChannelPump::run() {
+  ssh_set_blocking(session_, 0);
+  std::unique_ptr<ssh_event_struct, decltype(&ssh_event_free)> events(ssh_event_new(), &ssh_event_free);
+  if (!events || ssh_event_add_session(events.get(), session_) != SSH_OK) return;
   std::string toLocal;
   std::size_t sent = 0;
+  std::string toChannel;
   bool localEnded = false;
+  bool eofSent = false;
   char buffer[chunk];
   while (!stop_) {
     const uint32_t window = ssh_channel_window_size(channel_.get());
     pollfd fds[2] = {{local_.get(), 0, 0}, {ssh_get_fd(session_), POLLIN, 0}};
-    if (!localEnded && window > 0) fds[0].events |= POLLIN;
+    if (!localEnded && toChannel.empty()) fds[0].events |= POLLIN;
     if (sent < toLocal.size()) fds[0].events |= POLLOUT;
+    if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) fds[1].events |= POLLOUT;
     // Data libssh has already taken off the socket does not show in poll.
     const bool buffered = sent == toLocal.size() && ssh_channel_poll(channel_.get(), 0) > 0;
-    poll(fds, 2, buffered ? 0 : sliceMs);
+    const bool ready = !toChannel.empty() && window > 0;
+    poll(fds, 2, buffered || ready ? 0 : sliceMs);
 
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      if (!localEnded && window > 0) {
-        const ssize_t n = ::read(local_.get(), buffer, std::min<std::size_t>(window, sizeof buffer));
-        if (n > 0) {
-          if (ssh_channel_write(channel_.get(), buffer, uint32_t(n)) < 0) return;
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-          localEnded = true;
-          ssh_channel_send_eof(channel_.get());
-        }
+    // Incoming packets and outgoing buffers of the session, whatever else waits.
+    if (ssh_event_dopoll(events.get(), 0) == SSH_ERROR && !ssh_is_connected(session_)) break;
+
+    if (!localEnded && toChannel.empty() && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      const ssize_t n = ::read(local_.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        toChannel.assign(buffer, std::size_t(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        localEnded = true;
       }
+    }
+    if (!toChannel.empty()) {
+      const uint32_t now = ssh_channel_window_size(channel_.get());
+      if (now > 0) {
+        const int n = ssh_channel_write(channel_.get(), toChannel.data(),
+                                        uint32_t(std::min<std::size_t>(now, toChannel.size())));
+        if (n < 0) break;
+        toChannel.erase(0, std::size_t(n));
+      }
+    }
+    if (localEnded && toChannel.empty() && !eofSent) {
+      eofSent = true;
+      ssh_channel_send_eof(channel_.get());
     }
     if (sent == toLocal.size()) {
       const int n = ssh_channel_read_nonblocking(channel_.get(), buffer, sizeof buffer, 0);
@@ -76,6 +97,7 @@ void ChannelPump::run() {
       break;
     }
   }
+  ssh_event_remove_session(events.get(), session_);
   // The far end is gone (or we stop): the session on top sees its socket end.
   ::shutdown(local_.get(), SHUT_RDWR);
 }

@@ -12,8 +12,11 @@ namespace prellix {
 // a thread of its own that from then on makes every library call of the
 // channel's session (one session, one thread). From the socket it reads no
 // more than the channel's window, so a write to the channel never waits for
-// the peer; towards the socket it holds at most one read at a time. Ends when
-// either side closes, or when destroyed.
+// the peer; towards the socket it holds at most one read at a time. Nothing
+// blocks: the session's packets (window adjustments above all) are handled
+// every turn even while the socket is not taking data, since the session on
+// top may be waiting for exactly that before it reads again. Ends when either
+// side closes, or when destroyed.
 class ChannelPump {
  public:
   ChannelPump(ssh_session session, SshChannelPtr channel, UniqueFd local);

@@ -33,6 +33,9 @@ std::unique_ptr<JumpChain> JumpChain::open(const LoginRequest& request, const st
     hopRequest.host = hop.host;
     hopRequest.port = hop.port > 0 ? hop.port : 22;
     if (!hop.user.empty()) hopRequest.username = hop.user;
+    // The server's saved password is for the server alone: a jump host that
+    // wants one gets a password the user types for it.
+    hopRequest.password.reset();
     if (!chain->hops_.empty()) {
       JumpChain* self = chain.get();
       const std::string host = hopRequest.host;

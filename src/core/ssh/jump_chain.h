@@ -16,8 +16,9 @@ struct LoginRequest;
 // hop over TCP, each next one over a direct-tcpip channel of the one before
 // (a socket pair handed to the next session with SSH_OPTIONS_FD, and a pump
 // per hop). Every hop is a full session with its own host-key check and its
-// own sign-in, asking the user through the same prompter. No ssh process is
-// started. Blocking; built and destroyed on the target session's worker.
+// own sign-in with the record's method (keys or the agent; a saved password
+// is never sent to a jump host, which asks the user instead) through the same
+// prompter. No ssh process is started. Blocking; built and destroyed on the target session's worker.
 class JumpChain {
  public:
   // Nothing when the request names no jump hosts. Throws when a hop fails,

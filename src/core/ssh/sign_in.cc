@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "async/errors.h"
 #include "ssh/agent_sign_in.h"
 #include "ssh/keyboard_interactive.h"
 #include "ssh/libssh_error.h"
@@ -50,6 +51,9 @@ SignIn::Method SignIn::nextMethod(int offered) const {
     return Method::keyboardInteractive;
   }
   if (request_.password && fresh(Method::password, SSH_AUTH_METHOD_PASSWORD)) return Method::password;
+  if (!request_.password && prompts_.canAsk() && fresh(Method::typedPassword, SSH_AUTH_METHOD_PASSWORD)) {
+    return Method::typedPassword;
+  }
   return Method::none;
 }
 
@@ -60,6 +64,24 @@ int SignIn::tryKeys() {
     if (rc != SSH_AUTH_DENIED) return rc;
   }
   return SSH_AUTH_DENIED;
+}
+
+int SignIn::askPassword() {
+  PromptRound round;
+  round.host = request_.host;
+  round.port = request_.port;
+  round.username = request_.username;
+  round.prompts = {
+      {"Password for " + request_.username + "@" + request_.host + ":" + std::to_string(request_.port) + ": ",
+       false}};
+  const auto answers = prompts_.answerPrompts(round);
+  if (!answers || answers->empty()) {
+    throw GeneralError("Sign-in to " + request_.host + ":" + std::to_string(request_.port) +
+                       " was cancelled");
+  }
+  const std::string password = answers->front();
+  return driver_.repeat([&] { return ssh_userauth_password(session_, nullptr, password.c_str()); },
+                        SSH_AUTH_AGAIN);
 }
 
 int SignIn::attempt(Method method) {
@@ -84,6 +106,8 @@ int SignIn::attempt(Method method) {
                                     passwordRefused ? std::nullopt : request_.password);
       return questions.run();
     }
+    case Method::typedPassword:
+      return askPassword();
     case Method::none:
       break;
   }

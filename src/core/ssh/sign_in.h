@@ -17,6 +17,8 @@ class PromptBridge;
 // to keyboard-interactive where the server offers only that); a server that
 // wants more (partial success, e.g. a key and then a one-time code) gets the
 // remaining methods it lists, keyboard-interactive prompts going to the user.
+// A server that wants a password nobody saved for it (a jump host, say) gets
+// one typed by the user for it alone.
 class SignIn {
  public:
   SignIn(const LoginRequest& request, ssh_session session, LoginDriver& driver, PromptBridge& prompts,
@@ -27,11 +29,12 @@ class SignIn {
   void run();
 
  private:
-  enum class Method { none, publicKey, agent, password, keyboardInteractive };
+  enum class Method { none, publicKey, agent, password, keyboardInteractive, typedPassword };
 
   Method nextMethod(int offered) const;
   int attempt(Method method);
   int tryKeys();
+  int askPassword();
   [[noreturn]] void fail() const;
 
   const LoginRequest& request_;
