@@ -7,21 +7,12 @@
 #include "ssh/known_hosts_file.h"
 #include "ssh/scripted_prompter.h"
 #include "ssh/ssh_test_env.h"
+#include "support/command_output.h"
 
 namespace prellix::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string commandOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  pclose(pipe);
-  return output;
-}
 
 class HostKeyTrustTest : public SshTestBase {
  protected:

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "async/errors.h"
+#include "ssh/host_pattern.h"
 
 namespace prellix {
 
@@ -45,28 +46,6 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
   }
 }
 
-bool globMatches(const char* pattern, const char* text) {
-  // Iterative "*" backtracking: linear in practice, never recursive.
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*text) {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = text;
-    } else if (*pattern == '?' || *pattern == *text) {
-      ++pattern;
-      ++text;
-    } else if (star) {
-      pattern = star + 1;
-      text = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
-}
-
 std::string decodeBase64(const std::string& text) {
   gsize length = 0;
   GOwned<guchar> bytes(g_base64_decode(text.c_str(), &length));
@@ -95,7 +74,7 @@ bool hostFieldMatches(const std::string& field, const std::string& entryName) {
   for (const std::string& piece : splitAt(field, ',')) {
     const bool negated = !piece.empty() && piece[0] == '!';
     const std::string pattern = lowered(negated ? piece.substr(1) : piece);
-    if (pattern.empty() || !globMatches(pattern.c_str(), entryName.c_str())) continue;
+    if (pattern.empty() || !hostPatternMatches(pattern, entryName)) continue;
     if (negated) return false;
     matched = true;
   }

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 
+#include "ssh/host_pattern.h"
+
 namespace prellix {
 
 namespace {
@@ -23,34 +25,13 @@ std::string lowered(std::string text) {
   return text;
 }
 
-bool globMatches(const char* pattern, const char* text) {
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*text) {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = text;
-    } else if (*pattern == '?' || *pattern == *text) {
-      ++pattern;
-      ++text;
-    } else if (star) {
-      pattern = star + 1;
-      text = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
-}
-
 // A list of patterns matches when one matches and no negated one does.
 bool patternsMatch(const std::vector<std::string>& patterns, const std::string& name) {
   bool matched = false;
   for (const std::string& piece : patterns) {
     const bool negated = !piece.empty() && piece[0] == '!';
     const std::string pattern = negated ? piece.substr(1) : piece;
-    if (!globMatches(pattern.c_str(), name.c_str())) continue;
+    if (!hostPatternMatches(pattern, name)) continue;
     if (negated) return false;
     matched = true;
   }
