@@ -95,8 +95,7 @@ TEST_F(AgentSignInTest, TenKeysAgainstMaxAuthTriesThree) {
   };
   const std::vector<Case> cases = {
       {"the chosen key goes first and signs in", limited().keyPath(TestKey::ed25519), ""},
-      {"agent order: hung up on, said so at once", std::nullopt, "closed the connection after refusing"},
-      {"a key file the agent does not hold: its keys follow", scratch_ + "/missing", "closed the connection"},
+      {"agent order: hung up on three times, then the tenth key on the fourth connection", std::nullopt, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,6 +111,19 @@ TEST_F(AgentSignInTest, TenKeysAgainstMaxAuthTriesThree) {
       EXPECT_EQ(runTask(pool.runCommand("agent", "echo signed-in")), "signed-in\n");
     }
   }
+}
+
+TEST_F(AgentSignInTest, AnAgentWithoutTheKeyFailsSoonSayingSo) {
+  ASSERT_EQ(std::system(("SSH_AUTH_SOCK='" + agent_->socket() + "' ssh-add -q -d '" +
+                         limited().keyPath(TestKey::ed25519) + "' 2>/dev/null")
+                            .c_str()),
+            0);
+  SshClientService pool(options());
+  const auto started = std::chrono::steady_clock::now();
+  const std::string error = errorOf(pool.connect(agentConnection(std::nullopt)));
+  // Three connections of three keys each: every key offered once, none twice.
+  EXPECT_NE(error.find("The server refused every one of the agent's 9 keys"), std::string::npos) << error;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "no hang";
 }
 
 TEST_F(AgentSignInTest, ConfigIdentityFileAndIdentitiesOnlyChooseTheAgentsKeys) {

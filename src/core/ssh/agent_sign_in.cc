@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -81,24 +82,30 @@ int AgentSignIn::run() {
     throw GeneralError(request_.identitiesOnly ? "None of the IdentityFile keys is in the SSH agent"
                                                : "The SSH agent holds no keys");
   }
-  int refused = 0;
-  for (const AgentIdentity& key : keys) {
+  std::size_t offered = std::min(request_.agentKeysToSkip, keys.size());
+  for (std::size_t i = offered; i < keys.size(); ++i) {
+    const AgentIdentity& key = keys[i];
     SshKeyPtr publicKey = importBlob(key.blob);
+    ++offered;
     if (!publicKey) continue;
     const int rc = driver_.repeat(
         [&] { return ssh_userauth_try_publickey(session_, nullptr, publicKey.get()); }, SSH_AUTH_AGAIN);
-    if (rc == SSH_AUTH_DENIED) {
-      ++refused;
-      continue;
-    }
+    if (rc == SSH_AUTH_DENIED) continue;
     if (rc == SSH_AUTH_ERROR) {
-      throw GeneralError("The server closed the connection after refusing " + std::to_string(refused) +
-                         " of the agent's keys (" + ssh_get_error(session_) +
+      // This key was not answered: the next connection starts with it.
+      --offered;
+      const std::string reason = ssh_get_error(session_);
+      if (offered > request_.agentKeysToSkip && offered < keys.size())
+        throw AgentKeysRefused(offered, reason);
+      throw GeneralError("The server closed the connection after refusing " + std::to_string(offered) +
+                         " of the agent's keys (" + reason +
                          "). Name the right key with IdentityFile in ~/.ssh/config");
     }
     return signWith(agent, key);
   }
-  return SSH_AUTH_DENIED;
+  // Every key was refused, over one connection or several.
+  throw GeneralError("The server refused every one of the agent's " + std::to_string(keys.size()) +
+                     " keys. Name the right key with IdentityFile in ~/.ssh/config");
 }
 
 }  // namespace prellix

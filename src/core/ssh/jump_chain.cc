@@ -4,6 +4,7 @@
 
 #include "async/errors.h"
 #include "ssh/libssh_error.h"
+#include "ssh/session_opener.h"
 #include "ssh/ssh_config.h"
 #include "ssh/ssh_connector.h"
 #include "ssh/ssh_error.h"
@@ -45,7 +46,7 @@ std::unique_ptr<JumpChain> JumpChain::open(const LoginRequest& request, const st
     auto next = std::make_unique<Hop>();
     next->label = hopRequest.username + "@" + hopRequest.host + ":" + std::to_string(hopRequest.port);
     try {
-      next->session = SshConnector::open(hopRequest, knownHostsPath);
+      next->session = openSession(hopRequest, knownHostsPath);
     } catch (const std::exception& error) {
       throw GeneralError("Jump host " + next->label + ": " + error.what());
     }

@@ -7,6 +7,7 @@
 
 #include "ssh/jump_chain.h"
 #include "ssh/libssh_error.h"
+#include "ssh/session_opener.h"
 #include "ssh/ssh_connector.h"
 
 namespace prellix {
@@ -121,9 +122,9 @@ void SessionWorker::login(const LoginRequest& request, const std::string& knownH
     target.openSocket = [chain, host = request.host, port = request.port] {
       return chain->forwardTo(host, port);
     };
-    session_ = SshConnector::open(target, knownHostsPath);
+    session_ = openSession(target, knownHostsPath);
   } else {
-    session_ = SshConnector::open(request, knownHostsPath);
+    session_ = openSession(request, knownHostsPath);
   }
   jumps_ = std::move(jumps);
   registerExitWait();

@@ -37,6 +37,8 @@ struct LoginRequest {
   std::string agentSocket;
   std::vector<std::string> identityFiles;
   bool identitiesOnly = false;
+  // Agent keys already refused by the server on an earlier connection.
+  std::size_t agentKeysToSkip = 0;
   // OpenSSH's -J list; the login goes through these hosts (JumpChain).
   std::string jumpHosts;
   // When set, gives the connected socket instead of a TCP connection to
