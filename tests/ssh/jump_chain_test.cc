@@ -107,6 +107,22 @@ TEST_F(JumpChainTest, TheServersSavedPasswordIsNeverSentToAJumpHost) {
   EXPECT_FALSE(prompter->rounds[0].prompts[0].echo);
 }
 
+TEST_F(JumpChainTest, AJumpHostNamedByAliasIsWhatTheConfigurationMakesOfIt) {
+  SshdFixture& first = jumpHost(0);
+  const std::string config = scratch_ + "/config";
+  writeLocal(config, "Host bastion\n  HostName 127.0.0.1\n  Port " + std::to_string(first.port()) +
+                         "\n  User " + first.keyUser() + "\n");
+  auto prompter = std::make_shared<ScriptedPrompter>();
+  prompter->trustHostKeys = true;
+  SshClientOptions withConfig = options();
+  withConfig.prompter = prompter;
+  withConfig.sshConfigPath = config;
+  pool_ = std::make_unique<SshClientService>(withConfig);
+  EXPECT_EQ(errorOf(pool_->connect(jumped("bastion"))), "(no error)");
+  ASSERT_EQ(prompter->hostKeyQuestions.size(), 2u);
+  EXPECT_EQ(prompter->hostKeyQuestions[0].port, first.port());
+}
+
 TEST_F(JumpChainTest, AJumpHostThatCannotReachTheNextSaysWhich) {
   SshdFixture& first = jumpHost(0);
   auto prompter = std::make_shared<ScriptedPrompter>();

@@ -1,11 +1,13 @@
 #include "ssh/jump_chain.h"
 
+#include <glib.h>
 #include <sys/socket.h>
 
 #include "async/errors.h"
 #include "ssh/libssh_error.h"
 #include "ssh/session_opener.h"
 #include "ssh/ssh_config.h"
+#include "ssh/ssh_config_login.h"
 #include "ssh/ssh_connector.h"
 #include "ssh/ssh_error.h"
 
@@ -37,6 +39,20 @@ std::unique_ptr<JumpChain> JumpChain::open(const LoginRequest& request, const st
     // The server's saved password is for the server alone: a jump host that
     // wants one gets a password the user types for it.
     hopRequest.password.reset();
+    if (!request.sshConfigPath.empty()) {
+      // A hop named by alias is what the configuration makes of it, as with
+      // OpenSSH's -J: its HostName, Port, User and keys.
+      const SshHostSettings settings =
+          SshConfig(request.sshConfigPath, g_get_home_dir(), g_get_user_name()).resolve(hop.host);
+      hopRequest.host = settings.hostName;
+      if (hop.port <= 0) hopRequest.port = settings.port;
+      if (hop.user.empty()) hopRequest.username = settings.user;
+      hopRequest.identityFiles.clear();
+      SshTimeouts ignored = hopRequest.timeouts;
+      applySshConfig(request.sshConfigPath, hop.host, hopRequest, ignored);
+      hopRequest.jumpHosts.clear();
+      for (const std::string& file : request.identityFiles) hopRequest.identityFiles.push_back(file);
+    }
     if (!chain->hops_.empty()) {
       JumpChain* self = chain.get();
       const std::string host = hopRequest.host;

@@ -117,6 +117,7 @@ Task<std::shared_ptr<SessionWorker>> SshClientService::login(ServerConnection co
   }
   request.resolver = options_.resolver;
   request.jumpHosts = connection.jumpHosts.value_or("");
+  request.sshConfigPath = options_.sshConfigPath;
   if (connection.sshConfigHost && !options_.sshConfigPath.empty()) {
     auto configured = [request, timeouts, path = options_.sshConfigPath,
                        alias = *connection.sshConfigHost]() mutable {

@@ -41,6 +41,8 @@ struct LoginRequest {
   std::size_t agentKeysToSkip = 0;
   // OpenSSH's -J list; the login goes through these hosts (JumpChain).
   std::string jumpHosts;
+  // ~/.ssh/config, for jump hosts named by alias; empty: none.
+  std::string sshConfigPath;
   // When set, gives the connected socket instead of a TCP connection to
   // host:port (a channel through a jump host).
   std::function<UniqueFd()> openSocket;
