@@ -3,36 +3,45 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 namespace prellix::test {
 
+// Shared with the running task: one that ends after runTask gave up waiting
+// must not write into runTask's finished frame.
 template <class T>
-T runTask(Task<T> task, int timeoutMs) {
+struct TaskOutcome {
   bool done = false;
   std::exception_ptr error;
-  if constexpr (std::is_void_v<T>) {
-    spawn(
-        [](Task<T> t, bool* d) -> Task<void> {
+  std::optional<T> result;
+};
+template <>
+struct TaskOutcome<void> {
+  bool done = false;
+  std::exception_ptr error;
+};
+
+template <class T>
+T runTask(Task<T> task, int timeoutMs) {
+  auto outcome = std::make_shared<TaskOutcome<T>>();
+  spawn(
+      [](Task<T> t, std::shared_ptr<TaskOutcome<T>> o) -> Task<void> {
+        if constexpr (std::is_void_v<T>) {
           co_await std::move(t);
-          *d = true;
-        }(std::move(task), &done),
-        [&](std::exception_ptr e) { error = e, done = true; });
-    if (!runMainLoopUntil([&] { return done; }, timeoutMs)) throw std::runtime_error("task timed out");
-    if (error) std::rethrow_exception(error);
-  } else {
-    std::optional<T> result;
-    spawn(
-        [](Task<T> t, std::optional<T>* r, bool* d) -> Task<void> {
-          r->emplace(co_await std::move(t));
-          *d = true;
-        }(std::move(task), &result, &done),
-        [&](std::exception_ptr e) { error = e, done = true; });
-    if (!runMainLoopUntil([&] { return done; }, timeoutMs)) throw std::runtime_error("task timed out");
-    if (error) std::rethrow_exception(error);
-    return std::move(*result);
-  }
+        } else {
+          o->result.emplace(co_await std::move(t));
+        }
+        o->done = true;
+      }(std::move(task), outcome),
+      [outcome](std::exception_ptr e) {
+        outcome->error = e;
+        outcome->done = true;
+      });
+  if (!runMainLoopUntil([&] { return outcome->done; }, timeoutMs)) throw std::runtime_error("task timed out");
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  if constexpr (!std::is_void_v<T>) return std::move(*outcome->result);
 }
 
 }  // namespace prellix::test

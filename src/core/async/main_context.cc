@@ -2,28 +2,44 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <memory>
 
 namespace prellix {
 
 namespace {
 
+// What a worker hands to the UI thread. GLib orders the hand-over with locks
+// of its own (futexes) that the thread sanitizer cannot see, so the flag
+// states that order once more in a form it does see: everything the worker
+// wrote before posting is visible to the function on the UI thread.
+struct Posted {
+  std::function<void()> fn;
+  std::atomic<bool> published{false};
+};
+
 gboolean runPosted(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+  auto* posted = static_cast<Posted*>(data);
+  posted->published.load(std::memory_order_acquire);
+  posted->fn();
   return G_SOURCE_REMOVE;
 }
 
-void deletePosted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void deletePosted(gpointer data) {
+  delete static_cast<Posted*>(data);
+}
 
 }  // namespace
 
 void postToMain(std::function<void()> fn) {
   // An idle source rather than g_main_context_invoke: invoke may run the
   // function on the calling worker thread when it can acquire the context.
+  auto posted = std::make_unique<Posted>();
+  posted->fn = std::move(fn);
+  posted->published.store(true, std::memory_order_release);
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, runPosted, std::make_unique<std::function<void()>>(std::move(fn)).release(),
-                        deletePosted);
+  g_source_set_callback(source, runPosted, posted.release(), deletePosted);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
 }
@@ -34,7 +50,11 @@ bool runMainLoopUntil(const std::function<bool()>& pred, int timeoutMs) {
   bool timedOut = false;
   GSource* timer = g_timeout_source_new(timeoutMs);
   g_source_set_callback(
-      timer, [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; },
+      timer,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
       &timedOut, nullptr);
   g_source_attach(timer, context);
   while (!pred()) {

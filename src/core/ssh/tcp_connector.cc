@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "ssh/ssh_error.h"
 
@@ -82,7 +83,9 @@ std::vector<TcpAddress> TcpConnector::resolve(const HostResolver& resolver, cons
   }).detach();
   std::unique_lock lock(lookup->mutex);
   if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; })) throw TcpTimedOut();
-  if (lookup->error) std::rethrow_exception(lookup->error);
+  // Taken out under the lock, so that the lookup thread never releases the
+  // error object this thread is still reading.
+  if (lookup->error) std::rethrow_exception(std::exchange(lookup->error, nullptr));
   return std::move(lookup->addresses);
 }
 

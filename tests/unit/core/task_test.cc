@@ -152,9 +152,11 @@ TEST(Task, AJobMayDestroyItsOwnPoolWhileItIsBeingSubmitted) {
     Executor* raw = pool.get();
     std::promise<void> destroyed;
     auto done = destroyed.get_future();
-    // Keeps the worker busy so that it is awake and takes the next job at once.
+    // Keeps the worker busy for a moment, so that it is awake and takes the
+    // next job the instant it is queued.
     raw->submit([](bool) {
-      for (volatile int spin = 0; spin < 200; ++spin) {
+      std::atomic<int> spin{0};
+      while (spin.fetch_add(1, std::memory_order_relaxed) < 200) {
       }
     });
     const bool queued = raw->submit([owner = std::move(pool), &destroyed](bool) mutable {
