@@ -402,7 +402,8 @@ TEST_F(StorageServiceTest, LoginOptionsSurviveFilesAndBackups) {
   withOptions.jumpHosts = "gate:2200,bastion";
   runTask(storage.saveConnections({withOptions, server("plain", "h2", "u")}));
   const std::string text = runTask(storage.exportData());
-  EXPECT_NE(text.find(R"("sshConfigHost":"work","jumpHosts":"gate:2200,bastion")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("sshConfigHost":"work","jumpHosts":"gate:2200,bastion")"), std::string::npos)
+      << text;
 
   StorageService restored;
   runTask(restored.saveConnections({}));
