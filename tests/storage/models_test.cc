@@ -85,6 +85,27 @@ TEST(ServerConnectionTest, RoundTripsThroughJson) {
   EXPECT_EQ(back.privateKeyPath, std::nullopt);
 }
 
+TEST(ServerConnectionTest, OptionalLoginFieldsAreWrittenOnlyWhenSetAndReadBack) {
+  ServerConnection withFields = sample();
+  withFields.authMethod = SshAuthMethod::agent;
+  withFields.sshConfigHost = "work";
+  withFields.jumpHosts = "alice@bastion:2222,gate";
+  const std::string written = withFields.toJson().dump();
+  EXPECT_NE(
+      written.find(R"("passphrase":"phrase","sshConfigHost":"work","jumpHosts":"alice@bastion:2222,gate"})"),
+      std::string::npos)
+      << written;
+  const auto back = ServerConnection::fromJson(Json::parse(written));
+  EXPECT_EQ(back.authMethod, SshAuthMethod::agent);
+  EXPECT_EQ(back.sshConfigHost, "work");
+  EXPECT_EQ(back.jumpHosts, "alice@bastion:2222,gate");
+  // A record without them reads as before and writes the nine keys only.
+  const auto plain = ServerConnection::fromJson(sample().toJson());
+  EXPECT_EQ(plain.sshConfigHost, std::nullopt);
+  EXPECT_EQ(plain.jumpHosts, std::nullopt);
+  EXPECT_EQ(plain.toJson().size(), 9u);
+}
+
 struct ReadCase {
   const char* name;
   const char* json;
@@ -111,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"id":"a","host":"h","port":22,"username":"u","authMethod":1,"displayName":null,)"
                  R"("password":null,"privateKeyPath":null,"passphrase":null})",
                  true},
-        ReadCase{"authMethod2", R"({"id":"a","host":"h","port":22,"username":"u","authMethod":2})", false},
+        ReadCase{"authMethodAgent", R"({"id":"a","host":"h","port":22,"username":"u","authMethod":2})", true},
+        ReadCase{"authMethod3", R"({"id":"a","host":"h","port":22,"username":"u","authMethod":3})", false},
+        ReadCase{"jumpHostsNumber",
+                 R"({"id":"a","host":"h","port":22,"username":"u","authMethod":0,"jumpHosts":5})", false},
         ReadCase{"authMethodNegative", R"({"id":"a","host":"h","port":22,"username":"u","authMethod":-1})",
                  false},
         ReadCase{"authMethodString", R"({"id":"a","host":"h","port":22,"username":"u","authMethod":"0"})",

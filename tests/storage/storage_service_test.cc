@@ -394,6 +394,29 @@ TEST_F(StorageServiceTest, ExportCarriesEverythingButSecrets) {
             R"([{"id":"b","serverId":"a","path":"/x","host":"h","note":"kept"}])");
 }
 
+TEST_F(StorageServiceTest, LoginOptionsSurviveFilesAndBackups) {
+  StorageService storage;
+  ServerConnection withOptions = server("opt", "h", "u");
+  withOptions.authMethod = SshAuthMethod::agent;
+  withOptions.sshConfigHost = "work";
+  withOptions.jumpHosts = "gate:2200,bastion";
+  runTask(storage.saveConnections({withOptions, server("plain", "h2", "u")}));
+  const std::string text = runTask(storage.exportData());
+  EXPECT_NE(text.find(R"("sshConfigHost":"work","jumpHosts":"gate:2200,bastion")"), std::string::npos)
+      << text;
+
+  StorageService restored;
+  runTask(restored.saveConnections({}));
+  runTask(restored.importData(text));
+  const auto back = runTask(restored.loadConnections());
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].authMethod, SshAuthMethod::agent);
+  EXPECT_EQ(back[0].sshConfigHost, "work");
+  EXPECT_EQ(back[0].jumpHosts, "gate:2200,bastion");
+  EXPECT_EQ(back[1].sshConfigHost, std::nullopt);
+  EXPECT_EQ(back[1].toJson().size(), 9u) << "a server without them is written as before";
+}
+
 TEST_F(StorageServiceTest, ImportMergeRules) {
   StorageService storage;
   runTask(storage.saveConnections({server("s1", "h1", "u")}));

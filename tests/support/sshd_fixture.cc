@@ -116,13 +116,16 @@ const std::vector<std::pair<TestKey, std::vector<std::string>>>& keySpecs() {
       {TestKey::rsaOpenssh, {"-t", "rsa", "-b", "2048", "-N", ""}},
       {TestKey::rsaPem, {"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", ""}},
       {TestKey::ed25519Encrypted, {"-t", "ed25519", "-N", SshdFixture::keyPassphrase()}},
-      {TestKey::rsaPemEncrypted, {"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", SshdFixture::keyPassphrase()}},
+      {TestKey::rsaPemEncrypted,
+       {"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", SshdFixture::keyPassphrase()}},
       {TestKey::rsaPkcs8, {"-t", "rsa", "-b", "2048", "-m", "PKCS8", "-N", ""}},
   };
   return specs;
 }
 
-std::string keyFileName(TestKey key) { return "id_" + std::to_string(int(key)); }
+std::string keyFileName(TestKey key) {
+  return "id_" + std::to_string(int(key));
+}
 
 }  // namespace
 
@@ -204,6 +207,12 @@ void SshdFixture::start() {
   if (geteuid() == 0) fs::create_directories("/run/sshd");
   const std::string config = dir_ + "/sshd_config";
   const std::string log = dir_ + "/sshd.log";
+  std::string program = "/usr/sbin/sshd";
+  if (!options_.programName.empty()) {
+    program = dir_ + "/" + options_.programName;
+    std::error_code ignored;
+    fs::create_symlink("/usr/sbin/sshd", program, ignored);
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
@@ -212,7 +221,7 @@ void SshdFixture::start() {
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     dup2(out, 1);
     dup2(out, 2);
-    execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   pid_ = pid;
@@ -280,6 +289,10 @@ std::map<std::string, std::string> SshdFixture::hostKeys() const {
     keys[type] = type + " " + base64;
   }
   return keys;
+}
+
+std::string SshdFixture::logText() const {
+  return readFile(dir_ + "/sshd.log");
 }
 
 std::string SshdFixture::knownHostsLine() const {

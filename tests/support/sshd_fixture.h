@@ -21,6 +21,10 @@ enum class TestKey {
 struct SshdOptions {
   // Extra sshd_config lines, e.g. "MaxStartups 1" or "AuthenticationMethods publickey".
   std::vector<std::string> extraConfig;
+  // Runs sshd under this name (a link in the fixture's folder). sshd takes its
+  // PAM service name from the name it runs under, so a test can give it a PAM
+  // stack of its own in /etc/pam.d/<programName>.
+  std::string programName;
 };
 
 // A real OpenSSH server on 127.0.0.1 and a free port, with its own host keys,
@@ -57,6 +61,9 @@ class SshdFixture {
   // that every test account can use it.
   std::string makeRemoteDir(const std::string& name) const;
   std::string tempDir() const { return dir_; }
+  // What the server has logged so far (its LogLevel is ERROR unless the test's
+  // own lines say otherwise).
+  std::string logText() const;
 
   // Kills the server and every session process it spawned (a dying server).
   void kill();

@@ -31,6 +31,7 @@ ARTIFACTS = os.environ.get("PRELLIX_ARTIFACT_DIR", BUILD)
 TITLE = "SFTP Prellix"
 DIALOG = "New SSH Connection"
 SUCCESS = "Koneksi berhasil! Klik Connect untuk mulai."
+HOST_KEY_DIALOG = "Unknown host key"
 SECRETS_NOTICE = "Secrets cannot be saved on this desktop: passwords are kept only until SFTP Prellix closes"
 
 
@@ -80,6 +81,21 @@ def type_into(root, field_name, text):
     field.queryEditableText().setTextContents(text)
     wait_for(f"{field_name!r} holding the text",
              lambda: field.queryText().getText(0, -1) == text or field.getRole() == pyatspi.ROLE_PASSWORD_TEXT)
+
+
+def trust_new_host_keys(program, what, done, timeout=30):
+    """Waits until done() holds, trusting every first-contact host key asked
+    about meanwhile, as a user who has checked the fingerprint would."""
+    def probe():
+        asking = next((child for child in program.app() if child is not None and
+                       child.name == HOST_KEY_DIALOG and showing(child)), None)
+        if asking is not None:
+            fingerprint = find(asking, pyatspi.ROLE_LABEL, description="Host key fingerprint")
+            assert fingerprint is not None and "SHA256:" in fingerprint.name, "the fingerprint is shown"
+            click(find(asking, pyatspi.ROLE_PUSH_BUTTON, "Trust and connect"))
+            return None
+        return done()
+    return wait_for(what, probe, timeout)
 
 
 def screenshot(accessible, name):
@@ -239,7 +255,7 @@ class ExplorerWindowEndToEnd(unittest.TestCase):
         self.fill_dialog(dialog, user, password)
         screenshot(dialog, "connection_dialog_filled.png")
         click(find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Test Connection"))
-        wait_for("the success banner", lambda: find(dialog, pyatspi.ROLE_LABEL, SUCCESS), timeout=30)
+        trust_new_host_keys(program, "the success banner", lambda: find(dialog, pyatspi.ROLE_LABEL, SUCCESS))
         screenshot(dialog, "connection_dialog_success.png")
         click(wait_for("the dialog's Connect", lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Connect")))
 
@@ -283,9 +299,9 @@ class ExplorerWindowEndToEnd(unittest.TestCase):
         dialog = self.open_dialog(program, frame)
         self.fill_dialog(dialog, user, "certainly-not-the-password")
         click(find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Test Connection"))
-        banner = wait_for("the failure banner", lambda: next(
+        banner = trust_new_host_keys(program, "the failure banner", lambda: next(
             (label for label in find_all(dialog, pyatspi.ROLE_LABEL, description="Connection test status")
-             if label.name and not label.name.startswith("Menghubungkan")), None), timeout=30)
+             if label.name and not label.name.startswith("Menghubungkan")), None))
         self.assertNotEqual(banner.name, SUCCESS)
         self.assertIsNone(find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Connect"), "no Connect after a failure")
         self.assertIsNotNone(find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Test Connection"))
@@ -318,7 +334,7 @@ class ExplorerWindowEndToEnd(unittest.TestCase):
             type_into(dialog, "Username", told["Username"])
             type_into(dialog, "Password", told["Password"])
             click(find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Test Connection"))
-            wait_for("the success banner", lambda: find(dialog, pyatspi.ROLE_LABEL, SUCCESS), timeout=30)
+            trust_new_host_keys(program, "the success banner", lambda: find(dialog, pyatspi.ROLE_LABEL, SUCCESS))
             click(wait_for("the dialog's Connect", lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Connect")))
             # Connecting lists the root folder over SFTP: the chip shows once it did.
             wait_for("the demo server's chip", lambda: self.server_chip(frame, f"{told['Username']}@127.0.0.1"),
@@ -343,7 +359,7 @@ class ExplorerWindowEndToEnd(unittest.TestCase):
             dialog = self.open_dialog(program, frame)
             self.fill_dialog(dialog, user, password)
             click(find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Test Connection"))
-            wait_for("the success banner", lambda: find(dialog, pyatspi.ROLE_LABEL, SUCCESS), timeout=30)
+            trust_new_host_keys(program, "the success banner", lambda: find(dialog, pyatspi.ROLE_LABEL, SUCCESS))
             click(wait_for("the dialog's Connect", lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Connect")))
             wait_for("the server chip", lambda: self.server_chip(frame, display_name), timeout=30)
             notice = wait_for("the notice", lambda: find(frame, pyatspi.ROLE_LABEL, SECRETS_NOTICE), timeout=15)

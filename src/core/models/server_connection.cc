@@ -136,6 +136,8 @@ nlohmann::ordered_json ServerConnection::toJson() const {
   json["password"] = optionalToJson(password);
   json["privateKeyPath"] = optionalToJson(privateKeyPath);
   json["passphrase"] = optionalToJson(passphrase);
+  if (sshConfigHost) json["sshConfigHost"] = *sshConfigHost;
+  if (jumpHosts) json["jumpHosts"] = *jumpHosts;
   return json;
 }
 
@@ -148,11 +150,14 @@ ServerConnection ServerConnection::fromJson(const nlohmann::ordered_json& json) 
     invalid("port", "is out of range");
   auto username = requiredString(json, "username");
   const long long method = requiredInteger(json, "authMethod");
-  if (method != 0 && method != 1) invalid("authMethod", "must be 0 or 1");
-  return ServerConnection(std::move(id), std::move(host), int(port), std::move(username),
-                          optionalString(json, "displayName"), static_cast<SshAuthMethod>(method),
-                          optionalString(json, "password"), optionalString(json, "privateKeyPath"),
-                          optionalString(json, "passphrase"));
+  if (method < 0 || method > 2) invalid("authMethod", "must be 0, 1 or 2");
+  ServerConnection connection(std::move(id), std::move(host), int(port), std::move(username),
+                              optionalString(json, "displayName"), static_cast<SshAuthMethod>(method),
+                              optionalString(json, "password"), optionalString(json, "privateKeyPath"),
+                              optionalString(json, "passphrase"));
+  connection.sshConfigHost = optionalString(json, "sshConfigHost");
+  connection.jumpHosts = optionalString(json, "jumpHosts");
+  return connection;
 }
 
 Task<std::optional<std::string>> ServerConnection::readPrivateKey() const {

@@ -9,7 +9,8 @@
 namespace prellix {
 
 // How a saved server is authenticated. The index is what files store.
-enum class SshAuthMethod { password = 0, privateKey = 1 };
+// agent: the keys of the running SSH agent (SSH_AUTH_SOCK).
+enum class SshAuthMethod { password = 0, privateKey = 1, agent = 2 };
 
 // One saved SSH server: a value record. Copies are independent; equality
 // compares the identifying fields only (see operator==).
@@ -23,6 +24,11 @@ struct ServerConnection {
   std::optional<std::string> password;
   std::optional<std::string> privateKeyPath;
   std::optional<std::string> passphrase;
+  // Optional, written only when set, so records without them stay as they were:
+  // the Host alias of ~/.ssh/config the server was chosen by, and the jump
+  // hosts in OpenSSH's -J form ("user@host:port", comma-separated, first hop first).
+  std::optional<std::string> sshConfigHost;
+  std::optional<std::string> jumpHosts;
 
   ServerConnection() = default;
   // A missing displayName becomes username + "@" + host.
@@ -44,8 +50,8 @@ struct ServerConnection {
   // machines as far as anything stored or connected is concerned.
   bool isSameServerAs(const ServerConnection& other) const;
 
-  // The nine keys in their fixed order; secrets as they are held (callers that
-  // write files null them first).
+  // The nine keys in their fixed order, then "sshConfigHost" and "jumpHosts"
+  // when set; secrets as they are held (callers that write files null them first).
   nlohmann::ordered_json toJson() const;
   // Strict reader: throws GeneralError naming the offending key.
   static ServerConnection fromJson(const nlohmann::ordered_json& json);

@@ -1,11 +1,12 @@
 #include "ssh/host_key_store.h"
 
-#include <glib.h>
-
 #include <mutex>
 
 #include "async/errors.h"
+#include "ssh/known_hosts_file.h"
 #include "ssh/libssh_error.h"
+#include "ssh/libssh_handles.h"
+#include "ssh/prompt_bridge.h"
 #include "ssh/ssh_error.h"
 
 namespace prellix {
@@ -19,42 +20,102 @@ std::mutex& knownHostsMutex() {
   return mutex;
 }
 
+struct ServerKey {
+  std::string type;
+  std::string base64;
+};
+
+ServerKey serverKey(ssh_session session) {
+  ssh_key raw = nullptr;
+  if (ssh_get_server_publickey(session, &raw) != SSH_OK) {
+    throw SshError(libraryError(session, "Could not read the server's host key"));
+  }
+  SshKeyPtr key(raw);
+  char* base64 = nullptr;
+  if (ssh_pki_export_pubkey_base64(key.get(), &base64) != SSH_OK) {
+    throw SshError(libraryError(session, "Could not read the server's host key"));
+  }
+  SshCharPtr owned(base64);
+  const char* type = ssh_key_type_to_char(ssh_key_type(key.get()));
+  return {type ? type : "unknown", base64};
+}
+
+std::string endpoint(const std::string& host, int port) {
+  return host + ":" + std::to_string(port);
+}
+
 }  // namespace
 
-HostKeyStore::HostKeyStore(std::string knownHostsPath) : path_(std::move(knownHostsPath)) {}
+HostKeyStore::HostKeyStore(std::string knownHostsPath, std::string userKnownHostsPath)
+    : path_(std::move(knownHostsPath)), userPath_(std::move(userKnownHostsPath)) {}
 
 void HostKeyStore::configure(ssh_session session) const {
   ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, path_.c_str());
-  ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS,
+                  userPath_.empty() ? "/dev/null" : userPath_.c_str());
 }
 
-void HostKeyStore::verify(ssh_session session, const std::string& host, int port) const {
-  std::lock_guard lock(knownHostsMutex());
-  switch (ssh_session_is_known_server(session)) {
-    case SSH_KNOWN_HOSTS_OK:
-      return;
-    case SSH_KNOWN_HOSTS_CHANGED:
-    case SSH_KNOWN_HOSTS_OTHER:
-      // A server that now shows only a key type we never saw for it is treated
-      // like a changed key: accepting it would let an impostor pick a new type.
-      throw GeneralError("The host key of " + host + ":" + std::to_string(port) +
+void HostKeyStore::verify(ssh_session session, const std::string& host, int port,
+                          PromptBridge& prompts) const {
+  const ServerKey key = serverKey(session);
+  const KnownHostsFile ours(path_);
+  const KnownHostsFile users(userPath_);
+  KnownHostLookup own;
+  KnownHostLookup user;
+  {
+    std::lock_guard lock(knownHostsMutex());
+    own = ours.lookup(host, port, key.type, key.base64);
+    user = users.lookup(host, port, key.type, key.base64);
+  }
+  const std::string where = endpoint(host, port);
+  if (own.verdict == KnownHostVerdict::revoked || user.verdict == KnownHostVerdict::revoked) {
+    const std::string& file = own.verdict == KnownHostVerdict::revoked ? path_ : userPath_;
+    throw GeneralError("The host key of " + where + " (" + key.type + " " + sha256Fingerprint(key.base64) +
+                       ") is marked @revoked in " + file + ", so the connection was refused");
+  }
+  const KnownHostLookup& deciding = own.verdict != KnownHostVerdict::absent ? own : user;
+  const std::string& decidingPath = own.verdict != KnownHostVerdict::absent ? path_ : userPath_;
+  if (deciding.verdict == KnownHostVerdict::match) return;
+
+  HostKeyQuestion question;
+  question.host = host;
+  question.port = port;
+  question.keyType = key.type;
+  question.fingerprint = sha256Fingerprint(key.base64);
+  if (deciding.verdict == KnownHostVerdict::changed) {
+    question.kind = HostKeyQuestion::Kind::changed;
+    question.recordedIn = decidingPath;
+    for (const std::string& recorded : deciding.recordedKeys) {
+      const auto space = recorded.find(' ');
+      question.recordedFingerprints.push_back(recorded.substr(0, space) + " " +
+                                              sha256Fingerprint(recorded.substr(space + 1)));
+    }
+    // A server that now shows only a key type we never saw for it is treated
+    // like a changed key: accepting it would let an impostor pick a new type.
+    if (!prompts.confirmHostKey(question)) {
+      throw GeneralError("The host key of " + where +
                          " has changed, so the connection was refused. If the server's keys were replaced on "
                          "purpose, remove its line from " +
-                         path_);
-    case SSH_KNOWN_HOSTS_UNKNOWN:
-    case SSH_KNOWN_HOSTS_NOT_FOUND: {
-      gchar* folder = g_path_get_dirname(path_.c_str());
-      g_mkdir_with_parents(folder, 0700);
-      g_free(folder);
-      if (ssh_session_update_known_hosts(session) != SSH_OK) {
-        throw SshError(libraryError(session, "Could not record the host key"));
-      }
-      return;
+                         decidingPath);
     }
-    case SSH_KNOWN_HOSTS_ERROR:
-    default:
-      throw SshError(libraryError(session, "Could not check the host key"));
+  } else if (deciding.verdict == KnownHostVerdict::certAuthority) {
+    question.note =
+        "The known-hosts file " + decidingPath +
+        " names a certificate authority (@cert-authority) for this server. Host certificates are not "
+        "supported: compare the fingerprint yourself.";
+    if (!prompts.canAsk()) {
+      throw GeneralError(
+          "The host " + where +
+          " is trusted through a certificate authority (@cert-authority), which is not supported");
+    }
+    if (!prompts.confirmHostKey(question)) {
+      throw GeneralError("The host key of " + where + " was not trusted");
+    }
+  } else if (prompts.canAsk() && !prompts.confirmHostKey(question)) {
+    throw GeneralError("The host key of " + where + " was not trusted");
   }
+  std::lock_guard lock(knownHostsMutex());
+  ours.record(host, port, key.type, key.base64);
 }
 
 }  // namespace prellix

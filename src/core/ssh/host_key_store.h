@@ -6,28 +6,43 @@
 
 namespace prellix {
 
-// Trust on first use against our own known-hosts file (OpenSSH format, hosts
-// keyed "[host]:port", plain "host" for port 22). A host without a record is
-// recorded and accepted; the recorded key is accepted; a different key, or a
-// key of a type that is not recorded for a host that has records, is refused.
-// Checks and updates are serialised across all sessions of the process.
+class PromptBridge;
+
+// Host keys are checked against our own known-hosts file (OpenSSH format,
+// hosts keyed "[host]:port", plain "host" for port 22), which is the only one
+// ever written, and the user's own known-hosts file, which is only read. Our
+// file speaks first; the user's counts for hosts our file does not name.
+//
+// - A key marked @revoked in either file is refused.
+// - A recorded key is accepted without asking.
+// - A host recorded with other keys (a changed key, or a key of a type not
+//   recorded) is refused, unless the user deliberately agrees to replace the
+//   record in our file.
+// - A host named by nothing is shown to the user with its key type and
+//   fingerprint and recorded if trusted; when nobody can be asked, it is
+//   recorded and accepted on first use.
+// - A host named only by a @cert-authority line is treated as unknown, with a
+//   note that certificates are not supported; without anybody to ask it is
+//   refused.
+// File checks and updates are serialised across all sessions of the process.
 class HostKeyStore {
  public:
-  explicit HostKeyStore(std::string knownHostsPath);
+  explicit HostKeyStore(std::string knownHostsPath, std::string userKnownHostsPath = {});
 
-  // Points the session's known-hosts options at our file (and the global one
-  // at /dev/null) so that libssh neither reads nor writes the user's files and
+  // Points the session's known-hosts options at our file and the user's one
+  // (or /dev/null) so that libssh neither writes nor reads other files and
   // negotiates the host-key types already recorded. Call before connecting.
   void configure(ssh_session session) const;
 
-  // After the key exchange: accepts or throws (GeneralError for a changed key,
-  // SshError for a library failure).
-  void verify(ssh_session session, const std::string& host, int port) const;
+  // After the key exchange: accepts or throws (GeneralError for a refused key,
+  // SshError for a library failure). Questions go to the user through prompts.
+  void verify(ssh_session session, const std::string& host, int port, PromptBridge& prompts) const;
 
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
+  std::string userPath_;
 };
 
 }  // namespace prellix

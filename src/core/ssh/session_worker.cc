@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "ssh/jump_chain.h"
 #include "ssh/libssh_error.h"
+#include "ssh/session_opener.h"
 #include "ssh/ssh_connector.h"
 
 namespace prellix {
@@ -112,7 +114,19 @@ void SessionWorker::touch() {
 }
 
 void SessionWorker::login(const LoginRequest& request, const std::string& knownHostsPath) {
-  session_ = SshConnector::open(request, knownHostsPath);
+  // Through the jump hosts, when there are any; they live as long as the session.
+  std::unique_ptr<JumpChain> jumps = JumpChain::open(request, knownHostsPath);
+  if (jumps) {
+    LoginRequest target = request;
+    JumpChain* chain = jumps.get();
+    target.openSocket = [chain, host = request.host, port = request.port] {
+      return chain->forwardTo(host, port);
+    };
+    session_ = openSession(target, knownHostsPath);
+  } else {
+    session_ = openSession(request, knownHostsPath);
+  }
+  jumps_ = std::move(jumps);
   registerExitWait();
   touch();
   startKeepalive();
@@ -189,6 +203,7 @@ void SessionWorker::shutdown() {
   spareReadChannels_.clear();
   sftp_.reset();
   session_.reset();
+  jumps_.reset();
 }
 
 void SessionWorker::startKeepalive() {

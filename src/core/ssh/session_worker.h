@@ -22,6 +22,7 @@
 
 namespace prellix {
 
+class JumpChain;
 struct LoginRequest;
 
 // One SSH connection and the thread that serves it. libssh allows one thread
@@ -119,7 +120,8 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
 
   SshTimeouts timeouts_;
   std::unique_ptr<CountingExecutor> executor_ = std::make_unique<CountingExecutor>();
-  // Worker thread only.
+  // Worker thread only. The jump hosts outlive the session they carry.
+  std::unique_ptr<JumpChain> jumps_;
   SshSessionPtr session_;
   SftpSessionPtr sftp_;
   std::vector<SftpSessionPtr> spareReadChannels_;

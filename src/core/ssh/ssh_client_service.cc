@@ -3,13 +3,17 @@
 #include <glib.h>
 
 #include <chrono>
+#include <tuple>
 #include <vector>
 
 #include "async/errors.h"
+#include "async/executor.h"
 #include "models/data_folder.h"
+#include "ssh/counting_prompter.h"
 #include "ssh/exec_channel.h"
 #include "ssh/session_worker.h"
 #include "ssh/sftp_client.h"
+#include "ssh/ssh_config_login.h"
 #include "ssh/ssh_connector.h"
 #include "ssh/worker_resource_ref.h"
 
@@ -47,12 +51,14 @@ std::string trimmed(const std::string& text) {
 // library calls run on) and, once asked for, its SFTP client.
 class SshClientService::ServerSession {
  public:
-  ServerSession(std::shared_ptr<SessionWorker> client, ServerConnection connection)
-      : client(std::move(client)), connection(std::move(connection)) {}
+  ServerSession(std::shared_ptr<SessionWorker> client, ServerConnection connection, bool askedForAnswers)
+      : client(std::move(client)), connection(std::move(connection)), askedForAnswers(askedForAnswers) {}
 
   std::shared_ptr<SessionWorker> client;
   // What the session logged in with, for extra lanes to the same server.
   ServerConnection connection;
+  // The user answered sign-in prompts: no extra logins.
+  bool askedForAnswers;
   std::shared_ptr<SftpClient> sftp;
   // Set while the SFTP client is being opened, for the callers that come meanwhile.
   std::optional<SharedResult<std::shared_ptr<SftpClient>>> sftpOpening;
@@ -62,9 +68,15 @@ std::string SshClientService::defaultKnownHostsPath() {
   return resolveDataFolder() + "/known_hosts";
 }
 
+std::string SshClientService::defaultUserKnownHostsPath() {
+  return std::string(g_get_home_dir()) + "/.ssh/known_hosts";
+}
+
 SshClientOptions SshClientService::defaultOptions() {
   SshClientOptions options;
   options.knownHostsPath = defaultKnownHostsPath();
+  options.userKnownHostsPath = defaultUserKnownHostsPath();
+  options.sshConfigPath = std::string(g_get_home_dir()) + "/.ssh/config";
   return options;
 }
 
@@ -79,7 +91,8 @@ SshClientService::~SshClientService() {
 
 Task<std::shared_ptr<SessionWorker>> SshClientService::login(ServerConnection connection,
                                                              std::optional<std::string> keyText,
-                                                             SshTimeouts timeouts) {
+                                                             SshTimeouts timeouts,
+                                                             std::shared_ptr<LoginPrompter> prompter) {
   const std::string knownHostsPath = options_.knownHostsPath;
   if (connection.authMethod == SshAuthMethod::privateKey && !keyText) {
     keyText = co_await connection.readPrivateKey();
@@ -96,7 +109,23 @@ Task<std::shared_ptr<SessionWorker>> SshClientService::login(ServerConnection co
   request.keyText = std::move(keyText);
   request.passphrase = connection.passphrase;
   request.timeouts = timeouts;
+  request.prompter = std::move(prompter);
+  request.userKnownHostsPath = options_.userKnownHostsPath;
+  // A key file chosen for an agent login names the agent's key to offer first.
+  if (connection.authMethod == SshAuthMethod::agent && connection.privateKeyPath) {
+    request.identityFiles.push_back(*connection.privateKeyPath);
+  }
   request.resolver = options_.resolver;
+  request.jumpHosts = connection.jumpHosts.value_or("");
+  request.sshConfigPath = options_.sshConfigPath;
+  if (connection.sshConfigHost && !options_.sshConfigPath.empty()) {
+    auto configured = [request, timeouts, path = options_.sshConfigPath,
+                       alias = *connection.sshConfigHost]() mutable {
+      applySshConfig(path, alias, request, timeouts);
+      return std::pair{request, timeouts};
+    };
+    std::tie(request, timeouts) = co_await runInBackground(std::move(configured));
+  }
   auto worker = SessionWorker::create(timeouts);
   // On failure the worker is dropped, which closes whatever was opened.
   auto logIn = [request, knownHostsPath](SessionWorker& w) { w.login(request, knownHostsPath); };
@@ -117,8 +146,9 @@ Task<void> SshClientService::connect(ServerConnection connection) {
   const auto alive = alive_;
   std::exception_ptr error;
   std::shared_ptr<SessionWorker> worker;
+  auto counter = options_.prompter ? std::make_shared<CountingPrompter>(options_.prompter) : nullptr;
   try {
-    worker = co_await login(connection, std::nullopt, options_.timeouts);
+    worker = co_await login(connection, std::nullopt, options_.timeouts, counter);
   } catch (...) {
     error = std::current_exception();
   }
@@ -132,7 +162,8 @@ Task<void> SshClientService::connect(ServerConnection connection) {
     attempt.fail(error);
     std::rethrow_exception(error);
   }
-  sessions[id] = std::make_shared<ServerSession>(std::move(worker), std::move(connection));
+  const bool asked = counter && counter->askedForAnswers();
+  sessions[id] = std::make_shared<ServerSession>(std::move(worker), std::move(connection), asked);
   attempt.set(true);
 }
 
@@ -222,21 +253,28 @@ void SshClientService::disconnectAll() {
 }
 
 Task<std::shared_ptr<SftpClient>> SshClientService::openLane(ServerConnection connection) {
-  auto worker = co_await login(connection, std::nullopt, options_.timeouts);
+  // Nobody is asked anything for a lane: the browsing session has already
+  // settled the host key, and a lane that would need answers is not opened.
+  auto worker = co_await login(connection, std::nullopt, options_.timeouts, nullptr);
   // Its SFTP channels open on first use: a lane that only reads ranges needs
   // none but its readers' own.
   co_return std::make_shared<SftpClient>(worker);
 }
 
 Task<std::shared_ptr<SftpClient>> SshClientService::openLane(std::string serverId) {
-  ServerConnection connection = sessionFor(serverId)->connection;
+  auto session = sessionFor(serverId);
+  if (session->askedForAnswers) {
+    throw StateError("The sign-in of " + session->connection.host +
+                     " asks questions, so its transfers share the one connection");
+  }
+  ServerConnection connection = session->connection;
   auto lane = openLane(std::move(connection));
   co_return co_await std::move(lane);
 }
 
 Task<void> SshClientService::testLogin(ServerConnection connection, std::optional<std::string> keyText,
                                        SshTimeouts timeouts) {
-  auto worker = co_await login(std::move(connection), std::move(keyText), timeouts);
+  auto worker = co_await login(std::move(connection), std::move(keyText), timeouts, options_.prompter);
   co_await worker->run([](SessionWorker& w) { w.close(); });
 }
 

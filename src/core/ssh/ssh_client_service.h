@@ -13,13 +13,24 @@
 
 namespace prellix {
 
+class LoginPrompter;
 class SessionWorker;
 class SftpClient;
 
 struct SshClientOptions {
-  // Our own known-hosts file (OpenSSH format, "[host]:port" keys). The user's
-  // own known-hosts files and SSH configuration are never read or written.
+  // Our own known-hosts file (OpenSSH format, "[host]:port" keys), the only
+  // one ever written.
   std::string knownHostsPath;
+  // The user's own known-hosts file, only read (~/.ssh/known_hosts by
+  // default); empty: none is read.
+  std::string userKnownHostsPath;
+  // Asks about unknown and changed host keys and answers sign-in questions
+  // on the UI thread; none: unknown keys are trusted on first use, changed
+  // ones refused, and questions fail the login.
+  std::shared_ptr<LoginPrompter> prompter;
+  // The user's OpenSSH client configuration (~/.ssh/config by default), read
+  // for servers saved with a Host alias; empty: none is read.
+  std::string sshConfigPath;
   SshTimeouts timeouts;
   // How host names become addresses; empty: the system's resolver.
   HostResolver resolver;
@@ -33,10 +44,11 @@ struct SshClientOptions {
 // exceptions: StateError ("Bad state: ..."), GeneralError ("Exception: ...") and
 // SshError (the library's own text).
 //
-// Host keys are checked on every connection against the known-hosts file: a
-// host seen for the first time is recorded and accepted; a different key, or a
-// server that now offers only a key type not recorded for it, is refused with
-// an error naming the host and saying that its host key has changed.
+// Host keys are checked on every connection as HostKeyStore describes: a host
+// seen for the first time is shown to the prompter (or, without one, recorded
+// and accepted); a different key, or a server that now offers only a key type
+// not recorded for it, is refused with an error naming the host and saying
+// that its host key has changed, unless the user replaces the record.
 //
 // A dead server is noticed through keepalives (SshTimeouts): the operation
 // waiting on it fails with the library's error, later ones fail the same way
@@ -45,6 +57,8 @@ class SshClientService {
  public:
   // The known-hosts file in the application's data folder.
   static std::string defaultKnownHostsPath();
+  // ~/.ssh/known_hosts.
+  static std::string defaultUserKnownHostsPath();
   static SshClientOptions defaultOptions();
 
   explicit SshClientService(SshClientOptions options = defaultOptions());
@@ -86,12 +100,16 @@ class SshClientService {
 
   bool hasSession(const std::string& serverId) const;
 
+  const SshClientOptions& options() const { return options_; }
+
   // An extra connection to the same server, outside the pool: same
   // credentials, same host-key check, its own worker thread and SFTP client.
   // For parallel transfer lanes; it closes when the last reference to the
   // returned client (and to its readers and writers) is gone.
   Task<std::shared_ptr<SftpClient>> openLane(ServerConnection connection);
   // The same for a server connected in the pool, with what it logged in with.
+  // A server whose sign-in asked the user questions gets no extra login:
+  // StateError, and its transfers share the one connection.
   Task<std::shared_ptr<SftpClient>> openLane(std::string serverId);
 
   // A login that is made and closed again, independent of the pool: for the
@@ -103,7 +121,7 @@ class SshClientService {
   class ServerSession;
 
   Task<std::shared_ptr<SessionWorker>> login(ServerConnection connection, std::optional<std::string> keyText,
-                                             SshTimeouts timeouts);
+                                             SshTimeouts timeouts, std::shared_ptr<LoginPrompter> prompter);
   Task<void> connectAndStore(ServerConnection connection, SharedResult<bool> attempt);
   std::shared_ptr<ServerSession> sessionFor(const std::string& serverId) const;
 

@@ -16,7 +16,10 @@
 #include "async/errors.h"
 #include "ssh/host_key_store.h"
 #include "ssh/libssh_error.h"
+#include "ssh/login_driver.h"
 #include "ssh/private_key_loader.h"
+#include "ssh/prompt_bridge.h"
+#include "ssh/sign_in.h"
 #include "ssh/ssh_error.h"
 
 namespace prellix {
@@ -62,22 +65,30 @@ void enableKeepalive(int fd, const SshTimeouts& timeouts) {
 }
 
 // Drives libssh's non-blocking steps against the deadline of key exchange and
-// login, which starts once the socket is connected.
-class LoginSteps {
+// login, which starts once the socket is connected. Time spent waiting for the
+// user does not count.
+class LoginSteps : public LoginDriver {
  public:
-  LoginSteps(const LoginRequest& request, ssh_session session)
-      : request_(request), session_(session), deadline_(Clock::now() + request.timeouts.authentication) {}
+  LoginSteps(const LoginRequest& request, ssh_session session, const PromptBridge& prompts)
+      : request_(request),
+        session_(session),
+        prompts_(prompts),
+        deadline_(Clock::now() + request.timeouts.authentication) {}
 
   // Repeats a non-blocking libssh step until it stops asking to be called again.
-  template <class Step>
-  int repeat(Step step, int again) {
+  // A server that hangs up mid-step leaves libssh asking to be called again:
+  // that ends the step as an error at once, with the server's reason.
+  int repeat(const std::function<int()>& step, int again) override {
     int rc;
-    while ((rc = step()) == again) waitForSocket();
+    while ((rc = step()) == again) {
+      if (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) return SSH_ERROR;
+      waitForSocket();
+    }
     return rc;
   }
 
   void waitForSocket() {
-    const int left = remainingMs(deadline_);
+    const int left = remainingMs(deadline_ + prompts_.waited());
     if (left <= 0) {
       throw GeneralError("Login to " + endpoint(request_) + " timed out after " +
                          seconds(request_.timeouts.authentication) + " seconds");
@@ -93,6 +104,7 @@ class LoginSteps {
 
   const LoginRequest& request_;
   ssh_session session_;
+  const PromptBridge& prompts_;
   Clock::time_point deadline_;
 };
 
@@ -126,31 +138,6 @@ void check(ssh_session session, int rc) {
   if (rc < 0) throw SshError(libraryError(session, "The SSH connection failed"));
 }
 
-[[noreturn]] void failLogin(ssh_session session) {
-  throw SshError(libraryError(session, "Authentication failed"));
-}
-
-void authenticate(const LoginRequest& request, ssh_session session, LoginSteps& steps,
-                  const std::vector<SshKeyPtr>& keys) {
-  if (request.authMethod == SshAuthMethod::privateKey) {
-    for (const SshKeyPtr& key : keys) {
-      const int rc =
-          steps.repeat([&] { return ssh_userauth_publickey(session, nullptr, key.get()); }, SSH_AUTH_AGAIN);
-      if (rc == SSH_AUTH_SUCCESS) return;
-      if (rc == SSH_AUTH_ERROR) failLogin(session);
-    }
-    failLogin(session);
-  }
-  int rc;
-  if (request.password) {
-    rc = steps.repeat([&] { return ssh_userauth_password(session, nullptr, request.password->c_str()); },
-                      SSH_AUTH_AGAIN);
-  } else {
-    rc = steps.repeat([&] { return ssh_userauth_none(session, nullptr); }, SSH_AUTH_AGAIN);
-  }
-  if (rc != SSH_AUTH_SUCCESS) failLogin(session);
-}
-
 }  // namespace
 
 SshSessionPtr SshConnector::open(const LoginRequest& request, const std::string& knownHostsPath) {
@@ -161,7 +148,8 @@ SshSessionPtr SshConnector::open(const LoginRequest& request, const std::string&
 
   SshSessionPtr session(ssh_new());
   if (!session) throw SshError("Could not create an SSH session");
-  const HostKeyStore hostKeys(knownHostsPath);
+  const HostKeyStore hostKeys(knownHostsPath, request.userKnownHostsPath);
+  PromptBridge prompts(request.prompter);
   const bool processConfig = false;
   const int verbosity = SSH_LOG_NOLOG;
   const unsigned port = unsigned(request.port);
@@ -172,13 +160,18 @@ SshSessionPtr SshConnector::open(const LoginRequest& request, const std::string&
   check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_USER, request.username.c_str()));
   check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_CIPHERS_C_S, cipherPreference));
   check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_CIPHERS_S_C, cipherPreference));
+  // Some libssh calls wait inside themselves (a public-key attempt after the
+  // server hung up does); their own limit keeps them from waiting for ever.
+  const long timeoutSeconds = long(std::max<long long>(
+      1, std::chrono::duration_cast<std::chrono::seconds>(request.timeouts.authentication).count()));
+  check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &timeoutSeconds));
   hostKeys.configure(session.get());
 
-  UniqueFd socket = connectSocket(request);
+  UniqueFd socket = request.openSocket ? request.openSocket() : connectSocket(request);
   socket_t fd = socket.get();
   check(session.get(), ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd));
   ssh_set_blocking(session.get(), 0);
-  LoginSteps steps(request, session.get());
+  LoginSteps steps(request, session.get(), prompts);
   int rc = ssh_connect(session.get());
   if (libsshTookSocket(session.get(), fd, rc)) socket.release();
   while (rc == SSH_AGAIN) {
@@ -186,8 +179,8 @@ SshSessionPtr SshConnector::open(const LoginRequest& request, const std::string&
     rc = ssh_connect(session.get());
   }
   check(session.get(), rc);
-  hostKeys.verify(session.get(), request.host, request.port);
-  authenticate(request, session.get(), steps, keys);
+  hostKeys.verify(session.get(), request.host, request.port, prompts);
+  SignIn(request, session.get(), steps, prompts, keys).run();
   ssh_set_blocking(session.get(), 1);
   const int on = 1;
   setsockopt(ssh_get_fd(session.get()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

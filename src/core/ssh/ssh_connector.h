@@ -1,14 +1,20 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "async/unique_fd.h"
 #include "models/server_connection.h"
 #include "ssh/libssh_handles.h"
 #include "ssh/ssh_timeouts.h"
 #include "ssh/tcp_connector.h"
 
 namespace prellix {
+
+class LoginPrompter;
 
 // What a login needs, with the key text already read.
 struct LoginRequest {
@@ -20,6 +26,26 @@ struct LoginRequest {
   std::optional<std::string> keyText;
   std::optional<std::string> passphrase;
   SshTimeouts timeouts;
+  // Asks the user about unknown or changed host keys and answers the server's
+  // sign-in questions; none: unknown keys are trusted on first use and nobody
+  // answers questions.
+  std::shared_ptr<LoginPrompter> prompter;
+  // The user's own known-hosts file, only read; empty for none.
+  std::string userKnownHostsPath;
+  // Agent sign-in: the agent's socket ($SSH_AUTH_SOCK when empty), the key
+  // files whose keys go first, and whether only those may be offered.
+  std::string agentSocket;
+  std::vector<std::string> identityFiles;
+  bool identitiesOnly = false;
+  // Agent keys already refused by the server on an earlier connection.
+  std::size_t agentKeysToSkip = 0;
+  // OpenSSH's -J list; the login goes through these hosts (JumpChain).
+  std::string jumpHosts;
+  // ~/.ssh/config, for jump hosts named by alias; empty: none.
+  std::string sshConfigPath;
+  // When set, gives the connected socket instead of a TCP connection to
+  // host:port (a channel through a jump host).
+  std::function<UniqueFd()> openSocket;
   // Empty: the system's resolver.
   HostResolver resolver;
 };

@@ -4,6 +4,7 @@
 
 #include "app/app_theme.h"
 #include "features/common/widgets/window_style.h"
+#include "features/connection/login_prompt_dialogs.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/explorer_page.h"
 #include "features/transfer/transfer_bloc.h"
@@ -23,7 +24,10 @@ SftpPrellixApp::SftpPrellixApp(AppTheme* theme) : Gtk::Box(Gtk::ORIENTATION_VERT
   // 1. Lifecycle changes are observed from the moment the root is in a window.
   observeLifecycle();
   // 2.-4. The four long-lived objects, each exactly once, in this order.
-  sshService_.set(std::make_shared<SshClientService>());
+  SshClientOptions sshOptions = SshClientService::defaultOptions();
+  // Unknown host keys and the server's sign-in questions go to the user.
+  sshOptions.prompter = std::make_shared<LoginPromptDialogs>();
+  sshService_.set(std::make_shared<SshClientService>(std::move(sshOptions)));
   sftpService_.set(std::make_shared<SftpService>(*sshService_));
   // Large files and folders move over extra connections to the same server.
   auto openLane = [ssh = sshService_.shared()](std::string serverId) {

@@ -191,6 +191,7 @@ class ConnectionDialog::ShakeBox : public Gtk::Box {
 Task<std::optional<ServerConnection>> ConnectionDialog::show(Gtk::Window* parent, SshClientService* ssh) {
   auto dialog = std::make_unique<ConnectionDialog>(*parent, *ssh);
   dialog->present();
+  dialog->configCompletion().load();
   auto completion = dialog->completion_;
   // Tasks are named before they are awaited here: GCC 12 may destroy the
   // temporaries of a co_await expression twice.
@@ -221,6 +222,11 @@ ConnectionDialog::ConnectionDialog(Gtk::Window& parent, SshClientService& ssh)
   username_->setName("username");
   password_->setName("password");
   passphrase_->setName("passphrase");
+  jumpHosts_ = std::make_unique<Field>("Jump hosts", "user@host:port, …", false);
+  jumpHosts_->setName("jump-hosts");
+  configCompletion_ = std::make_unique<SshConfigCompletion>(
+      host_->entry(), ssh.options().sshConfigPath,
+      [this](const SshConfigCompletion::Choice& choice) { applyConfigChoice(choice); });
 
   buildContent();
 
@@ -234,7 +240,8 @@ ConnectionDialog::ConnectionDialog(Gtk::Window& parent, SshClientService& ssh)
         if (!digits.empty()) port_->entry().insert_text(digits, int(digits.size()), *position);
       },
       false);
-  for (Field* field : {host_.get(), port_.get(), username_.get(), password_.get(), passphrase_.get()})
+  for (Field* field :
+       {host_.get(), port_.get(), username_.get(), password_.get(), passphrase_.get(), jumpHosts_.get()})
     field->entry().signal_changed().connect([this] { onEdited(); });
 
   signal_response().connect([this](int response) {
@@ -292,6 +299,7 @@ void ConnectionDialog::buildContent() {
   hostPort->attach(*port_, 3, 0, 1, 1);
   content_.pack_start(*hostPort, false, false);
   content_.pack_start(*username_, false, false);
+  content_.pack_start(*jumpHosts_, false, false);
   content_.pack_start(buildAuthToggle(), false, false);
 
   auto* keyPage = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
@@ -309,6 +317,14 @@ void ConnectionDialog::buildContent() {
   methodStack_.set_interpolate_size(true);
   methodStack_.add(*password_, "password");
   methodStack_.add(*keyPage, "privateKey");
+  auto* agentNote = Gtk::make_managed<Gtk::Label>(
+      "Signs in with the keys of the running SSH agent (SSH_AUTH_SOCK), the keys named in ~/.ssh/config "
+      "first");
+  agentNote->set_name("agent-note");
+  agentNote->set_xalign(0);
+  agentNote->set_line_wrap(true);
+  agentNote->get_style_context()->add_class("field-note");
+  methodStack_.add(*agentNote, "agent");
   content_.pack_start(methodStack_, false, false);
 
   content_.pack_start(buildPreview(), false, false);
@@ -362,7 +378,9 @@ Gtk::Widget& ConnectionDialog::buildAuthToggle() {
   };
   setUp(passwordTab_, "system-lock-screen-symbolic", "Password", "method-password");
   setUp(keyTab_, "dialog-password-symbolic", "Private Key", "method-key");
+  setUp(agentTab_, "security-high-symbolic", "SSH Agent", "method-agent");
   keyTab_.join_group(passwordTab_);
+  agentTab_.join_group(passwordTab_);
   passwordTab_.set_active(true);
   passwordTab_.get_style_context()->add_class("selected");
   passwordTab_.signal_toggled().connect([this] {
@@ -371,8 +389,12 @@ Gtk::Widget& ConnectionDialog::buildAuthToggle() {
   keyTab_.signal_toggled().connect([this] {
     if (keyTab_.get_active()) selectMethod(SshAuthMethod::privateKey);
   });
+  agentTab_.signal_toggled().connect([this] {
+    if (agentTab_.get_active()) selectMethod(SshAuthMethod::agent);
+  });
   toggle->pack_start(passwordTab_, true, true);
   toggle->pack_start(keyTab_, true, true);
+  toggle->pack_start(agentTab_, true, true);
   return *toggle;
 }
 
@@ -495,7 +517,24 @@ Gtk::Widget& ConnectionDialog::buildButtons() {
   return *row;
 }
 
+void ConnectionDialog::applyConfigChoice(const SshConfigCompletion::Choice& choice) {
+  // Remembered first, so that the edits below keep it.
+  configAlias_ = choice.host.alias;
+  configAliasHost_ = choice.host.hostName;
+  host_->entry().set_text(choice.host.hostName);
+  port_->entry().set_text(std::to_string(choice.host.port));
+  username_->entry().set_text(choice.host.user);
+  if (!choice.host.proxyJump.empty() && choice.host.proxyJump != "none") {
+    jumpHosts_->entry().set_text(choice.host.proxyJump);
+  }
+  if (choice.keyFile) {
+    keyTab_.set_active(true);
+    chooseKeyFile(*choice.keyFile);
+  }
+}
+
 void ConnectionDialog::onEdited() {
+  if (configAlias_ && connection_form::trim(host_->text()) != configAliasHost_) configAlias_.reset();
   if (ignoreEdits_) return;
   resetTest();
   refreshPreview();
@@ -512,11 +551,16 @@ void ConnectionDialog::resetTest() {
 void ConnectionDialog::selectMethod(SshAuthMethod method) {
   if (method == method_) return;
   method_ = method;
-  const bool key = method == SshAuthMethod::privateKey;
-  passwordTab_.get_style_context()->remove_class("selected");
-  keyTab_.get_style_context()->remove_class("selected");
-  (key ? keyTab_ : passwordTab_).get_style_context()->add_class("selected");
-  methodStack_.set_visible_child(key ? "privateKey" : "password");
+  Gtk::RadioButton& tab = method == SshAuthMethod::privateKey ? keyTab_
+                          : method == SshAuthMethod::agent    ? agentTab_
+                                                              : passwordTab_;
+  for (Gtk::RadioButton* each : {&passwordTab_, &keyTab_, &agentTab_}) {
+    each->get_style_context()->remove_class("selected");
+  }
+  tab.get_style_context()->add_class("selected");
+  methodStack_.set_visible_child(method == SshAuthMethod::privateKey ? "privateKey"
+                                 : method == SshAuthMethod::agent    ? "agent"
+                                                                     : "password");
   resetTest();
   refreshPreview();
 }
@@ -528,8 +572,11 @@ void ConnectionDialog::setStatus(TestStatus status) {
 }
 
 std::string ConnectionDialog::commandText() const {
-  return connection_form::sshCommand(host_->text(), port_->text(), username_->text(),
-                                     method_ == SshAuthMethod::privateKey, keyPath_);
+  std::string command = connection_form::sshCommand(host_->text(), port_->text(), username_->text(),
+                                                    method_ == SshAuthMethod::privateKey, keyPath_);
+  const std::string jumps = jumpHosts_ ? connection_form::trim(jumpHosts_->text()) : "";
+  if (!jumps.empty()) command.insert(3, " -J " + jumps);
+  return command;
 }
 
 void ConnectionDialog::refreshPreview() {
@@ -656,6 +703,9 @@ void ConnectionDialog::startTest() {
       id, host, port, username, ServerConnection::defaultDisplayName(username, host), method_,
       method_ == SshAuthMethod::password ? std::optional<std::string>(password_->text()) : std::nullopt,
       keyPath_, passphrase.empty() ? std::nullopt : std::optional<std::string>(passphrase));
+  candidate.sshConfigHost = configAlias_;
+  const std::string jumps = connection_form::trim(jumpHosts_->text());
+  if (!jumps.empty()) candidate.jumpHosts = jumps;
   std::optional<std::string> keyText = method_ == SshAuthMethod::privateKey ? keyText_ : std::nullopt;
   spawn(runTest(alive_, this, generation_, std::move(candidate), std::move(keyText)));
 }

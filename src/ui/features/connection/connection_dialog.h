@@ -9,6 +9,7 @@
 #include "async/shared_result.h"
 #include "async/task.h"
 #include "features/common/widgets/snack_bar_host.h"
+#include "features/connection/ssh_config_completion.h"
 #include "models/server_connection.h"
 
 namespace prellix {
@@ -41,6 +42,10 @@ class ConnectionDialog : public Gtk::Dialog {
   // The key file as if chosen in the file chooser; public so that tests can
   // skip the desktop's chooser.
   void chooseKeyFile(const std::string& path);
+  // The Host aliases of ~/.ssh/config offered by the host field.
+  SshConfigCompletion& configCompletion() { return *configCompletion_; }
+  // The alias the form was filled from, while the host is still its HostName.
+  const std::optional<std::string>& configAlias() const { return configAlias_; }
 
  private:
   class Field;
@@ -55,6 +60,7 @@ class ConnectionDialog : public Gtk::Dialog {
   Gtk::Widget& buildButtons();
 
   void onEdited();
+  void applyConfigChoice(const SshConfigCompletion::Choice& choice);
   void resetTest();
   void selectMethod(SshAuthMethod method);
   void setStatus(TestStatus status);
@@ -105,9 +111,14 @@ class ConnectionDialog : public Gtk::Dialog {
   std::unique_ptr<Field> username_;
   std::unique_ptr<Field> password_;
   std::unique_ptr<Field> passphrase_;
+  std::unique_ptr<Field> jumpHosts_;
+  std::unique_ptr<SshConfigCompletion> configCompletion_;
+  std::optional<std::string> configAlias_;
+  std::string configAliasHost_;
 
   Gtk::RadioButton passwordTab_;
   Gtk::RadioButton keyTab_;
+  Gtk::RadioButton agentTab_;
   Gtk::Stack methodStack_;
 
   Gtk::Box keyChooserBox_{Gtk::ORIENTATION_HORIZONTAL, 0};

@@ -1,0 +1,98 @@
+#include "ssh/jump_chain.h"
+
+#include <glib.h>
+#include <sys/socket.h>
+
+#include "async/errors.h"
+#include "ssh/libssh_error.h"
+#include "ssh/session_opener.h"
+#include "ssh/ssh_config.h"
+#include "ssh/ssh_config_login.h"
+#include "ssh/ssh_connector.h"
+#include "ssh/ssh_error.h"
+
+namespace prellix {
+
+struct JumpChain::Hop {
+  std::string label;
+  SshSessionPtr session;
+  // Set once the hop carries the next connection; it then owns the session's thread.
+  std::unique_ptr<ChannelPump> pump;
+
+  ~Hop() {
+    // The pump stops before its session goes.
+    pump.reset();
+    session.reset();
+  }
+};
+
+std::unique_ptr<JumpChain> JumpChain::open(const LoginRequest& request, const std::string& knownHostsPath) {
+  const std::vector<JumpHop> hops = parseJumpHosts(request.jumpHosts);
+  if (hops.empty()) return nullptr;
+  std::unique_ptr<JumpChain> chain(new JumpChain());
+  for (const JumpHop& hop : hops) {
+    LoginRequest hopRequest = request;
+    hopRequest.jumpHosts.clear();
+    hopRequest.host = hop.host;
+    hopRequest.port = hop.port > 0 ? hop.port : 22;
+    if (!hop.user.empty()) hopRequest.username = hop.user;
+    // The server's saved password is for the server alone: a jump host that
+    // wants one gets a password the user types for it.
+    hopRequest.password.reset();
+    if (!request.sshConfigPath.empty()) {
+      // A hop named by alias is what the configuration makes of it, as with
+      // OpenSSH's -J: its HostName, Port, User and keys.
+      const SshHostSettings settings =
+          SshConfig(request.sshConfigPath, g_get_home_dir(), g_get_user_name()).resolve(hop.host);
+      hopRequest.host = settings.hostName;
+      if (hop.port <= 0) hopRequest.port = settings.port;
+      if (hop.user.empty()) hopRequest.username = settings.user;
+      hopRequest.identityFiles.clear();
+      SshTimeouts ignored = hopRequest.timeouts;
+      applySshConfig(request.sshConfigPath, hop.host, hopRequest, ignored);
+      hopRequest.jumpHosts.clear();
+      for (const std::string& file : request.identityFiles) hopRequest.identityFiles.push_back(file);
+    }
+    if (!chain->hops_.empty()) {
+      JumpChain* self = chain.get();
+      const std::string host = hopRequest.host;
+      const int port = hopRequest.port;
+      hopRequest.openSocket = [self, host, port] { return self->forwardTo(host, port); };
+    }
+    auto next = std::make_unique<Hop>();
+    next->label = hopRequest.username + "@" + hopRequest.host + ":" + std::to_string(hopRequest.port);
+    try {
+      next->session = openSession(hopRequest, knownHostsPath);
+    } catch (const std::exception& error) {
+      throw GeneralError("Jump host " + next->label + ": " + error.what());
+    }
+    chain->hops_.push_back(std::move(next));
+  }
+  return chain;
+}
+
+JumpChain::~JumpChain() {
+  while (!hops_.empty()) hops_.pop_back();
+}
+
+UniqueFd JumpChain::forwardTo(const std::string& host, int port) {
+  Hop& last = *hops_.back();
+  if (last.pump) throw StateError("The jump host " + last.label + " already carries a connection");
+  ssh_session session = last.session.get();
+  SshChannelPtr channel(ssh_channel_new(session));
+  if (!channel)
+    throw SshError("Jump host " + last.label + ": " + libraryError(session, "could not open a channel"));
+  // The originator is informational for the server; OpenSSH's -W sends this too.
+  if (ssh_channel_open_forward(channel.get(), host.c_str(), port, "127.0.0.1", 0) != SSH_OK) {
+    throw SshError("Jump host " + last.label + " could not reach " + host + ":" + std::to_string(port) +
+                   ": " + libraryError(session, "the channel was refused"));
+  }
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    throw GeneralError("Could not set up the connection through jump host " + last.label);
+  }
+  last.pump = std::make_unique<ChannelPump>(session, std::move(channel), UniqueFd(ends[0]));
+  return UniqueFd(ends[1]);
+}
+
+}  // namespace prellix
