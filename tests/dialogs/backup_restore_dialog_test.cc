@@ -121,6 +121,13 @@ struct BackupRestoreDialogTest : testing::Test {
     dir = test::tempDir();
     fillStore({server("s1", "alice"), server("s2", "bob")}, {bookmark("b1", "s1", "/srv/www")});
     explorer = std::make_unique<test::ExplorerWindow>();
+    // The local panel goes to its start folder on its own and publishes as it does; that must
+    // be over before a test counts what the explorer publishes.
+    std::filesystem::path start = Glib::get_home_dir();
+    if (std::filesystem::is_directory(start / "Downloads")) start /= "Downloads";
+    pumpUntil([&] { return explorer->services->explorer->state().tabs().front().currentPath() == start.string(); });
+    pump(200);
+    test::settle();
   }
   void TearDown() override {
     explorer.reset();

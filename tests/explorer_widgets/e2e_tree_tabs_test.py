@@ -68,7 +68,8 @@ class TreeTabsEndToEnd(unittest.TestCase):
         dialog = window_e2e.ExplorerWindowEndToEnd.open_dialog(self, self.program, frame)
         window_e2e.ExplorerWindowEndToEnd.fill_dialog(self, dialog, user, password)
         click(find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Test Connection"))
-        wait_for("the success banner", lambda: find(dialog, pyatspi.ROLE_LABEL, SUCCESS), timeout=30)
+        window_e2e.trust_new_host_keys(self.program, "the success banner",
+                                       lambda: find(dialog, pyatspi.ROLE_LABEL, SUCCESS))
         click(wait_for("the dialog's Connect", lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Connect")))
         return f"{user}@{self.sshd.info['host']}"
 

@@ -89,7 +89,8 @@ class FilePanelsEndToEnd(unittest.TestCase):
         dialog = self.program.dialog(DIALOG)
         window_e2e.ExplorerWindowEndToEnd.fill_dialog(self, dialog, info["passwordUser"], info["password"])
         click(find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Test Connection"))
-        wait_for("the success banner", lambda: find(dialog, pyatspi.ROLE_LABEL, SUCCESS), timeout=30)
+        window_e2e.trust_new_host_keys(self.program, "the success banner",
+                                       lambda: find(dialog, pyatspi.ROLE_LABEL, SUCCESS))
         click(wait_for("the dialog's Connect", lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Connect")))
 
     def open_by_typing(self, frame, name):
