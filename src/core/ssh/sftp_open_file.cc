@@ -5,16 +5,10 @@
 
 namespace prellix {
 
-namespace {
-
-// libssh always sends a permissions attribute with an open that may create;
-// 0666 is what a server applies (before its umask) when none is sent.
-constexpr mode_t defaultCreateMode = 0666;
-
-}  // namespace
-
-SftpOpenFile::SftpOpenFile(SessionWorker& worker, const std::string& path, int openFlags) : worker_(worker) {
-  file_.reset(sftp_open(worker.sftp(), path.c_str(), openFlags, defaultCreateMode));
+SftpOpenFile::SftpOpenFile(SessionWorker& worker, const std::string& path, int openFlags,
+                           std::uint32_t createPermissions)
+    : worker_(worker) {
+  file_.reset(sftp_open(worker.sftp(), path.c_str(), openFlags, mode_t(createPermissions)));
   if (!file_) worker.failSftp();
 }
 

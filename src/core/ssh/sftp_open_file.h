@@ -15,7 +15,9 @@ class SessionWorker;
 // Worker thread only.
 class SftpOpenFile : public WorkerResource {
  public:
-  SftpOpenFile(SessionWorker& worker, const std::string& path, int openFlags);
+  // createPermissions apply when the open creates the file.
+  SftpOpenFile(SessionWorker& worker, const std::string& path, int openFlags,
+               std::uint32_t createPermissions = 0666);
 
   // One write request of at most 255 KiB; returns when the server acknowledged.
   void write(const std::uint8_t* data, std::size_t length, std::uint64_t offset);

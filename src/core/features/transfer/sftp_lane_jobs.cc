@@ -35,9 +35,6 @@ constexpr std::size_t kPipelineDepth = 16;
 constexpr std::uint64_t kReportBytes = 256 * 1024;
 constexpr std::uint8_t kFxpExtended = 200;
 constexpr std::uint8_t kFxpStatus = 101;
-// What a server applies (before its umask) when an open sends no permissions;
-// libssh always sends some with an open that may create.
-constexpr mode_t kCreateMode = 0666;
 
 struct TooLarge {};
 
@@ -47,9 +44,9 @@ struct TooLarge {};
 
 class LocalFd {
  public:
-  LocalFd(const std::string& path, int flags) : path_(path) {
+  LocalFd(const std::string& path, int flags, std::uint32_t createPermissions = 0666) : path_(path) {
     do {
-      fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+      fd_ = ::open(path.c_str(), flags | O_CLOEXEC, mode_t(createPermissions));
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) failLocal(flags & O_WRONLY ? "Cannot write" : "Cannot read", path);
   }
@@ -86,8 +83,8 @@ std::uint32_t askToRead(SessionWorker& worker, sftp_file file, std::uint64_t off
   return std::uint32_t(id);
 }
 
-void writeLocal(const std::string& path, const Bytes& bytes) {
-  LocalFd local(path, O_WRONLY | O_CREAT | O_TRUNC);
+void writeLocal(const std::string& path, const Bytes& bytes, std::uint32_t createPermissions) {
+  LocalFd local(path, O_WRONLY | O_CREAT | O_TRUNC, createPermissions);
   std::size_t at = 0;
   while (at < bytes.size()) {
     const ssize_t written = ::write(local.fd(), bytes.data() + at, bytes.size() - at);
@@ -226,9 +223,10 @@ void downloadRangeOn(SessionWorker& worker, const std::string& remote, int fd, S
 }
 
 void uploadRangeOn(SessionWorker& worker, int fd, const std::string& remote, SftpLaneJobs::Range range,
-                   const SftpLaneJobs::Stop& stop, const SftpLaneJobs::ChunkSink& sink) {
+                   std::uint32_t createPermissions, const SftpLaneJobs::Stop& stop,
+                   const SftpLaneJobs::ChunkSink& sink) {
   const int flags = range.length ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC;
-  SftpFilePtr file(sftp_open(worker.sftp(), remote.c_str(), flags, kCreateMode));
+  SftpFilePtr file(sftp_open(worker.sftp(), remote.c_str(), flags, mode_t(createPermissions)));
   if (!file) worker.failSftp();
   const std::uint64_t end = range.length ? range.offset + *range.length : UINT64_MAX;
   Reporter reporter(sink);
@@ -332,8 +330,8 @@ void copyDataOn(SessionWorker& worker, sftp_file source, std::uint64_t offset, s
 }
 
 void copyOnServerOn(SessionWorker& worker, const std::string& sourcePath, const std::string& targetPath,
-                    SftpLaneJobs::Range range, const SftpLaneJobs::Stop& stop,
-                    const SftpLaneJobs::ChunkSink& sink) {
+                    SftpLaneJobs::Range range, std::uint32_t createPermissions,
+                    const SftpLaneJobs::Stop& stop, const SftpLaneJobs::ChunkSink& sink) {
   if (stop.requested()) throw OperationCancelled();
   SftpFilePtr source(sftp_open(worker.sftp(), sourcePath.c_str(), O_RDONLY, 0));
   if (!source) worker.failSftp();
@@ -349,7 +347,7 @@ void copyOnServerOn(SessionWorker& worker, const std::string& sourcePath, const 
     bytes = attributes->size;
   }
   const int flags = range.length ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC;
-  SftpFilePtr target(sftp_open(worker.sftp(), targetPath.c_str(), flags, kCreateMode));
+  SftpFilePtr target(sftp_open(worker.sftp(), targetPath.c_str(), flags, mode_t(createPermissions)));
   if (!target) worker.failSftp();
   // A whole copy asks for everything up to the end, however long it is now.
   copyDataOn(worker, source.get(), range.offset, range.length ? *range.length : 0, target.get());
@@ -454,11 +452,15 @@ class RawSftp {
     for (const auto id : ids) wait(id);
   }
 
-  static Bytes openRequest(const std::string& path, std::uint32_t flags) {
+  // With permissions, a file the open creates gets them; without, the
+  // server's defaults apply.
+  static Bytes openRequest(const std::string& path, std::uint32_t flags,
+                           std::optional<std::uint32_t> permissions = std::nullopt) {
     Bytes body;
     putString(body, path.data(), path.size());
     putU32(body, flags);
-    putU32(body, 0);  // no attributes: the server's defaults apply
+    putU32(body, permissions ? SSH_FILEXFER_ATTR_PERMISSIONS : 0);
+    if (permissions) putU32(body, *permissions);
     return body;
   }
   static Bytes handleRequest(const Bytes& handle) {
@@ -528,9 +530,11 @@ struct BatchStop {
 // read; files from the first refusal on are not used.
 std::vector<std::optional<Bytes>> openAll(RawSftp& raw, const std::vector<SftpLaneJobs::File>& files,
                                           std::size_t count, std::uint32_t flags, BatchStop& stop) {
+  const bool creates = flags != kOpenRead;
   std::vector<std::uint32_t> ids;
   for (std::size_t i = 0; i < count; ++i) {
-    ids.push_back(raw.send(kFxpOpen, RawSftp::openRequest(files[i].remote, flags)));
+    const auto permissions = creates ? std::optional(files[i].createPermissions) : std::nullopt;
+    ids.push_back(raw.send(kFxpOpen, RawSftp::openRequest(files[i].remote, flags, permissions)));
   }
   std::vector<std::optional<Bytes>> handles(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -616,7 +620,7 @@ SftpLaneJobs::Outcome downloadBatch(SessionWorker& worker, const std::vector<Sft
   std::vector<std::uint64_t> sizes;
   for (std::size_t i = 0; i < stop.at; ++i) {
     try {
-      writeLocal(files[i].local, contents[i]);
+      writeLocal(files[i].local, contents[i], files[i].createPermissions);
       sizes.push_back(contents[i].size());
     } catch (...) {
       stop.note(i, std::current_exception());
@@ -710,9 +714,10 @@ Task<void> SftpLaneJobs::downloadRange(std::shared_ptr<SftpClient> lane, std::st
 }
 
 Task<void> SftpLaneJobs::uploadRange(std::shared_ptr<SftpClient> lane, int localFd, std::string remote,
-                                     Range range, SftpLaneJobs::Stop stop, ChunkSink sink) {
-  auto job = [localFd, remote, range, stop, sink](SessionWorker& worker) {
-    uploadRangeOn(worker, localFd, remote, range, stop, sink);
+                                     Range range, std::uint32_t createPermissions, SftpLaneJobs::Stop stop,
+                                     ChunkSink sink) {
+  auto job = [localFd, remote, range, createPermissions, stop, sink](SessionWorker& worker) {
+    uploadRangeOn(worker, localFd, remote, range, createPermissions, stop, sink);
   };
   co_await lane->worker()->run(std::move(job));
 }
@@ -725,10 +730,10 @@ Task<bool> SftpLaneJobs::canCopyOnServer(std::shared_ptr<SftpClient> lane) {
 }
 
 Task<void> SftpLaneJobs::copyOnServer(std::shared_ptr<SftpClient> lane, std::string source,
-                                      std::string target, Range range, SftpLaneJobs::Stop stop,
-                                      ChunkSink sink) {
-  auto job = [source, target, range, stop, sink](SessionWorker& worker) {
-    copyOnServerOn(worker, source, target, range, stop, sink);
+                                      std::string target, Range range, std::uint32_t createPermissions,
+                                      SftpLaneJobs::Stop stop, ChunkSink sink) {
+  auto job = [source, target, range, createPermissions, stop, sink](SessionWorker& worker) {
+    copyOnServerOn(worker, source, target, range, createPermissions, stop, sink);
   };
   co_await lane->worker()->run(std::move(job));
 }

@@ -53,6 +53,8 @@ class SftpLaneJobs {
     std::string local;
     // The size the walk found; a download reads on to the end of the file.
     std::uint64_t expectedSize = 0;
+    // What the target gets when this job creates it.
+    std::uint32_t createPermissions = 0666;
   };
 
   struct Outcome {
@@ -82,7 +84,7 @@ class SftpLaneJobs {
   // Reads localFd and writes the range into the remote file, which a whole
   // upload creates or truncates and a ranged one expects to exist.
   static Task<void> uploadRange(std::shared_ptr<SftpClient> lane, int localFd, std::string remote,
-                                Range range, Stop stop, ChunkSink sink);
+                                Range range, std::uint32_t createPermissions, Stop stop, ChunkSink sink);
 
   // Whether the server copies data between two of its files itself (the
   // "copy-data" extension of OpenSSH's SFTP server).
@@ -90,7 +92,7 @@ class SftpLaneJobs {
   // Has the server copy the range from source into target (created or
   // truncated for a whole copy); the bytes never cross the network.
   static Task<void> copyOnServer(std::shared_ptr<SftpClient> lane, std::string source, std::string target,
-                                 Range range, Stop stop, ChunkSink sink);
+                                 Range range, std::uint32_t createPermissions, Stop stop, ChunkSink sink);
 };
 
 }  // namespace prellix
