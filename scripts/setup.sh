@@ -19,9 +19,18 @@ TEST_PACKAGES=(
   openssh-server openssh-client xvfb xauth dbus gnome-keyring libglib2.0-bin
   at-spi2-core libatk-adaptor python3-pyatspi python3-gi gir1.2-atspi-2.0 xdotool x11-utils procps
 )
+# Only for bench/distance_compare.py (peers measured side by side); no test needs them.
+BENCH_OPTIONAL_PACKAGES=(
+  rclone lftp
+)
 
 want=("${BUILD_PACKAGES[@]}" "${RUNTIME_PACKAGES[@]}")
-[ "${1:-}" = "--with-tests" ] && want+=("${TEST_PACKAGES[@]}")
+for option in "$@"; do
+  case "$option" in
+    --with-tests) want+=("${TEST_PACKAGES[@]}") ;;
+    --with-bench) want+=("${BENCH_OPTIONAL_PACKAGES[@]}") ;;
+  esac
+done
 
 missing=()
 for pkg in "${want[@]}"; do

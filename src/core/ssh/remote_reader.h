@@ -22,6 +22,9 @@ struct ReadOptions {
   // reports for the open file, and a file whose size is not reported fails.
   // Either way the sequence ends early at the end of the file.
   std::optional<std::uint64_t> length;
+  // The size the caller expects (0: unknown), to choose over how many SFTP
+  // channels a large file is read.
+  std::uint64_t expectedBytes = 0;
   // Checked before every read request; once set, next() fails with
   // OperationCancelled (after at most the one chunk already read ahead) and
   // the file is closed.

@@ -119,12 +119,12 @@ RemoteReader SftpClient::openReader(std::string path, ReadOptions options) {
 }
 
 Task<RemoteWriter> SftpClient::openWriter(std::string path, WriteMode mode, CancellationToken cancellation,
-                                          std::uint32_t createPermissions) {
+                                          std::uint32_t createPermissions, std::uint64_t expectedBytes) {
   auto self = shared_from_this();
   auto worker = worker_;
   const int flags = mode == WriteMode::truncate ? (O_WRONLY | O_CREAT | O_TRUNC) : O_WRONLY;
-  auto openFile = [path, flags, createPermissions](SessionWorker& w) {
-    return w.adopt(std::make_unique<SftpOpenFile>(w, path, flags, createPermissions));
+  auto openFile = [path, flags, createPermissions, expectedBytes](SessionWorker& w) {
+    return w.adopt(std::make_unique<SftpOpenFile>(w, path, flags, createPermissions, expectedBytes));
   };
   const std::uint64_t id = co_await worker->run(std::move(openFile));
   auto state = std::make_shared<RemoteWriter::State>();

@@ -57,7 +57,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // Opens path for writing now; a file it creates gets createPermissions
   // (0666 is what a server applies, before its umask, when none are sent).
   Task<RemoteWriter> openWriter(std::string path, WriteMode mode = WriteMode::truncate,
-                                CancellationToken cancellation = {}, std::uint32_t createPermissions = 0666);
+                                CancellationToken cancellation = {}, std::uint32_t createPermissions = 0666,
+                                std::uint64_t expectedBytes = 0);
 
   // The session worker every request of this client runs on.
   const std::shared_ptr<SessionWorker>& worker() const { return worker_; }

@@ -100,9 +100,9 @@ RemoteReader SftpService::openRead(std::string serverId, std::string path) {
 }
 
 Task<RemoteWriter> SftpService::openWrite(std::string serverId, std::string path,
-                                          std::uint32_t createPermissions) {
+                                          std::uint32_t createPermissions, std::uint64_t expectedBytes) {
   auto client = co_await ssh_.getSftpClient(serverId);
-  co_return co_await client->openWriter(path, WriteMode::truncate, {}, createPermissions);
+  co_return co_await client->openWriter(path, WriteMode::truncate, {}, createPermissions, expectedBytes);
 }
 
 Task<void> SftpService::createDirectory(std::string serverId, std::string path, std::uint32_t permissions) {

@@ -45,8 +45,8 @@ class SftpService {
 
   // Opens path with create, write and truncate (0x1A); a file it creates gets
   // createPermissions (the server's default 0666 unless a caller knows better).
-  Task<RemoteWriter> openWrite(std::string serverId, std::string path,
-                               std::uint32_t createPermissions = 0666);
+  Task<RemoteWriter> openWrite(std::string serverId, std::string path, std::uint32_t createPermissions = 0666,
+                               std::uint64_t expectedBytes = 0);
 
   // Make-directory with these permissions (the server's default 0777 unless a
   // caller knows better); fails when it exists or its parent does not.

@@ -58,7 +58,9 @@ class SshClientService::ServerSession {
   std::optional<SharedResult<std::shared_ptr<SftpClient>>> sftpOpening;
 };
 
-std::string SshClientService::defaultKnownHostsPath() { return resolveDataFolder() + "/known_hosts"; }
+std::string SshClientService::defaultKnownHostsPath() {
+  return resolveDataFolder() + "/known_hosts";
+}
 
 SshClientOptions SshClientService::defaultOptions() {
   SshClientOptions options;

@@ -47,9 +47,9 @@ class RemoteSide {
   // The whole file up to its reported size, or (lanes only) a range.
   virtual RemoteReader openReader(std::string path, ReadOptions options) = 0;
   // Truncating, or (lanes only) WriteMode::existing; a file it creates gets
-  // createPermissions.
+  // createPermissions; expectedBytes chooses how many channels carry it.
   virtual Task<RemoteWriter> openWriter(std::string path, WriteMode mode, CancellationToken cancellation,
-                                        std::uint32_t createPermissions) = 0;
+                                        std::uint32_t createPermissions, std::uint64_t expectedBytes) = 0;
 };
 
 }  // namespace prellix

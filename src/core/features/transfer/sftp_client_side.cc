@@ -33,10 +33,10 @@ RemoteReader SftpClientSide::openReader(std::string path, ReadOptions options) {
 }
 
 Task<RemoteWriter> SftpClientSide::openWriter(std::string path, WriteMode mode,
-                                              CancellationToken cancellation,
-                                              std::uint32_t createPermissions) {
+                                              CancellationToken cancellation, std::uint32_t createPermissions,
+                                              std::uint64_t expectedBytes) {
   auto client = client_;
-  co_return co_await client->openWriter(path, mode, cancellation, createPermissions);
+  co_return co_await client->openWriter(path, mode, cancellation, createPermissions, expectedBytes);
 }
 
 }  // namespace prellix

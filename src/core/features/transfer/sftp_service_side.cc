@@ -32,9 +32,9 @@ RemoteReader SftpServiceSide::openReader(std::string path, ReadOptions options) 
 }
 
 Task<RemoteWriter> SftpServiceSide::openWriter(std::string path, WriteMode mode, CancellationToken,
-                                               std::uint32_t createPermissions) {
+                                               std::uint32_t createPermissions, std::uint64_t expectedBytes) {
   if (mode != WriteMode::truncate) throw StateError("The browsing session writes whole files only");
-  co_return co_await sftp_.openWrite(serverId_, path, createPermissions);
+  co_return co_await sftp_.openWrite(serverId_, path, createPermissions, expectedBytes);
 }
 
 }  // namespace prellix

@@ -19,7 +19,7 @@ class SftpServiceSide : public RemoteSide {
   Task<void> makeDirectory(std::string path, std::uint32_t permissions) override;
   RemoteReader openReader(std::string path, ReadOptions options) override;
   Task<RemoteWriter> openWriter(std::string path, WriteMode mode, CancellationToken cancellation,
-                                std::uint32_t createPermissions) override;
+                                std::uint32_t createPermissions, std::uint64_t expectedBytes) override;
 
  private:
   SftpService& sftp_;

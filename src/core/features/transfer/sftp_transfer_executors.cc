@@ -219,6 +219,10 @@ void failOnUnsafeNames(const RemotePlan& plan) {
                            " entries with unsafe names: " + names);
 }
 
+std::uint64_t expectedOf(const FileState& file) {
+  return std::uint64_t(std::max<std::int64_t>(0, file.size));
+}
+
 // Queues one file: whole, or in blocks when it is large and ranges are possible.
 void addFile(Transfer& transfer, std::string source, std::string target, std::int64_t size,
              std::optional<std::uint32_t> permissions, bool ranged) {
@@ -258,14 +262,14 @@ Task<void> prepareSplit(std::shared_ptr<Transfer> transfer, std::shared_ptr<File
         break;
       case Direction::upload: {
         auto created = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop,
-                                                   file->createPermissions);
+                                                   file->createPermissions, expectedOf(*file));
         co_await created.close();
         file->local = co_await LocalFile::openForRead(file->source);
         break;
       }
       case Direction::copy: {
         auto created = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop,
-                                                   file->createPermissions);
+                                                   file->createPermissions, expectedOf(*file));
         co_await created.close();
         break;
       }
@@ -285,6 +289,7 @@ Task<void> pauseEvery50(std::size_t chunks) {
 ReadOptions readOptionsFor(const Piece& piece, const CancellationToken& stop) {
   ReadOptions options;
   options.cancellation = stop;
+  options.expectedBytes = std::uint64_t(std::max<std::int64_t>(0, piece.file->size));
   if (piece.file->split) {
     options.offset = piece.offset;
     options.length = piece.length;
@@ -348,7 +353,7 @@ Task<void> uploadPiece(std::shared_ptr<Transfer> transfer, Piece piece, std::sha
   const std::size_t chunkBytes = transfer->options.writeChunkBytes;
   if (!file->split && file->size <= transfer->options.smallFileBytes) {
     RemoteWriter writer = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop,
-                                                      file->createPermissions);
+                                                      file->createPermissions, expectedOf(*file));
     // Read in one step; a file that grew since the walk is still read whole.
     std::vector<Bytes> chunks = co_await LocalFile::readWhole(file->source, chunkBytes);
     std::uint64_t position = 0;
@@ -370,10 +375,10 @@ Task<void> uploadPiece(std::shared_ptr<Transfer> transfer, Piece piece, std::sha
     co_await prepareSplit(transfer, file, target);
     local = file->local;
     writer = co_await target->openWriter(file->target, WriteMode::existing, transfer->stop,
-                                         file->createPermissions);
+                                         file->createPermissions, expectedOf(*file));
   } else {
     writer = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop,
-                                         file->createPermissions);
+                                         file->createPermissions, expectedOf(*file));
     local = co_await LocalFile::openForRead(file->source);
   }
   std::uint64_t position = piece.offset;
@@ -510,10 +515,10 @@ Task<void> copyPiece(std::shared_ptr<Transfer> transfer, Piece piece, std::share
   if (file->split) {
     co_await prepareSplit(transfer, file, target);
     writer = co_await target->openWriter(file->target, WriteMode::existing, transfer->stop,
-                                         file->createPermissions);
+                                         file->createPermissions, expectedOf(*file));
   } else {
     writer = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop,
-                                         file->createPermissions);
+                                         file->createPermissions, expectedOf(*file));
   }
   auto channel = std::make_shared<ChunkChannel>(4);
   SharedResult<bool> readerDone;
@@ -596,7 +601,8 @@ SftpLaneJobs::ChunkSink sinkFor(const std::shared_ptr<Transfer>& transfer) {
 }
 
 SftpLaneJobs::Range rangeOf(const Piece& piece) {
-  if (!piece.file->split) return {};
+  if (!piece.file->split)
+    return {0, std::nullopt, std::uint64_t(std::max<std::int64_t>(0, piece.file->size))};
   return {piece.offset, piece.length};
 }
 
