@@ -124,14 +124,15 @@ RawSftp::Reply RawSftp::wait(std::uint32_t id) {
       early_.erase(early);
       return reply;
     }
-    std::uint8_t header[4];
+    // Length, type and id first, then the body straight into its own buffer:
+    // replies of a deep read carry most of the bytes a transfer moves.
+    std::uint8_t header[9];
     readExactly(worker_, sftp_->channel, header, sizeof header);
     const std::uint32_t length = getU32(header);
     if (length < 5 || length > kLargestReply) malformed();
-    Bytes packet(length);
-    readExactly(worker_, sftp_->channel, packet.data(), packet.size());
-    const std::uint32_t replyId = getU32(&packet[1]);
-    Reply reply{packet[0], Bytes(packet.begin() + 5, packet.end())};
+    const std::uint32_t replyId = getU32(&header[5]);
+    Reply reply{header[4], Bytes(length - 5)};
+    readExactly(worker_, sftp_->channel, reply.body.data(), reply.body.size());
     if (replyId == id) return reply;
     early_[replyId] = std::move(reply);
   }
@@ -187,13 +188,16 @@ Bytes RawSftp::handle(const Reply& reply) {
   if (reply.type != kHandle) malformed();
   return ReplyReader(reply.body).string();
 }
-Bytes RawSftp::data(const Reply& reply) {
+Bytes RawSftp::data(Reply&& reply) {
   if (reply.type == kStatus) {
     status(reply);
     return {};
   }
   if (reply.type != kData) malformed();
-  return ReplyReader(reply.body).string();
+  if (reply.body.size() < 4 || getU32(reply.body.data()) != reply.body.size() - 4) malformed();
+  Bytes bytes = std::move(reply.body);
+  bytes.erase(bytes.begin(), bytes.begin() + 4);
+  return bytes;
 }
 bool RawSftp::names(const Reply& reply, std::vector<SftpDirectoryEntry>& entries) {
   if (reply.type == kStatus) {

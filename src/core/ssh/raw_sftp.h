@@ -93,7 +93,7 @@ class RawSftp {
   static std::uint32_t status(const Reply& reply);
   static Bytes handle(const Reply& reply);
   // The data of a read reply; empty at the end of the file.
-  static Bytes data(const Reply& reply);
+  static Bytes data(Reply&& reply);
   // The entries of a READDIR reply, appended to entries (without "." and
   // ".."); false at the end of the folder.
   static bool names(const Reply& reply, std::vector<SftpDirectoryEntry>& entries);

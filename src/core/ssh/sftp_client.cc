@@ -15,7 +15,7 @@ namespace {
 
 // Entries taken per worker job while listing: large folders are read in
 // several jobs so that other requests of the session get their turn.
-constexpr std::size_t listingBatch = 2048;
+constexpr std::size_t listingBatch = 4096;
 
 struct ListingBatch {
   std::vector<SftpDirectoryEntry> entries;

@@ -1,5 +1,7 @@
 #include "ssh/sftp_striped_file.h"
 
+#include <cstdlib>
+
 #include "async/errors.h"
 #include "ssh/session_worker.h"
 #include "ssh/ssh_error.h"
@@ -23,6 +25,8 @@ bool isRefusal(const SshError& error) {
 }  // namespace
 
 std::size_t SftpStripedFile::stripesFor(std::uint64_t bytes) {
+  if (const char* debug = std::getenv("PRELLIX_STRIPES"))
+    return bytes >= kStripedFromBytes ? std::size_t(std::atoi(debug)) : 1;
   return bytes >= kStripedFromBytes ? kMostStripes : 1;
 }
 
@@ -143,7 +147,7 @@ SftpStripedFile::Read SftpStripedFile::takeRead() {
     broken_ = true;
     throw;
   }
-  return {request.offset, request.length, RawSftp::data(reply)};
+  return {request.offset, request.length, RawSftp::data(std::move(reply))};
 }
 
 void SftpStripedFile::sendWrite(std::uint64_t offset, const std::uint8_t* data, std::size_t length) {
