@@ -4,14 +4,14 @@
 // it listens on as "port=N" and runs until its standard input closes.
 //
 //   delay_line --target-port P --rtt-ms MS
+#include "support/delay_line.h"
+
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "support/delay_line.h"
 
 int main(int argc, char** argv) {
   int targetPort = 0;

@@ -116,13 +116,16 @@ const std::vector<std::pair<TestKey, std::vector<std::string>>>& keySpecs() {
       {TestKey::rsaOpenssh, {"-t", "rsa", "-b", "2048", "-N", ""}},
       {TestKey::rsaPem, {"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", ""}},
       {TestKey::ed25519Encrypted, {"-t", "ed25519", "-N", SshdFixture::keyPassphrase()}},
-      {TestKey::rsaPemEncrypted, {"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", SshdFixture::keyPassphrase()}},
+      {TestKey::rsaPemEncrypted,
+       {"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", SshdFixture::keyPassphrase()}},
       {TestKey::rsaPkcs8, {"-t", "rsa", "-b", "2048", "-m", "PKCS8", "-N", ""}},
   };
   return specs;
 }
 
-std::string keyFileName(TestKey key) { return "id_" + std::to_string(int(key)); }
+std::string keyFileName(TestKey key) {
+  return "id_" + std::to_string(int(key));
+}
 
 }  // namespace
 
@@ -193,7 +196,9 @@ void SshdFixture::writeConfig() {
          << "MaxSessions 100\n"
          << "ClientAliveInterval 0\n"
          << "LogLevel ERROR\n"
-         << "Subsystem sftp /usr/lib/openssh/sftp-server\n";
+         // In the server process itself: through the account's shell, each new
+         // channel would first run whatever that shell's start-up files run.
+         << "Subsystem sftp internal-sftp\n";
 }
 
 void SshdFixture::start() {
@@ -231,6 +236,13 @@ void SshdFixture::kill() {
   for (int pid : descendantsOf(pid_)) ::kill(pid, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = 0;
+}
+
+void SshdFixture::killSessions() {
+  if (pid_ <= 0) return;
+  for (int pid : descendantsOf(pid_)) {
+    if (pid != pid_) ::kill(pid, SIGKILL);
+  }
 }
 
 std::string SshdFixture::keyPath(TestKey key) const {

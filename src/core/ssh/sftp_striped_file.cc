@@ -1,6 +1,5 @@
 #include "ssh/sftp_striped_file.h"
 
-#include <cstdlib>
 
 #include "async/errors.h"
 #include "ssh/session_worker.h"
