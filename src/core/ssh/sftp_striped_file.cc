@@ -24,8 +24,6 @@ bool isRefusal(const SshError& error) {
 }  // namespace
 
 std::size_t SftpStripedFile::stripesFor(std::uint64_t bytes) {
-  if (const char* debug = std::getenv("PRELLIX_STRIPES"))
-    return bytes >= kStripedFromBytes ? std::size_t(std::atoi(debug)) : 1;
   return bytes >= kStripedFromBytes ? kMostStripes : 1;
 }
 
