@@ -58,7 +58,7 @@ class RemoteReader {
   RemoteReader& operator=(const RemoteReader&) = delete;
   ~RemoteReader();
 
-  // The next chunk in file order (up to 256 KiB, never empty), or nothing once
+  // The next chunk in file order (up to 1 MiB, never empty), or nothing once
   // the sequence has ended. Throws the library's error on failure; after an
   // error or the end, every further call returns nothing.
   Task<std::optional<Bytes>> next();

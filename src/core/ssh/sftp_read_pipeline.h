@@ -30,7 +30,9 @@ class SftpReadPipeline : public WorkerResource {
   static constexpr std::size_t windowCapBytes = 32u << 20;
   // What one next() hands over at most: a few replies, so that the worker
   // turns to other jobs between chunks.
-  static constexpr std::size_t chunkBytes = 256 * 1024;
+  // At a distance each chunk's trip through the UI thread would otherwise
+  // cap the rate.
+  static constexpr std::size_t chunkBytes = 1024 * 1024;
 
   struct Chunk {
     Bytes bytes;

@@ -115,6 +115,10 @@ Task<std::vector<SftpDirectoryEntry>> SftpService::readDirectory(std::string ser
   co_return co_await client->readDirectory(path);
 }
 
+Task<std::shared_ptr<SftpClient>> SftpService::client(std::string serverId) {
+  co_return co_await ssh_.getSftpClient(serverId);
+}
+
 Task<std::string> SftpService::realPath(std::string serverId, std::string path) {
   auto client = co_await ssh_.getSftpClient(serverId);
   co_return co_await client->realPath(path);

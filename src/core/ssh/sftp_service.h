@@ -57,6 +57,8 @@ class SftpService {
   Task<std::vector<SftpDirectoryEntry>> readDirectory(std::string serverId, std::string path);
   // The server's canonical absolute form of path, links resolved.
   Task<std::string> realPath(std::string serverId, std::string path);
+  // The browsing session's SFTP client, for work done whole on its worker.
+  Task<std::shared_ptr<SftpClient>> client(std::string serverId);
   // The plain SFTP rename; whether an existing target is replaced is the server's choice.
   Task<void> rename(std::string serverId, std::string oldPath, std::string newPath);
   // Removes one file or symbolic link.

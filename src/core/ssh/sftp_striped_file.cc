@@ -1,6 +1,5 @@
 #include "ssh/sftp_striped_file.h"
 
-
 #include "async/errors.h"
 #include "ssh/session_worker.h"
 #include "ssh/ssh_error.h"
@@ -125,53 +124,49 @@ std::size_t SftpStripedFile::nextStripe() {
   return stripe;
 }
 
-void SftpStripedFile::sendRead(std::uint64_t offset, std::uint32_t length) {
-  const std::size_t stripe = nextStripe();
-  Stripe& s = stripes_[stripe];
-  const std::uint32_t id = s.raw->send(kRead, RawSftp::readRequest(*s.handle, offset, length));
-  inFlight_.push_back({stripe, id, offset, length});
-  inFlightBytes_ += length;
-}
-
-SftpStripedFile::Read SftpStripedFile::takeRead() {
-  const Request request = inFlight_.front();
-  inFlight_.pop_front();
-  inFlightBytes_ -= request.length;
-  RawSftp::Reply reply;
+void SftpStripedFile::send(std::uint8_t type, const Bytes& body, std::size_t stripe, std::uint64_t offset,
+                           std::uint32_t length) {
+  std::uint32_t id = 0;
   try {
-    reply = stripes_[request.stripe].raw->wait(request.id);
+    id = stripes_[stripe].raw->send(type, body);
   } catch (...) {
     broken_ = true;
     throw;
   }
+  inFlight_.push_back({stripe, id, offset, length});
+  inFlightBytes_ += length;
+}
+
+std::pair<SftpStripedFile::Request, RawSftp::Reply> SftpStripedFile::takeOldest() {
+  const Request request = inFlight_.front();
+  inFlight_.pop_front();
+  inFlightBytes_ -= request.length;
+  try {
+    return {request, stripes_[request.stripe].raw->wait(request.id)};
+  } catch (...) {
+    broken_ = true;
+    throw;
+  }
+}
+
+void SftpStripedFile::sendRead(std::uint64_t offset, std::uint32_t length) {
+  const std::size_t stripe = nextStripe();
+  send(kRead, RawSftp::readRequest(*stripes_[stripe].handle, offset, length), stripe, offset, length);
+}
+
+SftpStripedFile::Read SftpStripedFile::takeRead() {
+  auto [request, reply] = takeOldest();
   return {request.offset, request.length, RawSftp::data(std::move(reply))};
 }
 
 void SftpStripedFile::sendWrite(std::uint64_t offset, const std::uint8_t* data, std::size_t length) {
   const std::size_t stripe = nextStripe();
-  Stripe& s = stripes_[stripe];
-  std::uint32_t id = 0;
-  try {
-    id = s.raw->send(kWrite, RawSftp::writeRequest(*s.handle, offset, data, length));
-  } catch (...) {
-    broken_ = true;
-    throw;
-  }
-  inFlight_.push_back({stripe, id, offset, std::uint32_t(length)});
-  inFlightBytes_ += length;
+  send(kWrite, RawSftp::writeRequest(*stripes_[stripe].handle, offset, data, length), stripe, offset,
+       std::uint32_t(length));
 }
 
 std::size_t SftpStripedFile::takeWrite() {
-  const Request request = inFlight_.front();
-  inFlight_.pop_front();
-  inFlightBytes_ -= request.length;
-  RawSftp::Reply reply;
-  try {
-    reply = stripes_[request.stripe].raw->wait(request.id);
-  } catch (...) {
-    broken_ = true;
-    throw;
-  }
+  const auto [request, reply] = takeOldest();
   RawSftp::status(reply);
   return request.length;
 }

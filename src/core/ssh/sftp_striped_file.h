@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ssh/bytes.h"
@@ -86,6 +87,9 @@ class SftpStripedFile {
   void openAll(const std::string& path, std::size_t from, std::uint32_t flags,
                std::optional<std::uint32_t> permissions);
   std::size_t nextStripe();
+  void send(std::uint8_t type, const Bytes& body, std::size_t stripe, std::uint64_t offset,
+            std::uint32_t length);
+  std::pair<Request, RawSftp::Reply> takeOldest();
 
   SessionWorker& worker_;
   std::vector<Stripe> stripes_;

@@ -36,6 +36,9 @@ class RemoteSide {
   // The lane's own SFTP client, for work done whole on its worker; none for
   // the browsing session.
   virtual std::shared_ptr<SftpClient> laneClient() const { return nullptr; }
+  // The SFTP client on which a batch of small files moves whole in one job
+  // on its worker: the lane's own, or the browsing session's.
+  virtual Task<std::shared_ptr<SftpClient>> batchClient() = 0;
 
   // The attributes of path, links followed.
   virtual Task<SftpFileAttributes> stat(std::string path) = 0;

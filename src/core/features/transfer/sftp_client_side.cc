@@ -7,6 +7,10 @@ namespace prellix {
 
 SftpClientSide::SftpClientSide(std::shared_ptr<SftpClient> client) : client_(std::move(client)) {}
 
+Task<std::shared_ptr<SftpClient>> SftpClientSide::batchClient() {
+  co_return client_;
+}
+
 Task<SftpFileAttributes> SftpClientSide::stat(std::string path) {
   auto client = client_;
   co_return co_await client->stat(path);

@@ -14,6 +14,7 @@ class SftpClientSide : public RemoteSide {
   explicit SftpClientSide(std::shared_ptr<SftpClient> client);
 
   std::shared_ptr<SftpClient> laneClient() const override { return client_; }
+  Task<std::shared_ptr<SftpClient>> batchClient() override;
   Task<SftpFileAttributes> stat(std::string path) override;
   Task<std::string> realPath(std::string path) override;
   Task<std::vector<RemoteEntry>> list(std::string path) override;

@@ -9,6 +9,10 @@ namespace prellix {
 SftpServiceSide::SftpServiceSide(SftpService& sftp, std::string serverId)
     : sftp_(sftp), serverId_(std::move(serverId)) {}
 
+Task<std::shared_ptr<SftpClient>> SftpServiceSide::batchClient() {
+  co_return co_await sftp_.client(serverId_);
+}
+
 Task<SftpFileAttributes> SftpServiceSide::stat(std::string path) {
   co_return co_await sftp_.stat(serverId_, path);
 }

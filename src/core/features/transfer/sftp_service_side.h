@@ -13,6 +13,7 @@ class SftpServiceSide : public RemoteSide {
  public:
   SftpServiceSide(SftpService& sftp, std::string serverId);
 
+  Task<std::shared_ptr<SftpClient>> batchClient() override;
   Task<SftpFileAttributes> stat(std::string path) override;
   Task<std::string> realPath(std::string path) override;
   Task<std::vector<RemoteEntry>> list(std::string path) override;

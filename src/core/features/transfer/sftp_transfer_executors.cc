@@ -692,13 +692,14 @@ bool isSmall(const Transfer& transfer, const Piece& piece) {
          piece.file->size <= transfer.options.smallFileBytes;
 }
 
-// Small files go to a lane in batches, each moved whole in one job on the
-// lane's thread. A file that turned out larger than listed goes on as a large
-// one; the rest of its batch returns to the queue.
-Task<bool> runSmallBatch(std::shared_ptr<Transfer> transfer, Piece first) {
+// Small files go in batches, each moved whole in one job on a connection's
+// worker. A file that turned out larger than listed goes on as a large one;
+// the rest of its batch returns to the queue.
+Task<void> runSmallBatch(std::shared_ptr<Transfer> transfer, Piece first) {
   std::vector<Slot> slots = co_await slotsFor(transfer);
-  auto lane = slots[0].side()->laneClient();
-  if (!lane) co_return false;
+  // On a lane or, without lanes, on the browsing session: a batch is a few
+  // round trips, where a file at a time costs four.
+  auto lane = co_await slots[0].side()->batchClient();
   std::vector<Piece> batch{first};
   std::int64_t bytes = first.file->size;
   while (batch.size() < transfer->options.batchFiles && !transfer->pieces.empty() &&
@@ -740,7 +741,6 @@ Task<bool> runSmallBatch(std::shared_ptr<Transfer> transfer, Piece first) {
     if (outcome.tooLarge) large.file->size = std::numeric_limits<std::int64_t>::max();
     transfer->pieces.push_front(large);
   }
-  co_return true;
 }
 
 Task<void> runStream(std::shared_ptr<Transfer> transfer, std::shared_ptr<std::size_t> running,
@@ -749,9 +749,11 @@ Task<void> runStream(std::shared_ptr<Transfer> transfer, std::shared_ptr<std::si
     Piece piece = transfer->pieces.front();
     transfer->pieces.pop_front();
     try {
-      bool batched = false;
-      if (isSmall(*transfer, piece)) batched = co_await runSmallBatch(transfer, piece);
-      if (!batched) co_await runPiece(transfer, piece);
+      if (isSmall(*transfer, piece)) {
+        co_await runSmallBatch(transfer, piece);
+      } else {
+        co_await runPiece(transfer, piece);
+      }
     } catch (...) {
       transfer->fail(std::current_exception());
     }
