@@ -64,7 +64,7 @@ SftpReadPipeline::Chunk SftpReadPipeline::next(const CancellationToken& cancella
   if (cancellation.cancelled()) throw OperationCancelled();
   fill(cancellation);
   chunk.bytes.reserve(chunkBytes);
-  while (file_->inFlight() > 0 && chunk.bytes.size() < chunkBytes) {
+  while (file_->inFlight() > 0 && chunk.bytes.size() + requestBytes <= chunkBytes) {
     SftpStripedFile::Read read = file_->takeRead();
     if (read.bytes.empty()) {
       // The file ended before the size it reported: it shrank meanwhile.
