@@ -34,7 +34,7 @@ using test::TestKey;
 constexpr const char* kServer = "far-server";
 constexpr auto kRoundTrip = std::chrono::milliseconds(20);
 // The first window of requests in flight and the size of one read request.
-constexpr std::size_t kWindow = 1u << 20;
+constexpr std::size_t kWindow = 4u << 20;
 constexpr std::size_t kBlock = 64 * 1024;
 // From here on a file is spread over several channels.
 constexpr std::size_t kStriped = 8u << 20;

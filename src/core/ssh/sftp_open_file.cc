@@ -9,7 +9,7 @@ namespace prellix {
 
 namespace {
 
-constexpr std::size_t kInitialWindowBytes = 1u << 20;
+constexpr std::size_t kInitialWindowBytes = 4u << 20;
 constexpr std::size_t kWindowCapBytes = 32u << 20;
 
 }  // namespace

@@ -26,7 +26,7 @@ class SftpReadPipeline : public WorkerResource {
   // A single request may not exceed 261120 bytes.
   static constexpr std::uint32_t requestBytes = 64 * 1024;
   // In flight at first, and at most.
-  static constexpr std::size_t initialWindowBytes = 1u << 20;
+  static constexpr std::size_t initialWindowBytes = 4u << 20;
   static constexpr std::size_t windowCapBytes = 32u << 20;
   // What one next() hands over at most: a few replies, so that the worker
   // turns to other jobs between chunks.

@@ -94,9 +94,10 @@ Task<SftpFileAttributes> SftpService::stat(std::string serverId, std::string pat
   co_return co_await client->stat(path);
 }
 
-RemoteReader SftpService::openRead(std::string serverId, std::string path) {
+RemoteReader SftpService::openRead(std::string serverId, std::string path, ReadOptions options) {
   SshClientService* ssh = &ssh_;
-  return RemoteReader([ssh, serverId] { return ssh->getSftpClient(serverId); }, std::move(path));
+  return RemoteReader([ssh, serverId] { return ssh->getSftpClient(serverId); }, std::move(path),
+                      std::move(options));
 }
 
 Task<RemoteWriter> SftpService::openWrite(std::string serverId, std::string path,

@@ -41,7 +41,8 @@ class SftpService {
   // The file's content from offset 0 up to the size the server reports for the
   // open file, as a lazily opened chunk sequence (nothing happens until the
   // first next(); a file without a reported size fails; size 0 ends at once).
-  RemoteReader openRead(std::string serverId, std::string path);
+  // options: the expected size and a cancellation (whole files only).
+  RemoteReader openRead(std::string serverId, std::string path, ReadOptions options = {});
 
   // Opens path with create, write and truncate (0x1A); a file it creates gets
   // createPermissions (the server's default 0666 unless a caller knows better).

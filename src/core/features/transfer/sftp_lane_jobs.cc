@@ -130,8 +130,9 @@ class Reporter {
   std::uint64_t pending_ = 0;
 };
 
-// Requests in flight per stream: from 1 MiB, grown while throughput grows.
-constexpr std::size_t kInitialWindowBytes = 1u << 20;
+// Requests in flight per stream: from about what the channels of a striped
+// file take per round trip, grown while throughput grows.
+constexpr std::size_t kInitialWindowBytes = 4u << 20;
 constexpr std::size_t kWindowCapBytes = 32u << 20;
 
 void downloadRangeOn(SessionWorker& worker, const std::string& remote, int fd, SftpLaneJobs::Range range,

@@ -32,7 +32,7 @@ Task<void> SftpServiceSide::makeDirectory(std::string path, std::uint32_t permis
 
 RemoteReader SftpServiceSide::openReader(std::string path, ReadOptions options) {
   if (options.offset != 0 || options.length) throw StateError("The browsing session reads whole files only");
-  return sftp_.openRead(serverId_, std::move(path));
+  return sftp_.openRead(serverId_, std::move(path), std::move(options));
 }
 
 Task<RemoteWriter> SftpServiceSide::openWriter(std::string path, WriteMode mode, CancellationToken,
