@@ -21,6 +21,7 @@
 #include "support/delay_line.h"
 #include "support/main_loop.h"
 #include "support/sshd_fixture.h"
+#include "transfer/transfer_test_events.h"
 
 namespace prellix {
 namespace {
@@ -93,16 +94,7 @@ class DistanceTest : public testing::Test {
   }
 
   void add(TransferType type, const fs::path& source, const fs::path& target) {
-    AddTransferTaskEvent event;
-    event.type = type;
-    event.sourcePath = source.string();
-    event.targetPath = target.string();
-    event.sourceServerId = type == TransferType::localToSftp ? "__local__" : kServer;
-    event.targetServerId = type == TransferType::sftpToLocal ? "__local__" : kServer;
-    event.sourceTabId = "source-tab";
-    event.targetTabId = "target-tab";
-    event.isDirectory = fs::is_directory(source);
-    bloc_->add(std::move(event));
+    bloc_->add(test::transferEvent(type, source.string(), target.string(), fs::is_directory(source), kServer));
   }
 
   TransferTask transfer(TransferType type, const fs::path& source, const fs::path& target) {

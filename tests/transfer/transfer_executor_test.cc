@@ -23,6 +23,7 @@
 #include "ssh/ssh_client_service.h"
 #include "support/main_loop.h"
 #include "support/sshd_fixture.h"
+#include "transfer/transfer_test_events.h"
 
 namespace prellix {
 namespace {
@@ -156,16 +157,7 @@ class ExecutorTest : public testing::Test {
   }
 
   void add(TransferType type, const std::string& source, const std::string& target, bool isDirectory) {
-    AddTransferTaskEvent event;
-    event.type = type;
-    event.sourcePath = source;
-    event.targetPath = target;
-    event.sourceServerId = type == TransferType::localToSftp ? "__local__" : kServer;
-    event.targetServerId = type == TransferType::sftpToLocal ? "__local__" : kServer;
-    event.sourceTabId = "source-tab";
-    event.targetTabId = "target-tab";
-    event.isDirectory = isDirectory;
-    bloc_->add(std::move(event));
+    bloc_->add(test::transferEvent(type, source, target, isDirectory, kServer));
   }
 
   // Queues one transfer and waits for it to end.
