@@ -8,3 +8,10 @@ if(TARGET prellix_test_support)
   target_link_libraries(transfer_sshd PRIVATE prellix_test_support nlohmann_json::nlohmann_json)
   set_target_properties(transfer_sshd PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endif()
+
+# The delay line: benchmarks at a distance (see distance_compare.py).
+if(TARGET prellix_test_support)
+  add_executable(delay_line delay_line.cc)
+  target_link_libraries(delay_line PRIVATE prellix_test_support)
+  set_target_properties(delay_line PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endif()

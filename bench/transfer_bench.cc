@@ -5,7 +5,11 @@
 //   transfer_bench --host H --port P --user U (--identity KEYFILE [--passphrase S] | --password S)
 //                  --known-hosts FILE [--single-connection]
 //                  (--download REMOTE_PATH LOCAL_DIR | --upload LOCAL_PATH REMOTE_DIR
-//                   | --copy REMOTE_PATH REMOTE_DIR)...
+//                   | --copy REMOTE_PATH REMOTE_DIR | --list REMOTE_DIR)...
+//
+// Listings run first, one after another, through the browsing session's own
+// listing; their lines read "task=<n> status=<success|failed> entries=<count>
+// seconds=<s>". Tasks are numbered in the order they were given.
 #include <glib.h>
 #include <sys/stat.h>
 
@@ -40,6 +44,7 @@ struct Request {
   TransferType type;
   std::string source;
   std::string folder;
+  bool list = false;
 };
 
 struct Arguments {
@@ -61,7 +66,7 @@ struct Arguments {
                "--password S)\n"
                "                      --known-hosts FILE [--single-connection]\n"
                "                      (--download REMOTE_PATH LOCAL_DIR | --upload LOCAL_PATH REMOTE_DIR | "
-               "--copy REMOTE_PATH REMOTE_DIR)...\n",
+               "--copy REMOTE_PATH REMOTE_DIR | --list REMOTE_DIR)...\n",
                problem.c_str());
   std::exit(2);
 }
@@ -102,6 +107,8 @@ Arguments parse(int argc, char** argv) {
       request(TransferType::localToSftp);
     } else if (option == "--copy") {
       request(TransferType::sftpToSftp);
+    } else if (option == "--list") {
+      args.requests.push_back({TransferType::sftpToLocal, value(), "", true});
     } else {
       usage("unknown option " + option);
     }
@@ -207,7 +214,34 @@ int run(const Arguments& args) {
       std::make_shared<SftpTransferExecutors>(sftp, openLane),
       BackgroundTransferService::create({.busAddress = "unix:path=/nonexistent", .callTimeoutMs = 100}));
 
-  std::vector<std::string> taskIds;
+  // One line per request, by its number.
+  std::map<int, std::string> lines;
+  bool allSucceeded = true;
+  StallMeter stalls;
+  int number = 0;
+  std::size_t transfers = 0;
+  for (const auto& request : args.requests) {
+    ++number;
+    if (!request.list) {
+      ++transfers;
+      continue;
+    }
+    const gint64 start = g_get_monotonic_time();
+    std::size_t entries = 0;
+    std::string error;
+    try {
+      entries = runToEnd(sftp.listDirectory(kServerId, request.source)).size();
+    } catch (...) {
+      error = errorText(std::current_exception());
+    }
+    const double seconds = double(g_get_monotonic_time() - start) / 1e6;
+    allSucceeded = allSucceeded && error.empty();
+    char line[256];
+    std::snprintf(line, sizeof line, "task=%d status=%s entries=%zu seconds=%.3f", number,
+                  error.empty() ? "success" : "failed", entries, seconds);
+    lines[number] = std::string(line) + (error.empty() ? "" : " error=" + error);
+  }
+
   std::map<std::string, gint64> started;
   std::map<std::string, gint64> ended;
   bloc->listen([&](const TransferState& state) {
@@ -218,8 +252,12 @@ int run(const Arguments& args) {
     }
   });
 
-  StallMeter stalls;
+  std::vector<int> transferNumbers;
+  number = 0;
   for (const auto& request : args.requests) {
+    ++number;
+    if (request.list) continue;
+    transferNumbers.push_back(number);
     AddTransferTaskEvent event;
     event.type = request.type;
     event.sourcePath = request.source;
@@ -239,23 +277,25 @@ int run(const Arguments& args) {
   }
   auto allEnded = [&] {
     const auto& tasks = *bloc->state().tasks;
-    return tasks.size() == args.requests.size() &&
-           std::all_of(tasks.begin(), tasks.end(),
-                       [](const TransferTask& task) { return task.isFinished(); });
+    return tasks.size() == transfers && std::all_of(tasks.begin(), tasks.end(), [](const TransferTask& task) {
+             return task.isFinished();
+           });
   };
   while (!allEnded()) g_main_context_iteration(nullptr, TRUE);
   const double maxStall = stalls.maxStallMs();
 
-  bool allSucceeded = true;
-  int number = 1;
+  std::size_t index = 0;
   for (const auto& task : *bloc->state().tasks) {
     const bool ok = task.status == TransferStatus::success;
     allSucceeded = allSucceeded && ok;
     const double seconds = double(ended[task.id] - started[task.id]) / 1e6;
-    std::printf("task=%d status=%s bytes=%lld seconds=%.3f error=%s\n", number++, ok ? "success" : "failed",
-                static_cast<long long>(task.transferredBytes), seconds,
-                task.errorMessage.value_or("").c_str());
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "task=%d status=%s bytes=%lld seconds=%.3f error=", transferNumbers[index++],
+                  ok ? "success" : "failed", static_cast<long long>(task.transferredBytes), seconds);
+    lines[transferNumbers[index - 1]] = line + task.errorMessage.value_or("");
   }
+  for (const auto& [n, line] : lines) std::printf("%s\n", line.c_str());
   std::printf("max_ui_stall_ms=%.1f\n", maxStall);
   std::fflush(stdout);
   bloc->close();

@@ -19,6 +19,7 @@ int main() {
       {"user", sshd.keyUser()},
       {"identity", sshd.keyPath(TestKey::ed25519)},
       {"knownHostsLine", sshd.knownHostsLine()},
+      {"hostKeys", sshd.hostKeys()},
       {"remoteDir", sshd.makeRemoteDir("bench")},
   };
   std::printf("%s\n", info.dump().c_str());

@@ -23,9 +23,18 @@ TEST_PACKAGES=(
   # A PAM stack with a one-time code for the two-round sign-in tests.
   libpam-google-authenticator oathtool
 )
+# Only for bench/distance_compare.py (peers measured side by side); no test needs them.
+BENCH_OPTIONAL_PACKAGES=(
+  rclone lftp
+)
 
 want=("${BUILD_PACKAGES[@]}" "${RUNTIME_PACKAGES[@]}")
-[ "${1:-}" = "--with-tests" ] && want+=("${TEST_PACKAGES[@]}")
+for option in "$@"; do
+  case "$option" in
+    --with-tests) want+=("${TEST_PACKAGES[@]}") ;;
+    --with-bench) want+=("${BENCH_OPTIONAL_PACKAGES[@]}") ;;
+  esac
+done
 
 missing=()
 for pkg in "${want[@]}"; do

@@ -8,3 +8,6 @@ prellix_test(test_transfer_notifications LABEL transfer DESKTOP
 prellix_test(test_transfer_executors LABEL transfer
   SOURCES transfer/transfer_executor_test.cc support/gtest_main.cc
   LIBS prellix_transfer)
+prellix_test(test_transfer_distance LABEL transfer
+  SOURCES transfer/distance_test.cc support/gtest_main.cc
+  LIBS prellix_transfer)

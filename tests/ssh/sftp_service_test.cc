@@ -77,7 +77,7 @@ class SftpServiceTest : public SshTestBase {
     std::string content;
     while (auto chunk = runTask(reader.next())) {
       EXPECT_FALSE(chunk->empty());
-      EXPECT_LE(chunk->size(), 256u * 1024u);
+      EXPECT_LE(chunk->size(), 1024u * 1024u);
       content.append(chunk->begin(), chunk->end());
     }
     return content;

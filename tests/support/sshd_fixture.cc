@@ -245,6 +245,13 @@ void SshdFixture::kill() {
   pid_ = 0;
 }
 
+void SshdFixture::killSessions() {
+  if (pid_ <= 0) return;
+  for (int pid : descendantsOf(pid_)) {
+    if (pid != pid_) ::kill(pid, SIGKILL);
+  }
+}
+
 std::string SshdFixture::keyPath(TestKey key) const {
   const std::string path = dir_ + "/keys/" + keyFileName(key);
   return path;

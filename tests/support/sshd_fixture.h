@@ -67,6 +67,9 @@ class SshdFixture {
 
   // Kills the server and every session process it spawned (a dying server).
   void kill();
+  // Kills every session process, keeping the listener: the servers of the
+  // connections made so far die, new logins still work.
+  void killSessions();
   // Starts again on the same port with the same host keys.
   void start();
   bool running() const { return pid_ > 0; }

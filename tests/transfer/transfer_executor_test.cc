@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +23,7 @@
 #include "ssh/ssh_client_service.h"
 #include "support/main_loop.h"
 #include "support/sshd_fixture.h"
+#include "transfer/transfer_test_events.h"
 
 namespace prellix {
 namespace {
@@ -46,18 +48,31 @@ std::string readFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Relative path -> content ("<dir>" for folders) of everything below root.
+// The permission bits of path as octal text.
+std::string modeOf(const fs::path& path) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%03o", unsigned(fs::status(path).permissions() & fs::perms::mask));
+  return text;
+}
+
+// Relative path -> permissions and content ("<dir>" for folders) of
+// everything below root.
 std::map<std::string, std::string> treeOf(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string relative = fs::relative(entry.path(), root).string();
-    tree[relative] = entry.is_directory() ? "<dir>" : readFile(entry.path());
+    tree[relative] = modeOf(entry.path()) + " " + (entry.is_directory() ? "<dir>" : readFile(entry.path()));
   }
   return tree;
 }
 
+void setMode(const fs::path& path, unsigned mode) {
+  fs::permissions(path, fs::perms(mode), fs::perm_options::replace);
+}
+
 // A tree with nested folders, an empty folder, an empty file and a file large
-// enough to move in ranges.
+// enough to move in ranges; private files and folders among them, whose
+// permissions must survive the move.
 void makeTree(const fs::path& root) {
   writeFile(root / "a.txt", 1000, 1);
   writeFile(root / "empty.bin", 0);
@@ -65,6 +80,12 @@ void makeTree(const fs::path& root) {
   writeFile(root / "sub" / "deeper" / "c.bin", 70 * 1024, 3);
   writeFile(root / "large.bin", 1024 * 1024 + 123, 4);
   fs::create_directories(root / "empty-folder");
+  setMode(root, 0700);
+  setMode(root / "a.txt", 0600);
+  setMode(root / "sub", 0750);
+  setMode(root / "sub" / "b.bin", 0640);
+  setMode(root / "sub" / "deeper" / "c.bin", 0755);
+  setMode(root / "large.bin", 0600);
 }
 
 // Small sizes, so that ranges, streaming and the in-memory path of small
@@ -136,16 +157,7 @@ class ExecutorTest : public testing::Test {
   }
 
   void add(TransferType type, const std::string& source, const std::string& target, bool isDirectory) {
-    AddTransferTaskEvent event;
-    event.type = type;
-    event.sourcePath = source;
-    event.targetPath = target;
-    event.sourceServerId = type == TransferType::localToSftp ? "__local__" : kServer;
-    event.targetServerId = type == TransferType::sftpToLocal ? "__local__" : kServer;
-    event.sourceTabId = "source-tab";
-    event.targetTabId = "target-tab";
-    event.isDirectory = isDirectory;
-    bloc_->add(std::move(event));
+    bloc_->add(test::transferEvent(type, source, target, isDirectory, kServer));
   }
 
   // Queues one transfer and waits for it to end.
@@ -211,6 +223,7 @@ TEST_P(ExecutorDirectionTest, MovesFilesAndTreesWithProgressOverTheWhole) {
     makeTree(source);
   } else {
     writeFile(source, 1024 * 1024 + 123, 9);
+    setMode(source, 0600);
   }
   const std::int64_t total =
       direction.isDirectory ? 1000 + 300 * 1024 + 7 + 70 * 1024 + 1024 * 1024 + 123 : 1024 * 1024 + 123;
@@ -224,6 +237,7 @@ TEST_P(ExecutorDirectionTest, MovesFilesAndTreesWithProgressOverTheWhole) {
   } else {
     EXPECT_EQ(readFile(target), readFile(source));
   }
+  EXPECT_EQ(modeOf(target), modeOf(source)) << "a private source stays private";
   const auto& seen = progressOf(task);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "progress only grows";
   EXPECT_GT(seen.size(), 2u) << "one report per chunk";
@@ -352,16 +366,67 @@ TEST_F(ExecutorTest, CopyingOntoItselfOrIntoItsOwnSubtreeIsRefusedBeforeAnything
   EXPECT_EQ(sibling.status, TransferStatus::success) << sibling.errorMessage.value_or("");
 }
 
-TEST_F(ExecutorTest, AnUnsafeRemoteNameFailsTheFolderDownloadAndWritesNothing) {
-  writeFile(remote_ / "tree" / "fine.txt", 10);
-  writeFile(remote_ / "tree" / "inner" / "..\\..\\escape.txt", 10);
-  const fs::path target = scratch_ / "downloads" / "tree";
-  const TransferTask task =
-      transfer(TransferType::sftpToLocal, (remote_ / "tree").string(), target.string(), true);
-  EXPECT_EQ(task.status, TransferStatus::failed);
-  EXPECT_NE(task.errorMessage.value_or("").find("..\\..\\escape.txt"), std::string::npos)
-      << *task.errorMessage;
-  EXPECT_FALSE(fs::exists(scratch_ / "downloads")) << "names are checked before anything is written";
+// Entries whose names are not one plain component are skipped, the rest
+// arrive, and the task fails naming them, control characters escaped.
+TEST_F(ExecutorTest, UnsafeRemoteNamesAreSkippedAndFailTheTaskOnceTheRestHasArrived) {
+  const fs::path source = remote_ / "tree";
+  writeFile(source / "fine.txt", 10, 1);
+  writeFile(source / "inner" / "..\\..\\escape.txt", 10, 2);
+  writeFile(source / "evil\\dir" / "inside.txt", 10, 3);
+  writeFile(source / "bell\a\x1b[2J\\x", 10, 4);
+  const std::string expected =
+      "Skipped 3 entries with unsafe names: evil\\dir, ..\\..\\escape.txt, bell\\x07\\x1b[2J\\x";
+  for (const auto type : {TransferType::sftpToLocal, TransferType::sftpToSftp}) {
+    const fs::path target = (type == TransferType::sftpToLocal ? scratch_ : remote_) / "out" / "tree";
+    fs::create_directories(target.parent_path());
+    const TransferTask task = transfer(type, source.string(), target.string(), true);
+    EXPECT_EQ(task.status, TransferStatus::failed);
+    EXPECT_EQ(task.errorMessage.value_or(""), expected);
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(target.parent_path())) {
+      written.push_back(fs::relative(entry.path(), target.parent_path()).string());
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"tree", "tree/fine.txt", "tree/inner"}));
+    EXPECT_EQ(readFile(target / "fine.txt"), readFile(source / "fine.txt"));
+  }
+}
+
+// Listings carry the links' own types: a link is resolved before it is
+// moved, with the same guard against cycles as the upload's walk.
+TEST_F(ExecutorTest, LinksAreFollowedOnDownloadAndCopyExceptLoopsAndDanglingOnes) {
+  for (const bool withLanes : {false, true}) {
+    TearDown();
+    start(SshdFixture::shared(), withLanes);
+    writeFile(remote_ / "tree" / "a.txt", 10, 1);
+    writeFile(remote_ / "elsewhere" / "b.txt", 20, 2);
+    writeFile(remote_ / "elsewhere" / "deeper" / "c.txt", 30, 3);
+    writeFile(remote_ / "file.txt", 40, 4);
+    setMode(remote_ / "file.txt", 0600);
+    fs::create_directory_symlink(remote_ / "elsewhere", remote_ / "tree" / "linked");
+    fs::create_symlink(remote_ / "file.txt", remote_ / "tree" / "file-link");
+    fs::create_symlink(remote_ / "nowhere", remote_ / "tree" / "dangling");
+    fs::create_directory_symlink(remote_ / "tree", remote_ / "tree" / "loop");
+    fs::create_directory_symlink("..", remote_ / "elsewhere" / "deeper" / "up");
+    for (const auto type : {TransferType::sftpToLocal, TransferType::sftpToSftp}) {
+      SCOPED_TRACE(std::string(type == TransferType::sftpToLocal ? "download" : "copy") +
+                   (withLanes ? " with lanes" : " on the session"));
+      const fs::path target = (type == TransferType::sftpToLocal ? scratch_ : remote_) / "out";
+      const TransferTask task = transfer(type, (remote_ / "tree").string(), target.string(), true);
+      ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+      EXPECT_EQ(task.transferredBytes, 10 + 20 + 30 + 40);
+      EXPECT_EQ(readFile(target / "linked" / "b.txt"), readFile(remote_ / "elsewhere" / "b.txt"));
+      EXPECT_EQ(readFile(target / "linked" / "deeper" / "c.txt"),
+                readFile(remote_ / "elsewhere" / "deeper" / "c.txt"));
+      EXPECT_EQ(readFile(target / "file-link"), readFile(remote_ / "file.txt"));
+      EXPECT_FALSE(fs::is_symlink(target / "file-link"));
+      EXPECT_EQ(modeOf(target / "file-link"), "600") << "the permissions of the file behind the link";
+      EXPECT_FALSE(fs::exists(target / "dangling"));
+      EXPECT_FALSE(fs::exists(target / "loop"));
+      EXPECT_FALSE(fs::exists(target / "linked" / "deeper" / "up")) << "a link up into the linked folder";
+      fs::remove_all(target);
+    }
+  }
 }
 
 TEST_F(ExecutorTest, AnUnsafeLocalTargetIsRefused) {

@@ -22,6 +22,9 @@ struct ReadOptions {
   // reports for the open file, and a file whose size is not reported fails.
   // Either way the sequence ends early at the end of the file.
   std::optional<std::uint64_t> length;
+  // The size the caller expects (0: unknown), to choose over how many SFTP
+  // channels a large file is read.
+  std::uint64_t expectedBytes = 0;
   // Checked before every read request; once set, next() fails with
   // OperationCancelled (after at most the one chunk already read ahead) and
   // the file is closed.
@@ -55,7 +58,7 @@ class RemoteReader {
   RemoteReader& operator=(const RemoteReader&) = delete;
   ~RemoteReader();
 
-  // The next chunk in file order (up to 256 KiB, never empty), or nothing once
+  // The next chunk in file order (up to 1 MiB, never empty), or nothing once
   // the sequence has ended. Throws the library's error on failure; after an
   // error or the end, every further call returns nothing.
   Task<std::optional<Bytes>> next();

@@ -15,7 +15,7 @@ namespace {
 
 // Entries taken per worker job while listing: large folders are read in
 // several jobs so that other requests of the session get their turn.
-constexpr std::size_t listingBatch = 2048;
+constexpr std::size_t listingBatch = 4096;
 
 struct ListingBatch {
   std::vector<SftpDirectoryEntry> entries;
@@ -69,12 +69,22 @@ Task<SftpFileAttributes> SftpClient::stat(std::string path) {
   co_return co_await worker->run(std::move(request));
 }
 
-Task<void> SftpClient::makeDirectory(std::string path) {
+Task<std::string> SftpClient::realPath(std::string path) {
   auto worker = worker_;
   auto request = [path](SessionWorker& w) {
-    // libssh always sends a permissions attribute here; 0777 is what a server
-    // applies (before its umask) when none is sent.
-    if (sftp_mkdir(w.sftp(), path.c_str(), 0777) != SSH_OK) w.failSftp();
+    char* canonical = sftp_canonicalize_path(w.sftp(), path.c_str());
+    if (!canonical) w.failSftp();
+    std::string result = canonical;
+    ssh_string_free_char(canonical);
+    return result;
+  };
+  co_return co_await worker->run(std::move(request));
+}
+
+Task<void> SftpClient::makeDirectory(std::string path, std::uint32_t permissions) {
+  auto worker = worker_;
+  auto request = [path, permissions](SessionWorker& w) {
+    if (sftp_mkdir(w.sftp(), path.c_str(), mode_t(permissions)) != SSH_OK) w.failSftp();
   };
   co_await worker->run(std::move(request));
 }
@@ -108,12 +118,13 @@ RemoteReader SftpClient::openReader(std::string path, ReadOptions options) {
                       std::move(options));
 }
 
-Task<RemoteWriter> SftpClient::openWriter(std::string path, WriteMode mode, CancellationToken cancellation) {
+Task<RemoteWriter> SftpClient::openWriter(std::string path, WriteMode mode, CancellationToken cancellation,
+                                          std::uint32_t createPermissions, std::uint64_t expectedBytes) {
   auto self = shared_from_this();
   auto worker = worker_;
   const int flags = mode == WriteMode::truncate ? (O_WRONLY | O_CREAT | O_TRUNC) : O_WRONLY;
-  auto openFile = [path, flags](SessionWorker& w) {
-    return w.adopt(std::make_unique<SftpOpenFile>(w, path, flags));
+  auto openFile = [path, flags, createPermissions, expectedBytes](SessionWorker& w) {
+    return w.adopt(std::make_unique<SftpOpenFile>(w, path, flags, createPermissions, expectedBytes));
   };
   const std::uint64_t id = co_await worker->run(std::move(openFile));
   auto state = std::make_shared<RemoteWriter::State>();

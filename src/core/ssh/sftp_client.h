@@ -39,8 +39,11 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   Task<std::vector<SftpDirectoryEntry>> readDirectory(std::string path);
   // The attributes of path, following symbolic links.
   Task<SftpFileAttributes> stat(std::string path);
-  // Make-directory without attributes.
-  Task<void> makeDirectory(std::string path);
+  // The server's canonical absolute form of path, links resolved.
+  Task<std::string> realPath(std::string path);
+  // Make-directory with these permission bits (0777 is what a server applies,
+  // before its umask, when none are sent).
+  Task<void> makeDirectory(std::string path, std::uint32_t permissions = 0777);
   // The plain rename request.
   Task<void> rename(std::string oldPath, std::string newPath);
   // Removes a file or a symbolic link.
@@ -51,9 +54,11 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // A lazily opened chunk sequence over path (see RemoteReader and
   // ReadOptions for ranges and cancellation).
   RemoteReader openReader(std::string path, ReadOptions options = {});
-  // Opens path for writing now.
+  // Opens path for writing now; a file it creates gets createPermissions
+  // (0666 is what a server applies, before its umask, when none are sent).
   Task<RemoteWriter> openWriter(std::string path, WriteMode mode = WriteMode::truncate,
-                                CancellationToken cancellation = {});
+                                CancellationToken cancellation = {}, std::uint32_t createPermissions = 0666,
+                                std::uint64_t expectedBytes = 0);
 
   // The session worker every request of this client runs on.
   const std::shared_ptr<SessionWorker>& worker() const { return worker_; }

@@ -1,5 +1,7 @@
 #include "ssh/sftp_open_file.h"
 
+#include <fcntl.h>
+
 #include "ssh/session_worker.h"
 #include "ssh/ssh_error.h"
 
@@ -7,28 +9,58 @@ namespace prellix {
 
 namespace {
 
-// libssh always sends a permissions attribute with an open that may create;
-// 0666 is what a server applies (before its umask) when none is sent.
-constexpr mode_t defaultCreateMode = 0666;
+constexpr std::size_t kInitialWindowBytes = 4u << 20;
+constexpr std::size_t kWindowCapBytes = 32u << 20;
 
 }  // namespace
 
-SftpOpenFile::SftpOpenFile(SessionWorker& worker, const std::string& path, int openFlags) : worker_(worker) {
-  file_.reset(sftp_open(worker.sftp(), path.c_str(), openFlags, defaultCreateMode));
-  if (!file_) worker.failSftp();
+SftpOpenFile::SftpOpenFile(SessionWorker& worker, const std::string& path, int openFlags,
+                           std::uint32_t createPermissions, std::uint64_t expectedBytes)
+    : worker_(worker), channel_(worker.takeReadChannel()), window_(kInitialWindowBytes, kWindowCapBytes) {
+  const std::uint32_t flags =
+      (openFlags & O_TRUNC) ? sftp_wire::kOpenWriteCreateTruncate : sftp_wire::kOpenWrite;
+  try {
+    file_ = std::make_unique<SftpStripedFile>(
+        worker, channel_.get(), path, SftpStripedFile::stripesFor(expectedBytes), flags, createPermissions);
+  } catch (const SshError& error) {
+    if (std::string(error.what()).rfind("SFTP server", 0) == 0)
+      worker_.returnReadChannel(std::move(channel_));
+    throw;
+  }
+}
+
+SftpOpenFile::~SftpOpenFile() {
+  if (!file_) return;
+  try {
+    file_->close();
+  } catch (...) {
+  }
+  if (file_->clean()) worker_.returnReadChannel(std::move(channel_));
+  file_.reset();
 }
 
 void SftpOpenFile::write(const std::uint8_t* data, std::size_t length, std::uint64_t offset) {
   if (!file_) throw SshError("The remote file is closed");
-  if (sftp_seek64(file_.get(), offset) < 0) worker_.failSftp();
-  const ssize_t written = sftp_write(file_.get(), data, length);
-  if (written < 0) worker_.failSftp();
-  if (std::size_t(written) != length) throw SshError("The server took only part of a write");
+  file_->sendWrite(offset, data, length);
+  while (file_->inFlightBytes() >= window_.bytes()) window_.answered(file_->takeWrite());
 }
 
 void SftpOpenFile::close() {
   if (!file_) return;
-  if (sftp_close(file_.release()) != SSH_NO_ERROR) worker_.failSftp();
+  std::exception_ptr failure;
+  try {
+    while (file_->inFlight() > 0) file_->takeWrite();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    file_->close();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (file_->clean()) worker_.returnReadChannel(std::move(channel_));
+  file_.reset();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace prellix

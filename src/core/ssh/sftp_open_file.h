@@ -2,29 +2,43 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "ssh/in_flight_window.h"
 #include "ssh/libssh_handles.h"
+#include "ssh/sftp_striped_file.h"
 #include "ssh/worker_resource.h"
 
 namespace prellix {
 
 class SessionWorker;
 
-// The worker side of a RemoteWriter: a remote file open for writing.
-// Worker thread only.
+// The worker side of a RemoteWriter: a remote file open for writing on SFTP
+// channels of its own, its write requests kept in flight as deeply as the
+// link takes (see InFlightWindow). A refused write is reported by a later
+// write or by close(). Worker thread only.
 class SftpOpenFile : public WorkerResource {
  public:
-  SftpOpenFile(SessionWorker& worker, const std::string& path, int openFlags);
+  // createPermissions apply when the open creates the file; expectedBytes
+  // (0: unknown) chooses over how many channels a large file is written.
+  SftpOpenFile(SessionWorker& worker, const std::string& path, int openFlags,
+               std::uint32_t createPermissions = 0666, std::uint64_t expectedBytes = 0);
+  ~SftpOpenFile() override;
 
-  // One write request of at most 255 KiB; returns when the server acknowledged.
+  // Sends one write request of at most 255 KiB; waits for the oldest ones
+  // only while the window is full.
   void write(const std::uint8_t* data, std::size_t length, std::uint64_t offset);
-  // Closes the file; throws when the server reports the close failed.
+  // Waits for every write, then closes the file; throws when the server
+  // refused a write or the close.
   void close();
 
  private:
   SessionWorker& worker_;
-  SftpFilePtr file_;
+  // Declared before the file, which must close first.
+  SftpSessionPtr channel_;
+  std::unique_ptr<SftpStripedFile> file_;
+  InFlightWindow window_;
 };
 
 }  // namespace prellix

@@ -100,14 +100,29 @@ RemoteReader SftpService::openRead(std::string serverId, std::string path, ReadO
                       std::move(options));
 }
 
-Task<RemoteWriter> SftpService::openWrite(std::string serverId, std::string path) {
+Task<RemoteWriter> SftpService::openWrite(std::string serverId, std::string path,
+                                          std::uint32_t createPermissions, std::uint64_t expectedBytes) {
   auto client = co_await ssh_.getSftpClient(serverId);
-  co_return co_await client->openWriter(path, WriteMode::truncate);
+  co_return co_await client->openWriter(path, WriteMode::truncate, {}, createPermissions, expectedBytes);
 }
 
-Task<void> SftpService::createDirectory(std::string serverId, std::string path) {
+Task<void> SftpService::createDirectory(std::string serverId, std::string path, std::uint32_t permissions) {
   auto client = co_await ssh_.getSftpClient(serverId);
-  co_await client->makeDirectory(path);
+  co_await client->makeDirectory(path, permissions);
+}
+
+Task<std::vector<SftpDirectoryEntry>> SftpService::readDirectory(std::string serverId, std::string path) {
+  auto client = co_await ssh_.getSftpClient(serverId);
+  co_return co_await client->readDirectory(path);
+}
+
+Task<std::shared_ptr<SftpClient>> SftpService::client(std::string serverId) {
+  co_return co_await ssh_.getSftpClient(serverId);
+}
+
+Task<std::string> SftpService::realPath(std::string serverId, std::string path) {
+  auto client = co_await ssh_.getSftpClient(serverId);
+  co_return co_await client->realPath(path);
 }
 
 Task<void> SftpService::rename(std::string serverId, std::string oldPath, std::string newPath) {

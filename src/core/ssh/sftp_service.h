@@ -41,14 +41,25 @@ class SftpService {
   // The file's content from offset 0 up to the size the server reports for the
   // open file, as a lazily opened chunk sequence (nothing happens until the
   // first next(); a file without a reported size fails; size 0 ends at once).
-  // options may start later, stop earlier or carry a cancellation.
+  // options may start later, stop earlier, carry the expected size and a cancellation.
   RemoteReader openRead(std::string serverId, std::string path, ReadOptions options = {});
 
-  // Opens path with create, write and truncate (0x1A), no attributes.
-  Task<RemoteWriter> openWrite(std::string serverId, std::string path);
+  // Opens path with create, write and truncate (0x1A); a file it creates gets
+  // createPermissions (the server's default 0666 unless a caller knows better).
+  Task<RemoteWriter> openWrite(std::string serverId, std::string path, std::uint32_t createPermissions = 0666,
+                               std::uint64_t expectedBytes = 0);
 
-  // Make-directory without attributes; fails when it exists or its parent does not.
-  Task<void> createDirectory(std::string serverId, std::string path);
+  // Make-directory with these permissions (the server's default 0777 unless a
+  // caller knows better); fails when it exists or its parent does not.
+  Task<void> createDirectory(std::string serverId, std::string path, std::uint32_t permissions = 0777);
+
+  // Every entry of a folder as the server sends it (types from lstat, the
+  // server's order), without "." and "..".
+  Task<std::vector<SftpDirectoryEntry>> readDirectory(std::string serverId, std::string path);
+  // The server's canonical absolute form of path, links resolved.
+  Task<std::string> realPath(std::string serverId, std::string path);
+  // The browsing session's SFTP client, for work done whole on its worker.
+  Task<std::shared_ptr<SftpClient>> client(std::string serverId);
   // The plain SFTP rename; whether an existing target is replaced is the server's choice.
   Task<void> rename(std::string serverId, std::string oldPath, std::string newPath);
   // Removes one file or symbolic link.

@@ -20,9 +20,9 @@ namespace {
   throw std::runtime_error(what + " " + path + ": " + std::strerror(error));
 }
 
-int openFile(const std::string& path, int flags) {
+int openFile(const std::string& path, int flags, std::uint32_t createPermissions = 0666) {
   for (;;) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode_t(createPermissions));
     if (fd >= 0) return fd;
     if (errno != EINTR) failWith(flags & O_WRONLY ? "Cannot write" : "Cannot read", path, errno);
   }
@@ -33,8 +33,10 @@ int openFile(const std::string& path, int flags) {
 // Every job below is a named lambda: GCC 12 mis-copies a lambda temporary
 // handed to a coroutine inside a co_await expression.
 
-Task<std::shared_ptr<LocalFile>> LocalFile::openForWrite(std::string path) {
-  auto job = [path] { return openFile(path, O_WRONLY | O_CREAT | O_TRUNC); };
+Task<std::shared_ptr<LocalFile>> LocalFile::openForWrite(std::string path, std::uint32_t createPermissions) {
+  auto job = [path, createPermissions] {
+    return openFile(path, O_WRONLY | O_CREAT | O_TRUNC, createPermissions);
+  };
   const int fd = co_await runInBackground(std::move(job));
   co_return std::make_shared<LocalFile>(fd, path);
 }
@@ -54,12 +56,12 @@ Task<void> LocalFile::createDirectories(std::string path) {
   co_await runInBackground(std::move(job));
 }
 
-Task<std::int64_t> LocalFile::sizeOf(std::string path) {
+Task<LocalFile::Info> LocalFile::infoOf(std::string path) {
   auto job = [path] {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) failWith("Cannot read", path, errno);
     if (!S_ISREG(info.st_mode)) throw std::runtime_error("Cannot read " + path + ": not a regular file");
-    return std::int64_t(info.st_size);
+    return Info{std::int64_t(info.st_size), std::uint32_t(info.st_mode)};
   };
   co_return co_await runInBackground(std::move(job));
 }
@@ -101,9 +103,10 @@ void closeChecked(int fd, const std::string& path) {
 
 }  // namespace
 
-Task<void> LocalFile::writeWhole(std::string path, std::shared_ptr<const std::vector<Bytes>> chunks) {
-  auto job = [path, chunks] {
-    const int fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+Task<void> LocalFile::writeWhole(std::string path, std::shared_ptr<const std::vector<Bytes>> chunks,
+                                 std::uint32_t createPermissions) {
+  auto job = [path, chunks, createPermissions] {
+    const int fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, createPermissions);
     try {
       std::uint64_t offset = 0;
       for (const auto& chunk : *chunks) {

@@ -15,17 +15,24 @@ namespace prellix {
 // closed on the pool when the last reference goes.
 class LocalFile {
  public:
-  // Creates or truncates path (default permissions, under the umask).
-  static Task<std::shared_ptr<LocalFile>> openForWrite(std::string path);
+  // Creates or truncates path; a file it creates gets createPermissions
+  // (under the umask).
+  static Task<std::shared_ptr<LocalFile>> openForWrite(std::string path,
+                                                       std::uint32_t createPermissions = 0666);
   static Task<std::shared_ptr<LocalFile>> openForRead(std::string path);
   // Creates path and any missing parents; an existing folder is fine.
   static Task<void> createDirectories(std::string path);
-  // The length of the regular file at path (links followed).
-  static Task<std::int64_t> sizeOf(std::string path);
+  struct Info {
+    std::int64_t size = 0;
+    std::uint32_t permissions = 0;  // st_mode
+  };
+  // The length and mode of the regular file at path (links followed).
+  static Task<Info> infoOf(std::string path);
   // Creates or truncates path and writes the chunks one after another, in
   // one step off the UI thread: a small file costs one trip to the pool
   // instead of three.
-  static Task<void> writeWhole(std::string path, std::shared_ptr<const std::vector<Bytes>> chunks);
+  static Task<void> writeWhole(std::string path, std::shared_ptr<const std::vector<Bytes>> chunks,
+                               std::uint32_t createPermissions = 0666);
   // The whole content of a small file, in chunks of at most chunkBytes.
   static Task<std::vector<Bytes>> readWhole(std::string path, std::size_t chunkBytes);
 

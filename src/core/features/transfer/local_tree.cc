@@ -43,12 +43,12 @@ void walkFolder(const std::string& folder, const std::string& relative, std::set
     if (S_ISDIR(info.st_mode)) {
       const FolderId id{info.st_dev, info.st_ino};
       if (inside.count(id)) continue;
-      tree.directories.push_back(child);
+      tree.directories.push_back({child, std::uint32_t(info.st_mode)});
       inside.insert(id);
       walkFolder(path, child, inside, tree);
       inside.erase(id);
     } else if (S_ISREG(info.st_mode)) {
-      tree.files.push_back({child, std::int64_t(info.st_size)});
+      tree.files.push_back({child, std::int64_t(info.st_size), std::uint32_t(info.st_mode)});
       tree.totalBytes += info.st_size;
     }
   }
@@ -61,6 +61,7 @@ LocalTree LocalTree::walk(const std::string& root) {
   struct stat info {};
   if (::stat(root.c_str(), &info) != 0)
     throw std::runtime_error("Cannot list " + root + ": " + std::strerror(errno));
+  tree.rootPermissions = std::uint32_t(info.st_mode);
   std::set<FolderId> inside{{info.st_dev, info.st_ino}};
   walkFolder(root, "", inside, tree);
   return tree;

@@ -11,9 +11,16 @@ struct LocalTree {
   struct File {
     std::string relativePath;  // "/"-separated below the root
     std::int64_t size = 0;
+    std::uint32_t permissions = 0;  // st_mode of the file (links followed)
   };
+  struct Directory {
+    std::string relativePath;
+    std::uint32_t permissions = 0;
+  };
+  // The root's own st_mode.
+  std::uint32_t rootPermissions = 0;
   // Every folder below the root, each before the folders inside it.
-  std::vector<std::string> directories;
+  std::vector<Directory> directories;
   // Every regular file; other entries (links that point nowhere, sockets,
   // devices) are left out.
   std::vector<File> files;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "async/task.h"
 #include "ssh/remote_reader.h"
 #include "ssh/remote_writer.h"
+#include "ssh/sftp_file_attributes.h"
 
 namespace prellix {
 
@@ -17,8 +19,12 @@ class SftpClient;
 // One entry of a remote folder as the executors need it.
 struct RemoteEntry {
   std::string name;
+  // From the listing's own (lstat) types: a link to a folder is a link here.
   bool isDirectory = false;
+  bool isLink = false;
   std::int64_t size = 0;
+  // Permission and type bits, when the server sent them.
+  std::optional<std::uint32_t> permissions;
 };
 
 // A server as one transfer stream reaches it: the browsing session through
@@ -30,16 +36,23 @@ class RemoteSide {
   // The lane's own SFTP client, for work done whole on its worker; none for
   // the browsing session.
   virtual std::shared_ptr<SftpClient> laneClient() const { return nullptr; }
+  // The SFTP client on which a batch of small files moves whole in one job
+  // on its worker: the lane's own, or the browsing session's.
+  virtual Task<std::shared_ptr<SftpClient>> batchClient() = 0;
 
-  // Size of path (links followed); 0 when the server reports none.
-  virtual Task<std::int64_t> sizeOf(std::string path) = 0;
-  // The entries of a folder without "." and "..".
+  // The attributes of path, links followed.
+  virtual Task<SftpFileAttributes> stat(std::string path) = 0;
+  // The server's canonical absolute form of path, links resolved.
+  virtual Task<std::string> realPath(std::string path) = 0;
+  // The entries of a folder without "." and "..", folders first, then by name.
   virtual Task<std::vector<RemoteEntry>> list(std::string path) = 0;
-  virtual Task<void> makeDirectory(std::string path) = 0;
+  virtual Task<void> makeDirectory(std::string path, std::uint32_t permissions) = 0;
   // The whole file up to its reported size, or (lanes only) a range.
   virtual RemoteReader openReader(std::string path, ReadOptions options) = 0;
-  // Truncating, or (lanes only) WriteMode::existing.
-  virtual Task<RemoteWriter> openWriter(std::string path, WriteMode mode, CancellationToken cancellation) = 0;
+  // Truncating, or (lanes only) WriteMode::existing; a file it creates gets
+  // createPermissions; expectedBytes chooses how many channels carry it.
+  virtual Task<RemoteWriter> openWriter(std::string path, WriteMode mode, CancellationToken cancellation,
+                                        std::uint32_t createPermissions, std::uint64_t expectedBytes) = 0;
 };
 
 }  // namespace prellix

@@ -1,35 +1,35 @@
 #include "features/transfer/sftp_client_side.h"
 
-#include <algorithm>
-
-#include "async/executor.h"
+#include "features/transfer/remote_entries.h"
 #include "ssh/sftp_client.h"
 
 namespace prellix {
 
 SftpClientSide::SftpClientSide(std::shared_ptr<SftpClient> client) : client_(std::move(client)) {}
 
-Task<std::int64_t> SftpClientSide::sizeOf(std::string path) {
+Task<std::shared_ptr<SftpClient>> SftpClientSide::batchClient() {
+  co_return client_;
+}
+
+Task<SftpFileAttributes> SftpClientSide::stat(std::string path) {
   auto client = client_;
-  const SftpFileAttributes attributes = co_await client->stat(path);
-  co_return std::int64_t(attributes.size.value_or(0));
+  co_return co_await client->stat(path);
+}
+
+Task<std::string> SftpClientSide::realPath(std::string path) {
+  auto client = client_;
+  co_return co_await client->realPath(path);
 }
 
 Task<std::vector<RemoteEntry>> SftpClientSide::list(std::string path) {
   auto client = client_;
-  const auto raw = co_await client->readDirectory(path);
-  std::vector<RemoteEntry> entries;
-  entries.reserve(raw.size());
-  for (const auto& entry : raw) {
-    entries.push_back(
-        {entry.name, entry.attributes.isDirectory(), std::int64_t(entry.attributes.size.value_or(0))});
-  }
-  co_return entries;
+  auto raw = co_await client->readDirectory(path);
+  co_return remoteEntriesOf(std::move(raw));
 }
 
-Task<void> SftpClientSide::makeDirectory(std::string path) {
+Task<void> SftpClientSide::makeDirectory(std::string path, std::uint32_t permissions) {
   auto client = client_;
-  co_await client->makeDirectory(path);
+  co_await client->makeDirectory(path, permissions);
 }
 
 RemoteReader SftpClientSide::openReader(std::string path, ReadOptions options) {
@@ -37,9 +37,10 @@ RemoteReader SftpClientSide::openReader(std::string path, ReadOptions options) {
 }
 
 Task<RemoteWriter> SftpClientSide::openWriter(std::string path, WriteMode mode,
-                                              CancellationToken cancellation) {
+                                              CancellationToken cancellation, std::uint32_t createPermissions,
+                                              std::uint64_t expectedBytes) {
   auto client = client_;
-  co_return co_await client->openWriter(path, mode, cancellation);
+  co_return co_await client->openWriter(path, mode, cancellation, createPermissions, expectedBytes);
 }
 
 }  // namespace prellix

@@ -14,13 +14,18 @@
 
 #include "async/errors.h"
 #include "ssh/bytes.h"
+#include "ssh/in_flight_window.h"
 #include "ssh/libssh_handles.h"
+#include "ssh/raw_sftp.h"
 #include "ssh/remote_writer.h"
 #include "ssh/session_worker.h"
 #include "ssh/sftp_client.h"
+#include "ssh/sftp_striped_file.h"
 #include "ssh/ssh_error.h"
 
 namespace prellix {
+
+using namespace sftp_wire;
 
 namespace {
 
@@ -28,16 +33,10 @@ namespace {
 constexpr std::uint32_t kReadRequestBytes = 256 * 1024;
 // The request past the expected end that tells whether the file ends there.
 constexpr std::uint32_t kProbeBytes = 64 * 1024;
-// Pipelined reads: this many requests of this size in flight.
+// Pipelined reads: requests of this size.
 constexpr std::uint32_t kPipelineRequestBytes = 64 * 1024;
-constexpr std::size_t kPipelineDepth = 16;
 // Chunks reported to the sink.
 constexpr std::uint64_t kReportBytes = 256 * 1024;
-constexpr std::uint8_t kFxpExtended = 200;
-constexpr std::uint8_t kFxpStatus = 101;
-// What a server applies (before its umask) when an open sends no permissions;
-// libssh always sends some with an open that may create.
-constexpr mode_t kCreateMode = 0666;
 
 struct TooLarge {};
 
@@ -47,9 +46,9 @@ struct TooLarge {};
 
 class LocalFd {
  public:
-  LocalFd(const std::string& path, int flags) : path_(path) {
+  LocalFd(const std::string& path, int flags, std::uint32_t createPermissions = 0666) : path_(path) {
     do {
-      fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+      fd_ = ::open(path.c_str(), flags | O_CLOEXEC, mode_t(createPermissions));
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) failLocal(flags & O_WRONLY ? "Cannot write" : "Cannot read", path);
   }
@@ -69,25 +68,8 @@ class LocalFd {
   int fd_ = -1;
 };
 
-// Takes the reply to one read request. libssh answers every read after an
-// end of file with 0 without taking the reply off its queue, hence the reset.
-std::size_t takeReply(SessionWorker& worker, sftp_file file, std::uint8_t* into, std::uint32_t length,
-                      std::uint32_t id) {
-  file->eof = 0;
-  const int read = sftp_async_read(file, into, length, id);
-  if (read < 0) worker.failSftp();
-  return std::size_t(read);
-}
-
-std::uint32_t askToRead(SessionWorker& worker, sftp_file file, std::uint64_t offset, std::uint32_t length) {
-  if (sftp_seek64(file, offset) < 0) worker.failSftp();
-  const int id = sftp_async_read_begin(file, length);
-  if (id < 0) worker.failSftp();
-  return std::uint32_t(id);
-}
-
-void writeLocal(const std::string& path, const Bytes& bytes) {
-  LocalFd local(path, O_WRONLY | O_CREAT | O_TRUNC);
+void writeLocal(const std::string& path, const Bytes& bytes, std::uint32_t createPermissions) {
+  LocalFd local(path, O_WRONLY | O_CREAT | O_TRUNC, createPermissions);
   std::size_t at = 0;
   while (at < bytes.size()) {
     const ssize_t written = ::write(local.fd(), bytes.data() + at, bytes.size() - at);
@@ -148,92 +130,77 @@ class Reporter {
   std::uint64_t pending_ = 0;
 };
 
-struct ReadRequest {
-  std::uint32_t id;
-  std::uint64_t offset;
-  std::uint32_t length;
-};
-
-// Takes the replies still on their way, so that nothing of this job is left
-// in flight on the channel. Never throws: a connection that is gone has
-// nothing left to take.
-void drain(SessionWorker& worker, sftp_file file, std::deque<ReadRequest>& inFlight) {
-  Bytes scratch(kPipelineRequestBytes);
-  for (const auto& request : inFlight) {
-    try {
-      takeReply(worker, file, scratch.data(), request.length, request.id);
-    } catch (...) {
-      break;
-    }
-  }
-  inFlight.clear();
-}
+// Requests in flight per stream: from about what the channels of a striped
+// file take per round trip, grown while throughput grows.
+constexpr std::size_t kInitialWindowBytes = 4u << 20;
+constexpr std::size_t kWindowCapBytes = 32u << 20;
 
 void downloadRangeOn(SessionWorker& worker, const std::string& remote, int fd, SftpLaneJobs::Range range,
                      const SftpLaneJobs::Stop& stop, const SftpLaneJobs::ChunkSink& sink) {
-  SftpFilePtr file(sftp_open(worker.sftp(), remote.c_str(), O_RDONLY, 0));
-  if (!file) worker.failSftp();
-  std::uint64_t end = 0;
-  if (range.length) {
-    end = range.offset + *range.length;
-  } else {
-    SftpAttributesPtr attributes(sftp_fstat(file.get()));
-    if (!attributes) worker.failSftp();
-    if (!(attributes->flags & SSH_FILEXFER_ATTR_SIZE)) {
-      throw GeneralError("The server reported no size for " + remote);
-    }
-    end = std::max(range.offset, attributes->size);
-  }
-  std::deque<ReadRequest> inFlight;
+  if (stop.requested()) throw OperationCancelled();
+  const std::uint64_t expected = range.length ? *range.length : range.expectedBytes;
+  SftpStripedFile file(worker, worker.sftp(), remote, SftpStripedFile::stripesFor(expected), !range.length);
+  const std::uint64_t end =
+      range.length ? range.offset + *range.length : std::max(range.offset, *file.size());
+  InFlightWindow window(kInitialWindowBytes, kWindowCapBytes);
   std::uint64_t next = range.offset;
   Reporter reporter(sink);
-  Bytes buffer(kPipelineRequestBytes);
   auto fill = [&] {
-    while (inFlight.size() < kPipelineDepth && next < end) {
+    while (next < end &&
+           (file.inFlight() == 0 || file.inFlightBytes() + kPipelineRequestBytes <= window.bytes())) {
       if (stop.requested()) throw OperationCancelled();
       const auto length = std::uint32_t(std::min<std::uint64_t>(kPipelineRequestBytes, end - next));
-      inFlight.push_back({askToRead(worker, file.get(), next, length), next, length});
+      file.sendRead(next, length);
       next += length;
     }
   };
   try {
     fill();
-    while (!inFlight.empty()) {
-      const ReadRequest request = inFlight.front();
-      inFlight.pop_front();
-      const std::size_t read = takeReply(worker, file.get(), buffer.data(), request.length, request.id);
-      if (read == 0) {
+    while (file.inFlight() > 0) {
+      const SftpStripedFile::Read read = file.takeRead();
+      if (read.bytes.empty()) {
         // It ended before the size reported or the range: it shrank.
-        drain(worker, file.get(), inFlight);
+        file.drain();
         break;
       }
-      pwriteAll(fd, buffer.data(), read, request.offset);
-      reporter.add(read);
-      if (read < request.length) {
+      pwriteAll(fd, read.bytes.data(), read.bytes.size(), read.offset);
+      reporter.add(read.bytes.size());
+      window.answered(read.bytes.size());
+      if (read.bytes.size() < read.asked) {
         // A short reply leaves a gap before the requests already sent.
-        drain(worker, file.get(), inFlight);
-        next = request.offset + read;
+        file.drain();
+        next = read.offset + read.bytes.size();
       }
       fill();
     }
   } catch (...) {
-    drain(worker, file.get(), inFlight);
+    file.drain();
     reporter.flush();
     throw;
   }
   reporter.flush();
-  if (sftp_close(file.release()) != SSH_NO_ERROR) worker.failSftp();
+  file.close();
 }
 
+// Write requests stay in flight up to the window, spread over the file's
+// stripes; each is counted once the server has acknowledged it.
 void uploadRangeOn(SessionWorker& worker, int fd, const std::string& remote, SftpLaneJobs::Range range,
-                   const SftpLaneJobs::Stop& stop, const SftpLaneJobs::ChunkSink& sink) {
-  const int flags = range.length ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC;
-  SftpFilePtr file(sftp_open(worker.sftp(), remote.c_str(), flags, kCreateMode));
-  if (!file) worker.failSftp();
+                   std::uint32_t createPermissions, const SftpLaneJobs::Stop& stop,
+                   const SftpLaneJobs::ChunkSink& sink) {
+  if (stop.requested()) throw OperationCancelled();
+  const std::uint64_t expected = range.length ? *range.length : range.expectedBytes;
+  SftpStripedFile file(worker, worker.sftp(), remote, SftpStripedFile::stripesFor(expected),
+                       range.length ? kOpenWrite : kOpenWriteCreateTruncate, createPermissions);
   const std::uint64_t end = range.length ? range.offset + *range.length : UINT64_MAX;
+  InFlightWindow window(kInitialWindowBytes, kWindowCapBytes);
   Reporter reporter(sink);
   Bytes buffer(RemoteWriter::maxRequestBytes);
   std::uint64_t position = range.offset;
+  auto take = [&] {
+    const std::size_t written = file.takeWrite();
+    reporter.add(written);
+    window.answered(written);
+  };
   try {
     while (position < end) {
       if (stop.requested()) throw OperationCancelled();
@@ -245,95 +212,39 @@ void uploadRangeOn(SessionWorker& worker, int fd, const std::string& remote, Sft
       if (read < 0)
         throw std::runtime_error(std::string("Cannot read the local file: ") + std::strerror(errno));
       if (read == 0) break;
-      if (sftp_seek64(file.get(), position) < 0) worker.failSftp();
-      const ssize_t written = sftp_write(file.get(), buffer.data(), std::size_t(read));
-      if (written < 0) worker.failSftp();
-      if (written != read) throw SshError("The server took only part of a write");
+      file.sendWrite(position, buffer.data(), std::size_t(read));
       position += std::uint64_t(read);
-      reporter.add(std::uint64_t(read));
+      while (file.inFlightBytes() >= window.bytes()) take();
     }
+    while (file.inFlight() > 0) take();
   } catch (...) {
+    file.drain();
     reporter.flush();
     throw;
   }
   reporter.flush();
-  if (sftp_close(file.release()) != SSH_NO_ERROR) worker.failSftp();
-}
-
-void putU32(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(value >> shift));
-}
-void putU64(Bytes& out, std::uint64_t value) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(std::uint8_t(value >> shift));
-}
-void putString(Bytes& out, const void* data, std::size_t length) {
-  putU32(out, std::uint32_t(length));
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  out.insert(out.end(), bytes, bytes + length);
-}
-void putHandle(Bytes& out, sftp_file file) {
-  putString(out, ssh_string_data(file->handle), ssh_string_len(file->handle));
-}
-std::uint32_t getU32(const std::uint8_t* at) {
-  return std::uint32_t(at[0]) << 24 | std::uint32_t(at[1]) << 16 | std::uint32_t(at[2]) << 8 | at[3];
-}
-
-void readExactly(SessionWorker& worker, ssh_channel channel, std::uint8_t* into, std::size_t length) {
-  std::size_t got = 0;
-  while (got < length) {
-    const int read = ssh_channel_read(channel, into + got, std::uint32_t(length - got), 0);
-    if (read <= 0) worker.fail();
-    got += std::size_t(read);
-  }
+  file.close();
 }
 
 // One "copy-data" request, sent and answered on the lane's SFTP channel while
-// nothing else is in flight there, so its reply is the next packet to arrive.
+// nothing else is in flight there.
 void copyDataOn(SessionWorker& worker, sftp_file source, std::uint64_t offset, std::uint64_t length,
                 sftp_file target) {
-  sftp_session sftp = worker.sftp();
-  const std::uint32_t id = ++sftp->id_counter;
-  Bytes payload;
-  payload.push_back(kFxpExtended);
-  putU32(payload, id);
   const std::string name = "copy-data";
-  putString(payload, name.data(), name.size());
-  putHandle(payload, source);
-  putU64(payload, offset);
-  putU64(payload, length);
-  putHandle(payload, target);
-  putU64(payload, offset);
-  Bytes packet;
-  putU32(packet, std::uint32_t(payload.size()));
-  packet.insert(packet.end(), payload.begin(), payload.end());
-  for (std::size_t at = 0; at < packet.size();) {
-    const int written =
-        ssh_channel_write(sftp->channel, packet.data() + at, std::uint32_t(packet.size() - at));
-    if (written <= 0) worker.fail();
-    at += std::size_t(written);
-  }
-  std::uint8_t header[4];
-  readExactly(worker, sftp->channel, header, sizeof header);
-  const std::uint32_t replyLength = getU32(header);
-  if (replyLength < 9 || replyLength > 256 * 1024) throw SshError("The server sent a malformed reply");
-  Bytes reply(replyLength);
-  readExactly(worker, sftp->channel, reply.data(), reply.size());
-  if (reply[0] != kFxpStatus || getU32(&reply[1]) != id)
-    throw SshError("The server sent an unexpected reply");
-  const std::uint32_t status = getU32(&reply[5]);
-  if (status == SSH_FX_OK) return;
-  std::string message = "Failure";
-  if (reply.size() >= 13) {
-    const std::uint32_t textLength = getU32(&reply[9]);
-    if (13 + std::size_t(textLength) <= reply.size())
-      message.assign(reply.begin() + 13, reply.begin() + 13 + textLength);
-  }
-  throw SshError("SFTP server: " + message);
+  Bytes body;
+  putString(body, name.data(), name.size());
+  putHandle(body, source);
+  putU64(body, offset);
+  putU64(body, length);
+  putHandle(body, target);
+  putU64(body, offset);
+  RawSftp raw(worker);
+  RawSftp::status(raw.wait(raw.send(kExtended, body)));
 }
 
 void copyOnServerOn(SessionWorker& worker, const std::string& sourcePath, const std::string& targetPath,
-                    SftpLaneJobs::Range range, const SftpLaneJobs::Stop& stop,
-                    const SftpLaneJobs::ChunkSink& sink) {
+                    SftpLaneJobs::Range range, std::uint32_t createPermissions,
+                    const SftpLaneJobs::Stop& stop, const SftpLaneJobs::ChunkSink& sink) {
   if (stop.requested()) throw OperationCancelled();
   SftpFilePtr source(sftp_open(worker.sftp(), sourcePath.c_str(), O_RDONLY, 0));
   if (!source) worker.failSftp();
@@ -349,167 +260,13 @@ void copyOnServerOn(SessionWorker& worker, const std::string& sourcePath, const 
     bytes = attributes->size;
   }
   const int flags = range.length ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC;
-  SftpFilePtr target(sftp_open(worker.sftp(), targetPath.c_str(), flags, kCreateMode));
+  SftpFilePtr target(sftp_open(worker.sftp(), targetPath.c_str(), flags, mode_t(createPermissions)));
   if (!target) worker.failSftp();
   // A whole copy asks for everything up to the end, however long it is now.
   copyDataOn(worker, source.get(), range.offset, range.length ? *range.length : 0, target.get());
   if (sftp_close(target.release()) != SSH_NO_ERROR) worker.failSftp();
   if (sink && bytes > 0) sink(bytes);
 }
-
-constexpr std::uint8_t kFxpOpen = 3;
-constexpr std::uint8_t kFxpClose = 4;
-constexpr std::uint8_t kFxpRead = 5;
-constexpr std::uint8_t kFxpWrite = 6;
-constexpr std::uint8_t kFxpHandle = 102;
-constexpr std::uint8_t kFxpData = 103;
-constexpr std::uint32_t kOpenRead = 0x01;
-// Create, write and truncate, as every upload opens its files.
-constexpr std::uint32_t kOpenWriteCreateTruncate = 0x1A;
-constexpr std::uint32_t kFxEof = 1;
-constexpr std::uint32_t kLargestReply = 1024 * 1024;
-
-[[noreturn]] void malformed() {
-  throw SshError("The server sent a malformed reply");
-}
-
-// Reads the fields of one reply, refusing anything that runs past its end.
-class ReplyReader {
- public:
-  explicit ReplyReader(const Bytes& body) : body_(body) {}
-  std::uint32_t u32() {
-    need(4);
-    const std::uint32_t value = getU32(&body_[at_]);
-    at_ += 4;
-    return value;
-  }
-  Bytes string() {
-    const std::uint32_t length = u32();
-    need(length);
-    Bytes value(body_.begin() + std::ptrdiff_t(at_), body_.begin() + std::ptrdiff_t(at_ + length));
-    at_ += length;
-    return value;
-  }
-
- private:
-  void need(std::size_t length) const {
-    if (body_.size() - at_ < length) malformed();
-  }
-  const Bytes& body_;
-  std::size_t at_ = 0;
-};
-
-// SFTP requests written and replies read directly on a lane's SFTP channel,
-// so that the requests for many files go out together: libssh's client
-// sends one request and waits for its reply. Used only inside one job, while
-// nothing of libssh's own is in flight on the channel.
-class RawSftp {
- public:
-  struct Reply {
-    std::uint8_t type = 0;
-    Bytes body;  // after the request id
-  };
-
-  explicit RawSftp(SessionWorker& worker) : worker_(worker), sftp_(worker.sftp()) {}
-
-  std::uint32_t send(std::uint8_t type, const Bytes& body) {
-    const std::uint32_t id = ++sftp_->id_counter;
-    Bytes packet;
-    packet.reserve(body.size() + 9);
-    putU32(packet, std::uint32_t(body.size() + 5));
-    packet.push_back(type);
-    putU32(packet, id);
-    packet.insert(packet.end(), body.begin(), body.end());
-    for (std::size_t at = 0; at < packet.size();) {
-      const int written =
-          ssh_channel_write(sftp_->channel, packet.data() + at, std::uint32_t(packet.size() - at));
-      if (written <= 0) worker_.fail();
-      at += std::size_t(written);
-    }
-    return id;
-  }
-
-  Reply wait(std::uint32_t id) {
-    for (;;) {
-      if (const auto early = early_.find(id); early != early_.end()) {
-        Reply reply = std::move(early->second);
-        early_.erase(early);
-        return reply;
-      }
-      std::uint8_t header[4];
-      readExactly(worker_, sftp_->channel, header, sizeof header);
-      const std::uint32_t length = getU32(header);
-      if (length < 5 || length > kLargestReply) malformed();
-      Bytes packet(length);
-      readExactly(worker_, sftp_->channel, packet.data(), packet.size());
-      const std::uint32_t replyId = getU32(&packet[1]);
-      Reply reply{packet[0], Bytes(packet.begin() + 5, packet.end())};
-      if (replyId == id) return reply;
-      early_[replyId] = std::move(reply);
-    }
-  }
-
-  // Every reply still owed, so that nothing stays behind on the channel.
-  void drain(const std::vector<std::uint32_t>& ids) {
-    for (const auto id : ids) wait(id);
-  }
-
-  static Bytes openRequest(const std::string& path, std::uint32_t flags) {
-    Bytes body;
-    putString(body, path.data(), path.size());
-    putU32(body, flags);
-    putU32(body, 0);  // no attributes: the server's defaults apply
-    return body;
-  }
-  static Bytes handleRequest(const Bytes& handle) {
-    Bytes body;
-    putString(body, handle.data(), handle.size());
-    return body;
-  }
-  static Bytes readRequest(const Bytes& handle, std::uint64_t offset, std::uint32_t length) {
-    Bytes body = handleRequest(handle);
-    putU64(body, offset);
-    putU32(body, length);
-    return body;
-  }
-  static Bytes writeRequest(const Bytes& handle, std::uint64_t offset, const std::uint8_t* data,
-                            std::size_t length) {
-    Bytes body = handleRequest(handle);
-    putU64(body, offset);
-    putString(body, data, length);
-    return body;
-  }
-
-  // The status a reply carries: OK (0), end of file (1), or the server's
-  // refusal as an error with its message.
-  static std::uint32_t status(const Reply& reply) {
-    if (reply.type != kFxpStatus) malformed();
-    ReplyReader fields(reply.body);
-    const std::uint32_t code = fields.u32();
-    if (code == SSH_FX_OK || code == kFxEof) return code;
-    const Bytes message = fields.string();
-    throw SshError("SFTP server: " + std::string(message.begin(), message.end()));
-  }
-  static Bytes handle(const Reply& reply) {
-    if (reply.type == kFxpStatus) status(reply);
-    if (reply.type != kFxpHandle) malformed();
-    return ReplyReader(reply.body).string();
-  }
-  // The data of a read reply; empty at the end of the file.
-  static Bytes data(const Reply& reply) {
-    if (reply.type == kFxpStatus) {
-      status(reply);
-      return {};
-    }
-    if (reply.type != kFxpData) malformed();
-    return ReplyReader(reply.body).string();
-  }
-
- private:
-  SessionWorker& worker_;
-  sftp_session sftp_;
-  std::map<std::uint32_t, Reply> early_;
-};
 
 // Where a batch stopped: the first file that failed or was too large.
 struct BatchStop {
@@ -528,9 +285,11 @@ struct BatchStop {
 // read; files from the first refusal on are not used.
 std::vector<std::optional<Bytes>> openAll(RawSftp& raw, const std::vector<SftpLaneJobs::File>& files,
                                           std::size_t count, std::uint32_t flags, BatchStop& stop) {
+  const bool creates = flags != kOpenRead;
   std::vector<std::uint32_t> ids;
   for (std::size_t i = 0; i < count; ++i) {
-    ids.push_back(raw.send(kFxpOpen, RawSftp::openRequest(files[i].remote, flags)));
+    const auto permissions = creates ? std::optional(files[i].createPermissions) : std::nullopt;
+    ids.push_back(raw.send(kOpen, RawSftp::openRequest(files[i].remote, flags, permissions)));
   }
   std::vector<std::optional<Bytes>> handles(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -549,7 +308,7 @@ std::vector<std::optional<Bytes>> openAll(RawSftp& raw, const std::vector<SftpLa
 void closeAll(RawSftp& raw, const std::vector<std::optional<Bytes>>& handles, BatchStop& stop) {
   std::vector<std::pair<std::size_t, std::uint32_t>> ids;
   for (std::size_t i = 0; i < handles.size(); ++i) {
-    if (handles[i]) ids.emplace_back(i, raw.send(kFxpClose, RawSftp::handleRequest(*handles[i])));
+    if (handles[i]) ids.emplace_back(i, raw.send(kClose, RawSftp::handleRequest(*handles[i])));
   }
   for (const auto& [file, id] : ids) {
     const auto reply = raw.wait(id);
@@ -582,8 +341,8 @@ SftpLaneJobs::Outcome downloadBatch(SessionWorker& worker, const std::vector<Sft
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ids(reading);  // expected read, probe
   for (std::size_t i = 0; i < reading; ++i) {
     const auto first = std::uint32_t(std::min<std::uint64_t>(files[i].expectedSize, kReadRequestBytes));
-    ids[i].first = first > 0 ? raw.send(kFxpRead, RawSftp::readRequest(*handles[i], 0, first)) : 0;
-    ids[i].second = raw.send(kFxpRead, RawSftp::readRequest(*handles[i], first, kProbeBytes));
+    ids[i].first = first > 0 ? raw.send(kRead, RawSftp::readRequest(*handles[i], 0, first)) : 0;
+    ids[i].second = raw.send(kRead, RawSftp::readRequest(*handles[i], first, kProbeBytes));
   }
   for (std::size_t i = 0; i < reading; ++i) {
     try {
@@ -601,7 +360,7 @@ SftpLaneJobs::Outcome downloadBatch(SessionWorker& worker, const std::vector<Sft
         }
         if (cancel.requested()) throw OperationCancelled();
         Bytes more = RawSftp::data(raw.wait(
-            raw.send(kFxpRead, RawSftp::readRequest(*handles[i], contents[i].size(), kReadRequestBytes))));
+            raw.send(kRead, RawSftp::readRequest(*handles[i], contents[i].size(), kReadRequestBytes))));
         if (more.empty()) break;
         contents[i].insert(contents[i].end(), more.begin(), more.end());
       }
@@ -616,7 +375,7 @@ SftpLaneJobs::Outcome downloadBatch(SessionWorker& worker, const std::vector<Sft
   std::vector<std::uint64_t> sizes;
   for (std::size_t i = 0; i < stop.at; ++i) {
     try {
-      writeLocal(files[i].local, contents[i]);
+      writeLocal(files[i].local, contents[i], files[i].createPermissions);
       sizes.push_back(contents[i].size());
     } catch (...) {
       stop.note(i, std::current_exception());
@@ -649,7 +408,7 @@ SftpLaneJobs::Outcome uploadBatch(SessionWorker& worker, const std::vector<SftpL
     for (std::size_t at = 0; at < bytes.size(); at += RemoteWriter::maxRequestBytes) {
       const std::size_t length = std::min(RemoteWriter::maxRequestBytes, bytes.size() - at);
       writes.emplace_back(
-          i, raw.send(kFxpWrite, RawSftp::writeRequest(*handles[i], at, bytes.data() + at, length)));
+          i, raw.send(kWrite, RawSftp::writeRequest(*handles[i], at, bytes.data() + at, length)));
     }
   }
   for (const auto& [file, id] : writes) {
@@ -710,9 +469,10 @@ Task<void> SftpLaneJobs::downloadRange(std::shared_ptr<SftpClient> lane, std::st
 }
 
 Task<void> SftpLaneJobs::uploadRange(std::shared_ptr<SftpClient> lane, int localFd, std::string remote,
-                                     Range range, SftpLaneJobs::Stop stop, ChunkSink sink) {
-  auto job = [localFd, remote, range, stop, sink](SessionWorker& worker) {
-    uploadRangeOn(worker, localFd, remote, range, stop, sink);
+                                     Range range, std::uint32_t createPermissions, SftpLaneJobs::Stop stop,
+                                     ChunkSink sink) {
+  auto job = [localFd, remote, range, createPermissions, stop, sink](SessionWorker& worker) {
+    uploadRangeOn(worker, localFd, remote, range, createPermissions, stop, sink);
   };
   co_await lane->worker()->run(std::move(job));
 }
@@ -725,10 +485,10 @@ Task<bool> SftpLaneJobs::canCopyOnServer(std::shared_ptr<SftpClient> lane) {
 }
 
 Task<void> SftpLaneJobs::copyOnServer(std::shared_ptr<SftpClient> lane, std::string source,
-                                      std::string target, Range range, SftpLaneJobs::Stop stop,
-                                      ChunkSink sink) {
-  auto job = [source, target, range, stop, sink](SessionWorker& worker) {
-    copyOnServerOn(worker, source, target, range, stop, sink);
+                                      std::string target, Range range, std::uint32_t createPermissions,
+                                      SftpLaneJobs::Stop stop, ChunkSink sink) {
+  auto job = [source, target, range, createPermissions, stop, sink](SessionWorker& worker) {
+    copyOnServerOn(worker, source, target, range, createPermissions, stop, sink);
   };
   co_await lane->worker()->run(std::move(job));
 }

@@ -46,6 +46,8 @@ class SftpLaneJobs {
   struct Range {
     std::uint64_t offset = 0;
     std::optional<std::uint64_t> length;
+    // The size the walk found for a whole file: how many channels to use.
+    std::uint64_t expectedBytes = 0;
   };
 
   struct File {
@@ -53,6 +55,8 @@ class SftpLaneJobs {
     std::string local;
     // The size the walk found; a download reads on to the end of the file.
     std::uint64_t expectedSize = 0;
+    // What the target gets when this job creates it.
+    std::uint32_t createPermissions = 0666;
   };
 
   struct Outcome {
@@ -75,14 +79,16 @@ class SftpLaneJobs {
   static Task<Outcome> upload(std::shared_ptr<SftpClient> lane, std::vector<File> files, std::uint64_t limit,
                               Stop stop);
 
-  // Reads the range with pipelined requests (16 of 64 KiB in flight, taken in
+  // Reads the range with pipelined requests (64 KiB each, as many in flight
+  // as the link takes, over several SFTP channels for a large range, taken in
   // order) and writes each reply into localFd at its offset.
   static Task<void> downloadRange(std::shared_ptr<SftpClient> lane, std::string remote, int localFd,
                                   Range range, Stop stop, ChunkSink sink);
   // Reads localFd and writes the range into the remote file, which a whole
-  // upload creates or truncates and a ranged one expects to exist.
+  // upload creates or truncates and a ranged one expects to exist; write
+  // requests are pipelined as deeply as a download's reads.
   static Task<void> uploadRange(std::shared_ptr<SftpClient> lane, int localFd, std::string remote,
-                                Range range, Stop stop, ChunkSink sink);
+                                Range range, std::uint32_t createPermissions, Stop stop, ChunkSink sink);
 
   // Whether the server copies data between two of its files itself (the
   // "copy-data" extension of OpenSSH's SFTP server).
@@ -90,7 +96,7 @@ class SftpLaneJobs {
   // Has the server copy the range from source into target (created or
   // truncated for a whole copy); the bytes never cross the network.
   static Task<void> copyOnServer(std::shared_ptr<SftpClient> lane, std::string source, std::string target,
-                                 Range range, Stop stop, ChunkSink sink);
+                                 Range range, std::uint32_t createPermissions, Stop stop, ChunkSink sink);
 };
 
 }  // namespace prellix

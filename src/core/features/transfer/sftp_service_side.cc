@@ -1,6 +1,7 @@
 #include "features/transfer/sftp_service_side.h"
 
 #include "async/errors.h"
+#include "features/transfer/remote_entries.h"
 #include "ssh/sftp_service.h"
 
 namespace prellix {
@@ -8,31 +9,36 @@ namespace prellix {
 SftpServiceSide::SftpServiceSide(SftpService& sftp, std::string serverId)
     : sftp_(sftp), serverId_(std::move(serverId)) {}
 
-Task<std::int64_t> SftpServiceSide::sizeOf(std::string path) {
-  const SftpFileAttributes attributes = co_await sftp_.stat(serverId_, path);
-  co_return std::int64_t(attributes.size.value_or(0));
+Task<std::shared_ptr<SftpClient>> SftpServiceSide::batchClient() {
+  co_return co_await sftp_.client(serverId_);
+}
+
+Task<SftpFileAttributes> SftpServiceSide::stat(std::string path) {
+  co_return co_await sftp_.stat(serverId_, path);
+}
+
+Task<std::string> SftpServiceSide::realPath(std::string path) {
+  co_return co_await sftp_.realPath(serverId_, path);
 }
 
 Task<std::vector<RemoteEntry>> SftpServiceSide::list(std::string path) {
-  const auto files = co_await sftp_.listDirectory(serverId_, path);
-  std::vector<RemoteEntry> entries;
-  entries.reserve(files.size());
-  for (const auto& file : files) entries.push_back({file.name, file.isDirectory, file.size});
-  co_return entries;
+  auto raw = co_await sftp_.readDirectory(serverId_, path);
+  co_return remoteEntriesOf(std::move(raw));
 }
 
-Task<void> SftpServiceSide::makeDirectory(std::string path) {
-  co_await sftp_.createDirectory(serverId_, path);
+Task<void> SftpServiceSide::makeDirectory(std::string path, std::uint32_t permissions) {
+  co_await sftp_.createDirectory(serverId_, path, permissions);
 }
 
 RemoteReader SftpServiceSide::openReader(std::string path, ReadOptions options) {
   if (options.offset != 0 || options.length) throw StateError("The browsing session reads whole files only");
-  return sftp_.openRead(serverId_, std::move(path));
+  return sftp_.openRead(serverId_, std::move(path), std::move(options));
 }
 
-Task<RemoteWriter> SftpServiceSide::openWriter(std::string path, WriteMode mode, CancellationToken) {
+Task<RemoteWriter> SftpServiceSide::openWriter(std::string path, WriteMode mode, CancellationToken,
+                                               std::uint32_t createPermissions, std::uint64_t expectedBytes) {
   if (mode != WriteMode::truncate) throw StateError("The browsing session writes whole files only");
-  co_return co_await sftp_.openWrite(serverId_, path);
+  co_return co_await sftp_.openWrite(serverId_, path, createPermissions, expectedBytes);
 }
 
 }  // namespace prellix

@@ -13,11 +13,14 @@ class SftpServiceSide : public RemoteSide {
  public:
   SftpServiceSide(SftpService& sftp, std::string serverId);
 
-  Task<std::int64_t> sizeOf(std::string path) override;
+  Task<std::shared_ptr<SftpClient>> batchClient() override;
+  Task<SftpFileAttributes> stat(std::string path) override;
+  Task<std::string> realPath(std::string path) override;
   Task<std::vector<RemoteEntry>> list(std::string path) override;
-  Task<void> makeDirectory(std::string path) override;
+  Task<void> makeDirectory(std::string path, std::uint32_t permissions) override;
   RemoteReader openReader(std::string path, ReadOptions options) override;
-  Task<RemoteWriter> openWriter(std::string path, WriteMode mode, CancellationToken cancellation) override;
+  Task<RemoteWriter> openWriter(std::string path, WriteMode mode, CancellationToken cancellation,
+                                std::uint32_t createPermissions, std::uint64_t expectedBytes) override;
 
  private:
   SftpService& sftp_;

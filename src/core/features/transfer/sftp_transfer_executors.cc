@@ -1,11 +1,17 @@
 #include "features/transfer/sftp_transfer_executors.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +23,7 @@
 #include "features/transfer/local_tree.h"
 #include "features/transfer/sftp_lane_jobs.h"
 #include "features/transfer/sftp_service_side.h"
+#include "features/transfer/target_permissions.h"
 #include "features/transfer/transfer_paths.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_error.h"
@@ -36,6 +43,8 @@ struct FileState {
   std::string target;
   // As listed before the transfer; the file may have changed since.
   std::int64_t size = 0;
+  // What the target gets when the transfer creates it.
+  std::uint32_t createPermissions = 0666;
   bool split = false;
   std::size_t piecesLeft = 1;
   std::optional<SharedResult<bool>> prepared;
@@ -92,42 +101,136 @@ struct Transfer {
 };
 
 struct RemotePlan {
-  std::vector<std::string> directories;  // relative, each before its content
-  std::vector<std::pair<std::string, std::int64_t>> files;
+  struct Entry {
+    std::string relative;
+    std::int64_t size = 0;
+    std::optional<std::uint32_t> permissions;
+  };
+  std::optional<std::uint32_t> rootPermissions;
+  std::vector<Entry> directories;  // each before its content
+  std::vector<Entry> files;
   std::int64_t total = 0;
+  // Entries left out because their names could lead outside the target.
+  std::vector<std::string> unsafeNames;
 };
 
 // Long loops on the UI thread (a folder of many thousands of entries) give
 // the main loop a turn after this many steps.
 constexpr std::size_t kStepsBetweenTurns = 2000;
 
-// The whole remote tree below root, listed before any byte moves: it gives
-// the total, and every entry name is checked before anything is written.
-Task<void> planRemote(std::shared_ptr<RemoteSide> side, std::shared_ptr<Transfer> transfer,
-                      std::string folder, std::string relative, std::shared_ptr<RemotePlan> plan) {
+// A refusal by the server (a missing or unreadable path), as opposed to a
+// connection that failed.
+bool refusedByServer(const SshError& error) {
+  return std::string(error.what()).rfind("SFTP server", 0) == 0;
+}
+
+// What a link leads to, or nothing when it leads nowhere the server can
+// follow.
+Task<std::optional<SftpFileAttributes>> resolveLink(std::shared_ptr<RemoteSide> side, std::string path) {
+  std::optional<SftpFileAttributes> target;
+  try {
+    target = co_await side->stat(path);
+  } catch (const SshError& error) {
+    if (!refusedByServer(error)) throw;
+  }
+  co_return target;
+}
+
+Task<std::optional<std::string>> canonicalFolder(std::shared_ptr<RemoteSide> side, std::string path) {
+  std::optional<std::string> canonical;
+  try {
+    canonical = co_await side->realPath(path);
+  } catch (const SshError& error) {
+    if (!refusedByServer(error)) throw;
+  }
+  co_return canonical;
+}
+
+// One folder of the remote tree. Links are followed: a link to a folder is
+// walked as a folder unless it leads back to a folder the walk is already
+// inside (compared by the server's canonical paths, so a cycle cannot make
+// the walk endless), a link to a file is a file, a link that leads nowhere is
+// left out. Names that are not one plain component are left out and noted.
+Task<void> planRemoteFolder(std::shared_ptr<RemoteSide> side, std::shared_ptr<Transfer> transfer,
+                            std::string folder, std::string relative, std::string canonical,
+                            std::shared_ptr<std::set<std::string>> inside, std::shared_ptr<RemotePlan> plan) {
   transfer->check();
-  const auto entries = co_await side->list(folder);
-  for (const auto& entry : entries) TransferPaths::checkPlainName(entry.name, folder);
+  auto entries = co_await side->list(folder);
   std::size_t handled = 0;
-  for (const auto& entry : entries) {
+  for (auto& entry : entries) {
     if (++handled % kStepsBetweenTurns == 0) co_await delay(1);
+    if (entry.name == "." || entry.name == "..") continue;
+    if (!TransferPaths::isPlainName(entry.name)) {
+      plan->unsafeNames.push_back(entry.name);
+      continue;
+    }
+    const std::string path = TransferPaths::joinRemote(folder, entry.name);
     const std::string child = relative.empty() ? entry.name : relative + "/" + entry.name;
+    std::string childCanonical = TransferPaths::joinRemote(canonical, entry.name);
+    if (entry.isLink) {
+      transfer->check();
+      const auto target = co_await resolveLink(side, path);
+      if (!target) continue;
+      entry.isDirectory = target->isDirectory();
+      entry.size = std::int64_t(target->size.value_or(0));
+      entry.permissions = target->permissions;
+      if (entry.isDirectory) {
+        const auto resolved = co_await canonicalFolder(side, path);
+        if (!resolved) continue;
+        childCanonical = *resolved;
+      }
+    }
     if (entry.isDirectory) {
-      plan->directories.push_back(child);
-      co_await planRemote(side, transfer, TransferPaths::joinRemote(folder, entry.name), child, plan);
+      if (inside->count(childCanonical)) continue;
+      plan->directories.push_back({child, 0, entry.permissions});
+      inside->insert(childCanonical);
+      co_await planRemoteFolder(side, transfer, path, child, childCanonical, inside, plan);
+      inside->erase(childCanonical);
     } else {
-      plan->files.emplace_back(child, entry.size);
+      plan->files.push_back({child, entry.size, entry.permissions});
       plan->total += entry.size;
     }
   }
 }
 
+// The whole remote tree below root, listed before any byte moves: it gives
+// the total and the permissions of everything to create.
+Task<void> planRemote(std::shared_ptr<RemoteSide> side, std::shared_ptr<Transfer> transfer, std::string root,
+                      std::shared_ptr<RemotePlan> plan) {
+  transfer->check();
+  const SftpFileAttributes attributes = co_await side->stat(root);
+  plan->rootPermissions = attributes.permissions;
+  const std::string canonical = co_await side->realPath(root);
+  auto inside = std::make_shared<std::set<std::string>>();
+  inside->insert(canonical);
+  co_await planRemoteFolder(side, transfer, root, "", canonical, inside, plan);
+}
+
+// Fails a run that left entries out, once everything else has moved.
+void failOnUnsafeNames(const RemotePlan& plan) {
+  if (plan.unsafeNames.empty()) return;
+  std::string names;
+  for (const auto& name : plan.unsafeNames) {
+    if (!names.empty()) names += ", ";
+    names += TransferPaths::displayName(name);
+  }
+  // The text the user sees as it is, without the prefix of our own errors.
+  throw std::runtime_error("Skipped " + std::to_string(plan.unsafeNames.size()) +
+                           " entries with unsafe names: " + names);
+}
+
+std::uint64_t expectedOf(const FileState& file) {
+  return std::uint64_t(std::max<std::int64_t>(0, file.size));
+}
+
 // Queues one file: whole, or in blocks when it is large and ranges are possible.
-void addFile(Transfer& transfer, std::string source, std::string target, std::int64_t size, bool ranged) {
+void addFile(Transfer& transfer, std::string source, std::string target, std::int64_t size,
+             std::optional<std::uint32_t> permissions, bool ranged) {
   auto file = std::make_shared<FileState>();
   file->source = std::move(source);
   file->target = std::move(target);
   file->size = size;
+  file->createPermissions = TargetPermissions::file(permissions);
   file->split = ranged && size >= transfer.options.splitThreshold;
   if (!file->split) {
     transfer.pieces.push_back({file, 0, std::nullopt});
@@ -155,16 +258,18 @@ Task<void> prepareSplit(std::shared_ptr<Transfer> transfer, std::shared_ptr<File
   try {
     switch (transfer->direction) {
       case Direction::download:
-        file->local = co_await LocalFile::openForWrite(file->target);
+        file->local = co_await LocalFile::openForWrite(file->target, file->createPermissions);
         break;
       case Direction::upload: {
-        auto created = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop);
+        auto created = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop,
+                                                   file->createPermissions, expectedOf(*file));
         co_await created.close();
         file->local = co_await LocalFile::openForRead(file->source);
         break;
       }
       case Direction::copy: {
-        auto created = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop);
+        auto created = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop,
+                                                   file->createPermissions, expectedOf(*file));
         co_await created.close();
         break;
       }
@@ -184,6 +289,7 @@ Task<void> pauseEvery50(std::size_t chunks) {
 ReadOptions readOptionsFor(const Piece& piece, const CancellationToken& stop) {
   ReadOptions options;
   options.cancellation = stop;
+  options.expectedBytes = std::uint64_t(std::max<std::int64_t>(0, piece.file->size));
   if (piece.file->split) {
     options.offset = piece.offset;
     options.length = piece.length;
@@ -213,11 +319,11 @@ Task<void> downloadPiece(std::shared_ptr<Transfer> transfer, Piece piece,
       gathered->push_back(std::move(*chunk));
     }
     if (!chunk) {
-      co_await LocalFile::writeWhole(file->target, gathered);
+      co_await LocalFile::writeWhole(file->target, gathered, file->createPermissions);
       for (const auto& written : *gathered) transfer->report(written.size());
       co_return;
     }
-    local = co_await LocalFile::openForWrite(file->target);
+    local = co_await LocalFile::openForWrite(file->target, file->createPermissions);
     for (auto& written : *gathered) {
       const std::size_t length = written.size();
       co_await local->write(std::make_shared<const Bytes>(std::move(written)), position);
@@ -226,7 +332,7 @@ Task<void> downloadPiece(std::shared_ptr<Transfer> transfer, Piece piece,
       co_await pauseEvery50(++chunks);
     }
   } else {
-    local = co_await LocalFile::openForWrite(file->target);
+    local = co_await LocalFile::openForWrite(file->target, file->createPermissions);
   }
   while (auto chunk = co_await reader.next()) {
     transfer->check();
@@ -246,7 +352,8 @@ Task<void> uploadPiece(std::shared_ptr<Transfer> transfer, Piece piece, std::sha
   auto file = piece.file;
   const std::size_t chunkBytes = transfer->options.writeChunkBytes;
   if (!file->split && file->size <= transfer->options.smallFileBytes) {
-    RemoteWriter writer = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop);
+    RemoteWriter writer = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop,
+                                                      file->createPermissions, expectedOf(*file));
     // Read in one step; a file that grew since the walk is still read whole.
     std::vector<Bytes> chunks = co_await LocalFile::readWhole(file->source, chunkBytes);
     std::uint64_t position = 0;
@@ -267,9 +374,11 @@ Task<void> uploadPiece(std::shared_ptr<Transfer> transfer, Piece piece, std::sha
   if (file->split) {
     co_await prepareSplit(transfer, file, target);
     local = file->local;
-    writer = co_await target->openWriter(file->target, WriteMode::existing, transfer->stop);
+    writer = co_await target->openWriter(file->target, WriteMode::existing, transfer->stop,
+                                         file->createPermissions, expectedOf(*file));
   } else {
-    writer = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop);
+    writer = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop,
+                                         file->createPermissions, expectedOf(*file));
     local = co_await LocalFile::openForRead(file->source);
   }
   std::uint64_t position = piece.offset;
@@ -405,9 +514,11 @@ Task<void> copyPiece(std::shared_ptr<Transfer> transfer, Piece piece, std::share
   RemoteWriter writer;
   if (file->split) {
     co_await prepareSplit(transfer, file, target);
-    writer = co_await target->openWriter(file->target, WriteMode::existing, transfer->stop);
+    writer = co_await target->openWriter(file->target, WriteMode::existing, transfer->stop,
+                                         file->createPermissions, expectedOf(*file));
   } else {
-    writer = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop);
+    writer = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop,
+                                         file->createPermissions, expectedOf(*file));
   }
   auto channel = std::make_shared<ChunkChannel>(4);
   SharedResult<bool> readerDone;
@@ -492,7 +603,8 @@ SftpLaneJobs::ChunkSink sinkFor(const std::shared_ptr<Transfer>& transfer) {
 }
 
 SftpLaneJobs::Range rangeOf(const Piece& piece) {
-  if (!piece.file->split) return {};
+  if (!piece.file->split)
+    return {0, std::nullopt, std::uint64_t(std::max<std::int64_t>(0, piece.file->size))};
   return {piece.offset, piece.length};
 }
 
@@ -506,7 +618,7 @@ Task<void> downloadPieceOnLane(std::shared_ptr<Transfer> transfer, Piece piece,
     co_await prepareSplit(transfer, file, nullptr);
     local = file->local;
   } else {
-    local = co_await LocalFile::openForWrite(file->target);
+    local = co_await LocalFile::openForWrite(file->target, file->createPermissions);
   }
   co_await SftpLaneJobs::downloadRange(lane, file->source, local->fd(), rangeOf(piece), transfer->jobStop(),
                                        sinkFor(transfer));
@@ -526,8 +638,8 @@ Task<void> uploadPieceOnLane(std::shared_ptr<Transfer> transfer, Piece piece,
   } else {
     local = co_await LocalFile::openForRead(file->source);
   }
-  co_await SftpLaneJobs::uploadRange(lane, local->fd(), file->target, rangeOf(piece), transfer->jobStop(),
-                                     sinkFor(transfer));
+  co_await SftpLaneJobs::uploadRange(lane, local->fd(), file->target, rangeOf(piece), file->createPermissions,
+                                     transfer->jobStop(), sinkFor(transfer));
   if (file->split && --file->piecesLeft == 0) file->local.reset();
 }
 
@@ -535,7 +647,7 @@ Task<void> copyPieceOnServer(std::shared_ptr<Transfer> transfer, Piece piece,
                              std::shared_ptr<RemoteSide> side, std::shared_ptr<SftpClient> lane) {
   if (piece.file->split) co_await prepareSplit(transfer, piece.file, side);
   co_await SftpLaneJobs::copyOnServer(lane, piece.file->source, piece.file->target, rangeOf(piece),
-                                      transfer->jobStop(), sinkFor(transfer));
+                                      piece.file->createPermissions, transfer->jobStop(), sinkFor(transfer));
 }
 
 Task<void> runPiece(std::shared_ptr<Transfer> transfer, Piece piece) {
@@ -582,13 +694,14 @@ bool isSmall(const Transfer& transfer, const Piece& piece) {
          piece.file->size <= transfer.options.smallFileBytes;
 }
 
-// Small files go to a lane in batches, each moved whole in one job on the
-// lane's thread. A file that turned out larger than listed goes on as a large
-// one; the rest of its batch returns to the queue.
-Task<bool> runSmallBatch(std::shared_ptr<Transfer> transfer, Piece first) {
+// Small files go in batches, each moved whole in one job on a connection's
+// worker. A file that turned out larger than listed goes on as a large one;
+// the rest of its batch returns to the queue.
+Task<void> runSmallBatch(std::shared_ptr<Transfer> transfer, Piece first) {
   std::vector<Slot> slots = co_await slotsFor(transfer);
-  auto lane = slots[0].side()->laneClient();
-  if (!lane) co_return false;
+  // On a lane or, without lanes, on the browsing session: a batch is a few
+  // round trips, where a file at a time costs four.
+  auto lane = co_await slots[0].side()->batchClient();
   std::vector<Piece> batch{first};
   std::int64_t bytes = first.file->size;
   while (batch.size() < transfer->options.batchFiles && !transfer->pieces.empty() &&
@@ -602,8 +715,10 @@ Task<bool> runSmallBatch(std::shared_ptr<Transfer> transfer, Piece first) {
   for (const auto& piece : batch) {
     const auto expected = std::uint64_t(std::max<std::int64_t>(0, piece.file->size));
     files.push_back(transfer->direction == Direction::download
-                        ? SftpLaneJobs::File{piece.file->source, piece.file->target, expected}
-                        : SftpLaneJobs::File{piece.file->target, piece.file->source, expected});
+                        ? SftpLaneJobs::File{piece.file->source, piece.file->target, expected,
+                                             piece.file->createPermissions}
+                        : SftpLaneJobs::File{piece.file->target, piece.file->source, expected,
+                                             piece.file->createPermissions});
   }
   const auto limit = std::uint64_t(transfer->options.smallFileBytes);
   SftpLaneJobs::Outcome outcome;
@@ -628,7 +743,6 @@ Task<bool> runSmallBatch(std::shared_ptr<Transfer> transfer, Piece first) {
     if (outcome.tooLarge) large.file->size = std::numeric_limits<std::int64_t>::max();
     transfer->pieces.push_front(large);
   }
-  co_return true;
 }
 
 Task<void> runStream(std::shared_ptr<Transfer> transfer, std::shared_ptr<std::size_t> running,
@@ -637,9 +751,11 @@ Task<void> runStream(std::shared_ptr<Transfer> transfer, std::shared_ptr<std::si
     Piece piece = transfer->pieces.front();
     transfer->pieces.pop_front();
     try {
-      bool batched = false;
-      if (isSmall(*transfer, piece)) batched = co_await runSmallBatch(transfer, piece);
-      if (!batched) co_await runPiece(transfer, piece);
+      if (isSmall(*transfer, piece)) {
+        co_await runSmallBatch(transfer, piece);
+      } else {
+        co_await runPiece(transfer, piece);
+      }
     } catch (...) {
       transfer->fail(std::current_exception());
     }
@@ -683,26 +799,40 @@ std::shared_ptr<Transfer> newTransfer(Direction direction, const TransferTask& t
   return transfer;
 }
 
+// Creates folder with permissions; an existing folder is fine and keeps its own.
+void makeLocalFolder(const std::string& folder, std::uint32_t permissions) {
+  if (::mkdir(folder.c_str(), mode_t(permissions)) == 0) return;
+  const int error = errno;
+  std::error_code ignored;
+  if (error == EEXIST && std::filesystem::is_directory(folder, ignored)) return;
+  throw std::runtime_error("Cannot create the folder " + folder + ": " + std::strerror(error));
+}
+
 // The steps before the first byte run on the browsing session while the
 // lanes open.
 Task<void> planDownload(std::shared_ptr<Transfer> transfer, TransferTask task, std::string localPath,
                         std::shared_ptr<RemoteSide> side, std::shared_ptr<RemotePlan> plan) {
   if (!task.isDirectory) {
-    plan->total = co_await side->sizeOf(task.sourcePath);
+    const SftpFileAttributes attributes = co_await side->stat(task.sourcePath);
+    plan->total = std::int64_t(attributes.size.value_or(0));
+    plan->rootPermissions = attributes.permissions;
     transfer->check();
     const std::string parent = parentOf(localPath);
     if (!parent.empty()) co_await LocalFile::createDirectories(parent);
     co_return;
   }
-  co_await planRemote(side, transfer, task.sourcePath, "", plan);
-  std::vector<std::string> folders{localPath};
-  for (const auto& folder : plan->directories) folders.push_back(joinLocal(localPath, folder));
-  auto createAll = [folders] {
-    for (const auto& folder : folders) {
-      std::error_code error;
-      std::filesystem::create_directories(folder, error);
-      if (error) throw std::runtime_error("Cannot create the folder " + folder + ": " + error.message());
-    }
+  co_await planRemote(side, transfer, task.sourcePath, plan);
+  std::vector<std::pair<std::string, std::uint32_t>> folders{
+      {localPath, TargetPermissions::folder(plan->rootPermissions)}};
+  for (const auto& folder : plan->directories) {
+    folders.emplace_back(joinLocal(localPath, folder.relative),
+                         TargetPermissions::folder(folder.permissions));
+  }
+  auto createAll = [folders, parent = parentOf(localPath)] {
+    std::error_code error;
+    if (!parent.empty()) std::filesystem::create_directories(parent, error);
+    if (error) throw std::runtime_error("Cannot create the folder " + parent + ": " + error.message());
+    for (const auto& [folder, permissions] : folders) makeLocalFolder(folder, permissions);
   };
   co_await runInBackground(std::move(createAll));
 }
@@ -710,7 +840,9 @@ Task<void> planDownload(std::shared_ptr<Transfer> transfer, TransferTask task, s
 Task<void> planUpload(std::shared_ptr<Transfer> transfer, TransferTask task, std::shared_ptr<RemoteSide> side,
                       std::shared_ptr<LocalTree> tree) {
   if (!task.isDirectory) {
-    tree->totalBytes = co_await LocalFile::sizeOf(task.sourcePath);
+    const LocalFile::Info info = co_await LocalFile::infoOf(task.sourcePath);
+    tree->totalBytes = info.size;
+    tree->rootPermissions = info.permissions;
     co_return;
   }
   const std::string root = task.sourcePath;
@@ -718,25 +850,29 @@ Task<void> planUpload(std::shared_ptr<Transfer> transfer, TransferTask task, std
   *tree = co_await runInBackground(std::move(walk));
   transfer->check();
   // An existing remote folder makes the server refuse: the task fails here.
-  co_await side->makeDirectory(task.targetPath);
+  co_await side->makeDirectory(task.targetPath, TargetPermissions::folder(tree->rootPermissions));
   for (const auto& folder : tree->directories) {
     transfer->check();
-    co_await side->makeDirectory(TransferPaths::joinRemote(task.targetPath, folder));
+    co_await side->makeDirectory(TransferPaths::joinRemote(task.targetPath, folder.relativePath),
+                                 TargetPermissions::folder(folder.permissions));
   }
 }
 
 Task<void> planCopy(std::shared_ptr<Transfer> transfer, TransferTask task, std::shared_ptr<RemoteSide> source,
                     std::shared_ptr<RemoteSide> target, std::shared_ptr<RemotePlan> plan) {
   if (!task.isDirectory) {
-    plan->total = co_await source->sizeOf(task.sourcePath);
+    const SftpFileAttributes attributes = co_await source->stat(task.sourcePath);
+    plan->total = std::int64_t(attributes.size.value_or(0));
+    plan->rootPermissions = attributes.permissions;
     co_return;
   }
-  co_await planRemote(source, transfer, task.sourcePath, "", plan);
+  co_await planRemote(source, transfer, task.sourcePath, plan);
   // An existing folder makes the server refuse: the task fails here.
-  co_await target->makeDirectory(task.targetPath);
+  co_await target->makeDirectory(task.targetPath, TargetPermissions::folder(plan->rootPermissions));
   for (const auto& folder : plan->directories) {
     transfer->check();
-    co_await target->makeDirectory(TransferPaths::joinRemote(task.targetPath, folder));
+    co_await target->makeDirectory(TransferPaths::joinRemote(task.targetPath, folder.relative),
+                                   TargetPermissions::folder(folder.permissions));
   }
 }
 
@@ -763,16 +899,17 @@ Task<void> SftpTransferExecutors::sftpToLocal(TransferTask task, TransferRun run
   // Ranges only where several streams can take them.
   const bool ranged = streams > 1;
   if (!task.isDirectory) {
-    addFile(*transfer, task.sourcePath, localPath, plan->total, ranged);
+    addFile(*transfer, task.sourcePath, localPath, plan->total, plan->rootPermissions, ranged);
   } else {
     std::size_t added = 0;
-    for (const auto& [relative, size] : plan->files) {
-      addFile(*transfer, TransferPaths::joinRemote(task.sourcePath, relative), joinLocal(localPath, relative),
-              size, ranged);
+    for (const auto& file : plan->files) {
+      addFile(*transfer, TransferPaths::joinRemote(task.sourcePath, file.relative),
+              joinLocal(localPath, file.relative), file.size, file.permissions, ranged);
       if (++added % kStepsBetweenTurns == 0) co_await delay(1);
     }
   }
   co_await runPieces(transfer, streams);
+  failOnUnsafeNames(*plan);
 }
 
 Task<void> SftpTransferExecutors::localToSftp(TransferTask task, TransferRun run) {
@@ -784,12 +921,13 @@ Task<void> SftpTransferExecutors::localToSftp(TransferTask task, TransferRun run
   const std::size_t streams = co_await lanes_->capacity(task.targetServerId);
   const bool ranged = streams > 1;
   if (!task.isDirectory) {
-    addFile(*transfer, task.sourcePath, task.targetPath, tree->totalBytes, ranged);
+    addFile(*transfer, task.sourcePath, task.targetPath, tree->totalBytes, tree->rootPermissions, ranged);
   } else {
     std::size_t added = 0;
     for (const auto& file : tree->files) {
       addFile(*transfer, joinLocal(task.sourcePath, file.relativePath),
-              TransferPaths::joinRemote(task.targetPath, file.relativePath), file.size, ranged);
+              TransferPaths::joinRemote(task.targetPath, file.relativePath), file.size, file.permissions,
+              ranged);
       if (++added % kStepsBetweenTurns == 0) co_await delay(1);
     }
   }
@@ -825,12 +963,12 @@ Task<void> SftpTransferExecutors::sftpToSftp(TransferTask task, TransferRun run)
       transfer->copyOnServer = co_await SftpLaneJobs::canCopyOnServer(lane);
   }
   if (!task.isDirectory) {
-    addFile(*transfer, task.sourcePath, task.targetPath, plan->total, ranged);
+    addFile(*transfer, task.sourcePath, task.targetPath, plan->total, plan->rootPermissions, ranged);
   } else {
     std::size_t added = 0;
-    for (const auto& [relative, size] : plan->files) {
-      addFile(*transfer, TransferPaths::joinRemote(task.sourcePath, relative),
-              TransferPaths::joinRemote(task.targetPath, relative), size, ranged);
+    for (const auto& file : plan->files) {
+      addFile(*transfer, TransferPaths::joinRemote(task.sourcePath, file.relative),
+              TransferPaths::joinRemote(task.targetPath, file.relative), file.size, file.permissions, ranged);
       if (++added % kStepsBetweenTurns == 0) co_await delay(1);
     }
   }
@@ -838,6 +976,7 @@ Task<void> SftpTransferExecutors::sftpToSftp(TransferTask task, TransferRun run)
   std::size_t streams = std::min(sourceCapacity, targetCapacity);
   if (sameServer && !transfer->copyOnServer) streams = std::max<std::size_t>(1, sourceCapacity / 2);
   co_await runPieces(transfer, streams);
+  failOnUnsafeNames(*plan);
 }
 
 }  // namespace prellix

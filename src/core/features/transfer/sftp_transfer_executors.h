@@ -25,8 +25,9 @@ class SftpTransferExecutors : public TransferExecutors {
  public:
   struct Options {
     std::int64_t splitThreshold = 64ll << 20;
-    // 16 chunks of an upload.
-    std::int64_t blockBytes = 16ll * 1044480;
+    // 32 chunks of an upload: at a distance each block pays a few round
+    // trips to open and close and to find its window.
+    std::int64_t blockBytes = 32ll * 1044480;
     // Blocks of a copy that the server makes itself.
     std::int64_t serverCopyBlockBytes = 64ll << 20;
     // Bytes written per chunk of an upload or a copy: four write requests of

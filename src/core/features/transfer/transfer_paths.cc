@@ -35,11 +35,21 @@ bool TransferPaths::isPlainName(const std::string& name) {
          name.find('\\') == std::string::npos;
 }
 
-void TransferPaths::checkPlainName(const std::string& name, const std::string& folder) {
-  if (!isPlainName(name)) {
-    throw GeneralError("Refused the entry name \"" + name + "\" in " + folder +
-                       ": it is not a plain file name");
+std::string TransferPaths::displayName(const std::string& name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xf];
+    } else {
+      shown += c;
+    }
   }
+  return shown;
 }
 
 std::string TransferPaths::resolveSafeLocalPath(const std::string& localPath) {

@@ -14,8 +14,9 @@ class TransferPaths {
   // Whether a name taken from a listing is one plain path component: not
   // empty, not "." or "..", without "/" or "\".
   static bool isPlainName(const std::string& name);
-  // Throws GeneralError naming the entry when isPlainName is false.
-  static void checkPlainName(const std::string& name, const std::string& folder);
+  // The name for a message: control characters shown as \xNN, so that a
+  // hostile name cannot forge lines or terminal sequences.
+  static std::string displayName(const std::string& name);
 
   // The local path a download may write to. Refuses a path whose last
   // component is empty, "." or "..", or holds a backslash, and a path with a

@@ -1,0 +1,221 @@
+#include "ssh/raw_sftp.h"
+
+#include <libssh/libssh.h>
+
+#include "ssh/session_worker.h"
+#include "ssh/ssh_error.h"
+
+namespace prellix {
+
+namespace {
+
+constexpr std::uint32_t kLargestReply = 1024 * 1024;
+constexpr std::uint32_t kAttrSize = 0x1;
+constexpr std::uint32_t kAttrUidGid = 0x2;
+constexpr std::uint32_t kAttrPermissions = 0x4;
+constexpr std::uint32_t kAttrTimes = 0x8;
+constexpr std::uint32_t kAttrExtended = 0x80000000u;
+
+void readExactly(SessionWorker& worker, ssh_channel channel, std::uint8_t* into, std::size_t length) {
+  std::size_t got = 0;
+  while (got < length) {
+    const int read = ssh_channel_read(channel, into + got, std::uint32_t(length - got), 0);
+    if (read <= 0) worker.fail();
+    got += std::size_t(read);
+  }
+}
+
+}  // namespace
+
+namespace sftp_wire {
+
+void putU32(Bytes& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(value >> shift));
+}
+void putU64(Bytes& out, std::uint64_t value) {
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(std::uint8_t(value >> shift));
+}
+void putString(Bytes& out, const void* data, std::size_t length) {
+  putU32(out, std::uint32_t(length));
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  out.insert(out.end(), bytes, bytes + length);
+}
+void putHandle(Bytes& out, sftp_file file) {
+  putString(out, ssh_string_data(file->handle), ssh_string_len(file->handle));
+}
+std::uint32_t getU32(const std::uint8_t* at) {
+  return std::uint32_t(at[0]) << 24 | std::uint32_t(at[1]) << 16 | std::uint32_t(at[2]) << 8 | at[3];
+}
+void malformed() {
+  throw SshError("The server sent a malformed reply");
+}
+
+std::uint32_t ReplyReader::u32() {
+  need(4);
+  const std::uint32_t value = getU32(&body_[at_]);
+  at_ += 4;
+  return value;
+}
+std::uint64_t ReplyReader::u64() {
+  const std::uint64_t high = u32();
+  return high << 32 | u32();
+}
+Bytes ReplyReader::string() {
+  const std::uint32_t length = u32();
+  need(length);
+  Bytes value(body_.begin() + std::ptrdiff_t(at_), body_.begin() + std::ptrdiff_t(at_ + length));
+  at_ += length;
+  return value;
+}
+SftpFileAttributes ReplyReader::attributes() {
+  SftpFileAttributes attributes;
+  const std::uint32_t flags = u32();
+  if (flags & kAttrSize) attributes.size = u64();
+  if (flags & kAttrUidGid) {
+    attributes.uid = u32();
+    attributes.gid = u32();
+  }
+  if (flags & kAttrPermissions) attributes.permissions = u32();
+  if (flags & kAttrTimes) {
+    attributes.accessTime = std::int64_t(u32());
+    attributes.modifiedTime = std::int64_t(u32());
+  }
+  if (flags & kAttrExtended) {
+    const std::uint32_t count = u32();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      string();
+      string();
+    }
+  }
+  return attributes;
+}
+void ReplyReader::need(std::size_t length) const {
+  if (body_.size() - at_ < length) malformed();
+}
+
+}  // namespace sftp_wire
+
+using namespace sftp_wire;
+
+RawSftp::RawSftp(SessionWorker& worker) : RawSftp(worker, worker.sftp()) {}
+RawSftp::RawSftp(SessionWorker& worker, sftp_session channel) : worker_(worker), sftp_(channel) {}
+
+std::uint32_t RawSftp::send(std::uint8_t type, const Bytes& body) {
+  const std::uint32_t id = ++sftp_->id_counter;
+  Bytes packet;
+  packet.reserve(body.size() + 9);
+  putU32(packet, std::uint32_t(body.size() + 5));
+  packet.push_back(type);
+  putU32(packet, id);
+  packet.insert(packet.end(), body.begin(), body.end());
+  for (std::size_t at = 0; at < packet.size();) {
+    const int written =
+        ssh_channel_write(sftp_->channel, packet.data() + at, std::uint32_t(packet.size() - at));
+    if (written <= 0) worker_.fail();
+    at += std::size_t(written);
+  }
+  return id;
+}
+
+RawSftp::Reply RawSftp::wait(std::uint32_t id) {
+  for (;;) {
+    if (const auto early = early_.find(id); early != early_.end()) {
+      Reply reply = std::move(early->second);
+      early_.erase(early);
+      return reply;
+    }
+    // Length, type and id first, then the body straight into its own buffer:
+    // replies of a deep read carry most of the bytes a transfer moves.
+    std::uint8_t header[9];
+    readExactly(worker_, sftp_->channel, header, sizeof header);
+    const std::uint32_t length = getU32(header);
+    if (length < 5 || length > kLargestReply) malformed();
+    const std::uint32_t replyId = getU32(&header[5]);
+    Reply reply{header[4], Bytes(length - 5)};
+    readExactly(worker_, sftp_->channel, reply.body.data(), reply.body.size());
+    if (replyId == id) return reply;
+    early_[replyId] = std::move(reply);
+  }
+}
+
+void RawSftp::drain(const std::vector<std::uint32_t>& ids) {
+  for (const auto id : ids) wait(id);
+}
+
+Bytes RawSftp::openRequest(const std::string& path, std::uint32_t flags,
+                           std::optional<std::uint32_t> permissions) {
+  Bytes body;
+  putString(body, path.data(), path.size());
+  putU32(body, flags);
+  putU32(body, permissions ? kAttrPermissions : 0);
+  if (permissions) putU32(body, *permissions);
+  return body;
+}
+Bytes RawSftp::handleRequest(const Bytes& handle) {
+  Bytes body;
+  putString(body, handle.data(), handle.size());
+  return body;
+}
+Bytes RawSftp::handleRequest(sftp_file file) {
+  Bytes body;
+  putHandle(body, file);
+  return body;
+}
+Bytes RawSftp::readRequest(const Bytes& handle, std::uint64_t offset, std::uint32_t length) {
+  Bytes body = handleRequest(handle);
+  putU64(body, offset);
+  putU32(body, length);
+  return body;
+}
+Bytes RawSftp::writeRequest(const Bytes& handle, std::uint64_t offset, const std::uint8_t* data,
+                            std::size_t length) {
+  Bytes body = handleRequest(handle);
+  putU64(body, offset);
+  putString(body, data, length);
+  return body;
+}
+
+std::uint32_t RawSftp::status(const Reply& reply) {
+  if (reply.type != kStatus) malformed();
+  ReplyReader fields(reply.body);
+  const std::uint32_t code = fields.u32();
+  if (code == SSH_FX_OK || code == kFxEof) return code;
+  const Bytes message = fields.string();
+  throw SshError("SFTP server: " + std::string(message.begin(), message.end()));
+}
+Bytes RawSftp::handle(const Reply& reply) {
+  if (reply.type == kStatus) status(reply);
+  if (reply.type != kHandle) malformed();
+  return ReplyReader(reply.body).string();
+}
+Bytes RawSftp::data(Reply&& reply) {
+  if (reply.type == kStatus) {
+    status(reply);
+    return {};
+  }
+  if (reply.type != kData) malformed();
+  if (reply.body.size() < 4 || getU32(reply.body.data()) != reply.body.size() - 4) malformed();
+  Bytes bytes = std::move(reply.body);
+  bytes.erase(bytes.begin(), bytes.begin() + 4);
+  return bytes;
+}
+bool RawSftp::names(const Reply& reply, std::vector<SftpDirectoryEntry>& entries) {
+  if (reply.type == kStatus) {
+    if (status(reply) == kFxEof) return false;
+    malformed();
+  }
+  if (reply.type != kName) malformed();
+  ReplyReader fields(reply.body);
+  const std::uint32_t count = fields.u32();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const Bytes name = fields.string();
+    fields.string();  // the long name, as ls would print it
+    SftpFileAttributes attributes = fields.attributes();
+    std::string text(name.begin(), name.end());
+    if (text == "." || text == "..") continue;
+    entries.push_back({std::move(text), std::move(attributes)});
+  }
+  return true;
+}
+
+}  // namespace prellix

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <libssh/sftp.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ssh/bytes.h"
+#include "ssh/sftp_file_attributes.h"
+
+namespace prellix {
+
+class SessionWorker;
+
+// SFTP wire encoding, for requests libssh 0.10 cannot keep in flight.
+namespace sftp_wire {
+
+constexpr std::uint8_t kOpen = 3;
+constexpr std::uint8_t kClose = 4;
+constexpr std::uint8_t kRead = 5;
+constexpr std::uint8_t kWrite = 6;
+constexpr std::uint8_t kReaddir = 12;
+constexpr std::uint8_t kStatus = 101;
+constexpr std::uint8_t kHandle = 102;
+constexpr std::uint8_t kData = 103;
+constexpr std::uint8_t kName = 104;
+constexpr std::uint8_t kExtended = 200;
+constexpr std::uint32_t kOpenRead = 0x01;
+// Create, write and truncate, as every upload opens its files.
+constexpr std::uint32_t kOpenWriteCreateTruncate = 0x1A;
+constexpr std::uint32_t kOpenWrite = 0x02;
+constexpr std::uint32_t kFxEof = 1;
+
+void putU32(Bytes& out, std::uint32_t value);
+void putU64(Bytes& out, std::uint64_t value);
+void putString(Bytes& out, const void* data, std::size_t length);
+void putHandle(Bytes& out, sftp_file file);
+std::uint32_t getU32(const std::uint8_t* at);
+[[noreturn]] void malformed();
+
+// Reads the fields of one reply, refusing anything that runs past its end.
+class ReplyReader {
+ public:
+  explicit ReplyReader(const Bytes& body) : body_(body) {}
+  std::uint32_t u32();
+  std::uint64_t u64();
+  Bytes string();
+  SftpFileAttributes attributes();
+
+ private:
+  void need(std::size_t length) const;
+  const Bytes& body_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace sftp_wire
+
+// SFTP requests written and replies read directly on one SFTP channel, so
+// that many requests go out together: libssh's client sends one request and
+// waits for its reply. Used only while nothing of libssh's own is in flight
+// on that channel. Worker thread only.
+class RawSftp {
+ public:
+  struct Reply {
+    std::uint8_t type = 0;
+    Bytes body;  // after the request id
+  };
+
+  // On the worker's main SFTP channel, or on another channel of its session.
+  explicit RawSftp(SessionWorker& worker);
+  RawSftp(SessionWorker& worker, sftp_session channel);
+
+  std::uint32_t send(std::uint8_t type, const Bytes& body);
+  Reply wait(std::uint32_t id);
+  // Every reply still owed, so that nothing stays behind on the channel.
+  void drain(const std::vector<std::uint32_t>& ids);
+
+  // With permissions, a file the open creates gets them; without, the
+  // server's defaults apply.
+  static Bytes openRequest(const std::string& path, std::uint32_t flags,
+                           std::optional<std::uint32_t> permissions = std::nullopt);
+  static Bytes handleRequest(const Bytes& handle);
+  static Bytes handleRequest(sftp_file file);
+  static Bytes readRequest(const Bytes& handle, std::uint64_t offset, std::uint32_t length);
+  static Bytes writeRequest(const Bytes& handle, std::uint64_t offset, const std::uint8_t* data,
+                            std::size_t length);
+
+  // The status a reply carries: OK (0), end of file (1), or the server's
+  // refusal as an error with its message.
+  static std::uint32_t status(const Reply& reply);
+  static Bytes handle(const Reply& reply);
+  // The data of a read reply; empty at the end of the file.
+  static Bytes data(Reply&& reply);
+  // The entries of a READDIR reply, appended to entries (without "." and
+  // ".."); false at the end of the folder.
+  static bool names(const Reply& reply, std::vector<SftpDirectoryEntry>& entries);
+
+ private:
+  SessionWorker& worker_;
+  sftp_session sftp_;
+  std::map<std::uint32_t, Reply> early_;
+};
+
+}  // namespace prellix

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <libssh/sftp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ssh/bytes.h"
+#include "ssh/libssh_handles.h"
+#include "ssh/raw_sftp.h"
+
+namespace prellix {
+
+class SessionWorker;
+
+// A remote file open on several SFTP channels of one connection, its requests
+// spread over them in turn. One channel carries at most its window per round
+// trip (libssh's receive window is fixed near 1.25 MB, OpenSSH's server window
+// is 2 MiB), so at a distance a large file needs several. Requests stay in
+// flight until taken, in the order they were sent.
+//
+// The first stripe uses the channel it is given; the others come from the
+// worker's spare read channels and go back to them when nothing is left in
+// flight. Worker thread only; nothing else may be in flight on the channels.
+class SftpStripedFile {
+ public:
+  // Stripes for a file of this many bytes: one for a small file, whose
+  // extra opens would cost more than they bring.
+  static std::size_t stripesFor(std::uint64_t bytes);
+
+  // Opens for reading; with wantSize the size the server reports for the
+  // open file is asked too (it must be reported).
+  SftpStripedFile(SessionWorker& worker, sftp_session primary, const std::string& path, std::size_t stripes,
+                  bool wantSize);
+  // Opens for writing with SFTP open flags (kOpenWriteCreateTruncate or
+  // kOpenWrite); a file the open creates gets createPermissions.
+  SftpStripedFile(SessionWorker& worker, sftp_session primary, const std::string& path, std::size_t stripes,
+                  std::uint32_t openFlags, std::uint32_t createPermissions);
+  ~SftpStripedFile();
+  SftpStripedFile(const SftpStripedFile&) = delete;
+  SftpStripedFile& operator=(const SftpStripedFile&) = delete;
+
+  std::optional<std::uint64_t> size() const { return size_; }
+  // Nothing was lost with a failed connection: the channels can serve again.
+  bool clean() const { return !broken_; }
+  std::size_t inFlightBytes() const { return inFlightBytes_; }
+  std::size_t inFlight() const { return inFlight_.size(); }
+
+  void sendRead(std::uint64_t offset, std::uint32_t length);
+  struct Read {
+    std::uint64_t offset = 0;
+    std::uint32_t asked = 0;
+    Bytes bytes;  // empty at the end of the file
+  };
+  // The reply to the oldest request; throws the server's refusal.
+  Read takeRead();
+
+  void sendWrite(std::uint64_t offset, const std::uint8_t* data, std::size_t length);
+  // Waits for the oldest write; its length, or the server's refusal.
+  std::size_t takeWrite();
+
+  // Takes every reply still owed, ignoring refusals; never throws.
+  void drain() noexcept;
+  // Drains, then closes every handle; a refused close is reported.
+  void close();
+
+ private:
+  struct Stripe {
+    SftpSessionPtr owned;
+    sftp_session channel = nullptr;
+    std::unique_ptr<RawSftp> raw;
+    std::optional<Bytes> handle;
+  };
+  struct Request {
+    std::size_t stripe;
+    std::uint32_t id;
+    std::uint64_t offset;
+    std::uint32_t length;
+  };
+  void addStripes(sftp_session primary, std::size_t stripes);
+  void openAll(const std::string& path, std::size_t from, std::uint32_t flags,
+               std::optional<std::uint32_t> permissions);
+  std::size_t nextStripe();
+  void send(std::uint8_t type, const Bytes& body, std::size_t stripe, std::uint64_t offset,
+            std::uint32_t length);
+  std::pair<Request, RawSftp::Reply> takeOldest();
+
+  SessionWorker& worker_;
+  std::vector<Stripe> stripes_;
+  std::deque<Request> inFlight_;
+  std::size_t inFlightBytes_ = 0;
+  std::size_t turn_ = 0;
+  std::optional<std::uint64_t> size_;
+  // A connection failure left replies unread: the channels are not reused.
+  bool broken_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace prellix
