@@ -191,8 +191,8 @@ TEST_F(RemoteServerTest, OtherDragsRestingOnATabChipDoNotSwitch) {
   grip.set_size_request(120, 60);
   grip.drag_source_set({Gtk::TargetEntry("text/plain", Gtk::TARGET_SAME_APP)}, Gdk::BUTTON1_MASK,
                        Gdk::ACTION_COPY);
-  grip.signal_drag_data_get().connect(
-      [](const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& data, guint, guint) { data.set_text("x"); });
+  grip.signal_drag_data_get().connect([](const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& data,
+                                         guint, guint) { data.set_text("x"); });
   bool began = false;
   grip.signal_drag_begin().connect([&](const Glib::RefPtr<Gdk::DragContext>&) { began = true; });
   source.add(grip);
@@ -205,7 +205,8 @@ TEST_F(RemoteServerTest, OtherDragsRestingOnATabChipDoNotSwitch) {
   for (int step = 1; step <= 4; ++step) test::moveTo(grip, 20 + 10 * step, 20 + 6 * step);
   ASSERT_TRUE(began);
   auto& localChip = chipOf(page(), kLocalId);
-  for (int step = 0; step < 3; ++step) test::moveTo(localChip, localChip.get_allocated_width() / 2 + 2 * step);
+  for (int step = 0; step < 3; ++step)
+    test::moveTo(localChip, localChip.get_allocated_width() / 2 + 2 * step);
   test::pump(3 * TabChip::kSpringDelayMs);
   EXPECT_EQ(state().activeTabId(), remoteTab);
   test::release(grip, 1, 20, 20);

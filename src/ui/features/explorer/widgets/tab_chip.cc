@@ -75,7 +75,9 @@ TabChip::TabChip(const TabModel& tab) : tabId_(tab.tabId()) {
   update(tab, false);
 }
 
-TabChip::~TabChip() { spring_.disconnect(); }
+TabChip::~TabChip() {
+  spring_.disconnect();
+}
 
 void TabChip::acceptEntryDrags() {
   // No default handling: the chip never highlights as a drop place and
