@@ -14,7 +14,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "panels"))
-from e2e_panels_test import FilePanelsEndToEnd, cell, centre, xdotool  # noqa: E402
+# The module, not its test class: a class imported here would run here too.
+import e2e_panels_test as panels_e2e  # noqa: E402
+from e2e_panels_test import cell, centre, xdotool  # noqa: E402
 from e2e_window_test import Program, Sshd, click, find, pyatspi, screenshot, wait_for  # noqa: E402
 
 # Far more than loopback moves while the test looks at the row; sparse, so
@@ -38,8 +40,9 @@ class TransferCancelRetryEndToEnd(unittest.TestCase):
         self.home = tempfile.mkdtemp(prefix="prellix-e2e-home-")
         with open(os.path.join(self.home, "local.txt"), "w") as out:
             out.write("a row to click in the local panel\n")
-        # Near the top of /tmp's folders, where typing reaches it at once.
-        self.remote = tempfile.mkdtemp(prefix="000-prellix-e2e-big-", dir="/tmp")
+        # Near the top of /tmp's folders, where typing reaches it at once; the
+        # typed start differs from the panels' test folder, which may be there too.
+        self.remote = tempfile.mkdtemp(prefix="000-big-download-", dir="/tmp")
         os.chmod(self.remote, 0o755)
         big = os.path.join(self.remote, BIG_NAME)
         with open(big, "wb"):
@@ -59,12 +62,12 @@ class TransferCancelRetryEndToEnd(unittest.TestCase):
     def test_cancel_and_retry_a_running_download_from_its_row(self):
         frame = self.program.frame()
         wait_for("the local panel", lambda: cell(frame, "local.txt"))
-        FilePanelsEndToEnd.connect(self, frame)
+        panels_e2e.FilePanelsEndToEnd.connect(self, frame)
         table = wait_for("the remote list", lambda: find(frame, pyatspi.ROLE_TABLE, "Remote files"))
         wait_for("the root listing", lambda: find(table, pyatspi.ROLE_TABLE_CELL, "tmp"), timeout=30)
-        FilePanelsEndToEnd.open_by_typing(self, frame, "tmp")
+        panels_e2e.FilePanelsEndToEnd.open_by_typing(self, frame, "tmp")
         wait_for("/tmp listed", lambda: find(frame, pyatspi.ROLE_LABEL, "/tmp"), timeout=30)
-        FilePanelsEndToEnd.open_by_typing(self, frame, os.path.basename(self.remote))
+        panels_e2e.FilePanelsEndToEnd.open_by_typing(self, frame, os.path.basename(self.remote))
 
         # Ctrl+C on the remote row, Ctrl+V in the local panel: the download starts.
         x, y = centre(wait_for("the big file's row", lambda: cell(frame, BIG_NAME), timeout=30))
