@@ -21,3 +21,10 @@ add_test(NAME e2e_tree_tabs
           /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/explorer_widgets/e2e_tree_tabs_test.py)
 set_tests_properties(e2e_tree_tabs PROPERTIES LABELS e2e TIMEOUT 600
   ENVIRONMENT "PRELLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PRELLIX_BUILD_DIR=${PROJECT_BINARY_DIR}")
+
+# A long download cancelled and retried from its row in the transfer panel.
+add_test(NAME e2e_transfer_retry
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/fixtures/with_desktop_session.sh
+          /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/explorer_widgets/e2e_transfer_retry_test.py)
+set_tests_properties(e2e_transfer_retry PROPERTIES LABELS e2e TIMEOUT 600
+  ENVIRONMENT "PRELLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PRELLIX_BUILD_DIR=${PROJECT_BINARY_DIR}")

@@ -2,8 +2,9 @@
 """The two file panels of the real sftp_prellix program, driven through the
 accessibility tree and real pointer input (xdotool): rename and delete through
 the context menu, Ctrl+C / Ctrl+V between a remote tab and the local tab,
-type-ahead and Enter to open folders, and files dragged from a desktop file
-manager onto the remote list. Screenshots of both panels are kept."""
+type-ahead and Enter to open folders, entries dragged between the panels by
+resting on the other tab's chip on the way, and files dragged from a desktop
+file manager onto the remote list. Screenshots of both panels are kept."""
 
 import os
 import shutil
@@ -40,6 +41,27 @@ def cell(root, name):
     return None
 
 
+def active_tab(frame):
+    chip = find(frame, pyatspi.ROLE_PUSH_BUTTON, description="Active tab")
+    return chip.name if chip else None
+
+
+def drag_along(points):
+    """Real pointer steps from a press at the first point to a release at the
+    last; a point given as (x, y, seconds) is rested on that long."""
+    x, y = points[0][:2]
+    xdotool("mousemove", x, y)
+    xdotool("mousedown", "1")
+    for step in range(1, 5):
+        xdotool("mousemove", x + step * 8, y + step * 5)
+    for point in points[1:]:
+        for jiggle in range(3):
+            xdotool("mousemove", point[0] + jiggle * 3, point[1])
+        if len(point) > 2:
+            time.sleep(point[2])
+    xdotool("mouseup", "1")
+
+
 def any_named(root, name):
     def matches(accessible):
         return accessible is not None and accessible.name == name and \
@@ -67,8 +89,9 @@ class FilePanelsEndToEnd(unittest.TestCase):
         for name in ("remote-a.txt", "remote-b.txt"):
             with open(os.path.join(self.remote, name), "w") as out:
                 out.write(f"content of {name}\n")
-        with open(os.path.join(self.home, "e2e-local.txt"), "w") as out:
-            out.write("local content\n")
+        for name in ("e2e-local.txt", "dragged-up.txt"):
+            with open(os.path.join(self.home, name), "w") as out:
+                out.write(f"local content of {name}\n")
         self.desktop = tempfile.mkdtemp(prefix="prellix-e2e-desktop-")
         with open(os.path.join(self.desktop, "from-desktop.txt"), "w") as out:
             out.write("dragged from the desktop\n")
@@ -177,23 +200,54 @@ class FilePanelsEndToEnd(unittest.TestCase):
         xdotool("key", "ctrl+v")
         wait_for("the uploaded file", lambda: os.path.exists(os.path.join(self.remote, "e2e-local.txt")), timeout=30)
 
-        # Files dragged from the desktop's file manager upload like a local drop.
+        # Files dragged from the desktop's file manager upload like a local
+        # drop. Resting on the local tab's chip on the way does not switch
+        # tabs: only our own entries spring a tab open.
+        remote_tab = active_tab(frame)
+        local_tab_name = f"💻 Local › {home_name}"
+        local_chip = centre(find(frame, pyatspi.ROLE_PUSH_BUTTON, local_tab_name))
         source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "desktop_drag_source.py"),
                                    os.path.join(self.desktop, "from-desktop.txt")], stdout=subprocess.PIPE, text=True)
         self.helpers.append(source)
         _, sx, sy = source.stdout.readline().split()
         table = find(frame, pyatspi.ROLE_TABLE, "Remote files")
         tx, ty, tw, th = table.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        xdotool("mousemove", sx, sy)
-        xdotool("mousedown", "1")
-        for step in range(1, 6):
-            xdotool("mousemove", int(sx) + step * 10, int(sy) + step * 10)
-        for step in range(4):
-            xdotool("mousemove", tx + tw // 2 + step * 5, ty + th - 60)
-        xdotool("mouseup", "1")
+        drag_along([(int(sx), int(sy)), (*local_chip, 1.5), (tx + tw // 2, ty + th - 60)])
+        self.assertEqual(active_tab(frame), remote_tab)
         wait_for("the dropped file uploaded",
                  lambda: os.path.exists(os.path.join(self.remote, "from-desktop.txt")), timeout=30)
         wait_for("its row", lambda: cell(frame, "from-desktop.txt"), timeout=20)
+
+        # A remote row dragged to the local tab's chip: resting there opens
+        # the local panel, where the drop downloads it; and back.
+        self.drag_via_chip(frame, "from-desktop.txt", local_tab_name, "Local files")
+        wait_for("the dragged file downloaded",
+                 lambda: os.path.exists(os.path.join(self.home, "from-desktop.txt")), timeout=30)
+        wait_for("its local row", lambda: cell(frame, "from-desktop.txt"), timeout=20)
+        self.drag_via_chip(frame, "dragged-up.txt", remote_tab, "Remote files")
+        wait_for("the dragged file uploaded",
+                 lambda: os.path.exists(os.path.join(self.remote, "dragged-up.txt")), timeout=30)
+        wait_for("its remote row", lambda: cell(frame, "dragged-up.txt"), timeout=20)
+
+    def drag_via_chip(self, frame, row_name, tab_name, target_list):
+        """Presses on a row, rests on a tab's chip until its tab opens, and
+        drops below the rows of the list that tab shows."""
+        x, y = centre(wait_for(f"the row {row_name}", lambda: cell(frame, row_name)))
+        chip = centre(find(frame, pyatspi.ROLE_PUSH_BUTTON, tab_name))
+        xdotool("mousemove", x, y)
+        xdotool("mousedown", "1")
+        try:
+            for step in range(1, 5):
+                xdotool("mousemove", x + step * 8, y + step * 5)
+            for jiggle in range(3):
+                xdotool("mousemove", chip[0] + jiggle * 3, chip[1])
+            wait_for(f"{tab_name} opened by the resting drag", lambda: active_tab(frame) == tab_name, timeout=5)
+            table = wait_for(f"the list {target_list}", lambda: find(frame, pyatspi.ROLE_TABLE, target_list))
+            tx, ty, tw, th = table.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            for jiggle in range(3):
+                xdotool("mousemove", tx + tw // 2 + jiggle * 3, ty + th - 60)
+        finally:
+            xdotool("mouseup", "1")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,9 @@
 #include <fstream>
+#include <stdexcept>
 
+#include "features/explorer/explorer_layout.h"
 #include "features/explorer/widgets/explorer_panels.h"
+#include "features/explorer/widgets/tab_bar_widget.h"
 #include "panels/panel_fixture.h"
 #include "support/main_loop.h"
 #include "support/sshd_fixture.h"
@@ -109,8 +112,15 @@ std::pair<int, int> rowPoint(EntryListView& list, int index) {
   return {x, y};
 }
 
+TabChip& chipOf(ExplorerPage& page, const std::string& tabId) {
+  for (auto* chip : page.layout().tabBar().chips())
+    if (chip->tabId() == tabId) return *chip;
+  throw std::runtime_error("no chip for " + tabId);
+}
+
 // Real pointer drags through the X server. The layout shows one panel at a
-// time, so the drag switches tabs on its way, as the tab bar lets a user do.
+// time: the drag rests on the other tab's chip until that tab opens, then
+// goes on to its panel.
 TEST_F(RemoteServerTest, RealPointerDragsCarryEntriesBetweenThePanels) {
   std::ofstream(home / "up.txt") << "upload me";
   open();
@@ -122,7 +132,12 @@ TEST_F(RemoteServerTest, RealPointerDragsCarryEntriesBetweenThePanels) {
   test::press(remote().list(), 1, rx, ry);
   for (int step = 1; step <= 4; ++step) test::moveTo(remote().list(), rx + 10 * step, ry + 6 * step);
   ASSERT_TRUE(remote().list().dragging());
-  bloc().add(SelectTabEvent{kLocalId});
+  auto& localChip = chipOf(page(), kLocalId);
+  test::moveTo(localChip);
+  test::moveTo(localChip, localChip.get_allocated_width() / 2 + 4);
+  EXPECT_EQ(state().activeTabId(), remoteTab) << "passing over a chip does not switch at once";
+  pumpUntil([&] { return state().activeTabId() == std::string(kLocalId); }, 3000);
+  ASSERT_EQ(state().activeTabId(), std::string(kLocalId)) << "resting on the chip opens its tab";
   waitForLocal(home.string());
   auto& localArea = local().dropArea();
   for (int step = 0; step < 3; ++step) test::moveTo(localArea, 200 + 10 * step, 120);
@@ -149,8 +164,9 @@ TEST_F(RemoteServerTest, RealPointerDragsCarryEntriesBetweenThePanels) {
   test::press(local().list(), 1, lx, ly);
   for (int step = 1; step <= 4; ++step) test::moveTo(local().list(), lx + 10 * step, ly + 6 * step);
   ASSERT_TRUE(local().list().dragging());
-  bloc().add(SelectTabEvent{remoteTab});
-  pumpUntil([&] { return state().activeTabId() == remoteTab; });
+  test::moveTo(chipOf(page(), remoteTab));
+  pumpUntil([&] { return state().activeTabId() == remoteTab; }, 3000);
+  ASSERT_EQ(state().activeTabId(), remoteTab);
   settle();
   for (int step = 0; step < 3; ++step) test::moveTo(remote().dropArea(), 200 + 10 * step, 150);
   drops = 0;
@@ -161,6 +177,41 @@ TEST_F(RemoteServerTest, RealPointerDragsCarryEntriesBetweenThePanels) {
   pumpUntil([&] { return fs::exists(fs::path(folder) / "up.txt"); }, 20000);
   pumpUntil([&] { return row("up.txt") >= 0; }, 20000);
   pumpUntil([&] { return page().panels().local() == nullptr; });
+}
+
+// Only our own entries spring a tab open: a drag of anything else (here
+// plain text from another window of the program) may rest on a chip as long
+// as it likes.
+TEST_F(RemoteServerTest, OtherDragsRestingOnATabChipDoNotSwitch) {
+  open();
+  connect();
+  const std::string remoteTab = state().activeTab().tabId();
+  Gtk::Window source(Gtk::WINDOW_POPUP);
+  Gtk::EventBox grip;
+  grip.set_size_request(120, 60);
+  grip.drag_source_set({Gtk::TargetEntry("text/plain", Gtk::TARGET_SAME_APP)}, Gdk::BUTTON1_MASK,
+                       Gdk::ACTION_COPY);
+  grip.signal_drag_data_get().connect([](const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& data,
+                                         guint, guint) { data.set_text("x"); });
+  bool began = false;
+  grip.signal_drag_begin().connect([&](const Glib::RefPtr<Gdk::DragContext>&) { began = true; });
+  source.add(grip);
+  source.move(1500, 800);
+  source.show_all();
+  pumpUntil([&] { return grip.get_mapped(); });
+  settle();
+
+  test::press(grip, 1, 20, 20);
+  for (int step = 1; step <= 4; ++step) test::moveTo(grip, 20 + 10 * step, 20 + 6 * step);
+  ASSERT_TRUE(began);
+  auto& localChip = chipOf(page(), kLocalId);
+  for (int step = 0; step < 3; ++step)
+    test::moveTo(localChip, localChip.get_allocated_width() / 2 + 2 * step);
+  test::pump(3 * TabChip::kSpringDelayMs);
+  EXPECT_EQ(state().activeTabId(), remoteTab);
+  test::release(grip, 1, 20, 20);
+  settle();
+  EXPECT_EQ(state().activeTabId(), remoteTab);
 }
 
 }  // namespace

@@ -87,9 +87,7 @@ Task<void> previewRemoteEntry(Gtk::Widget& panel, AppServices& services, std::st
     const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
     const std::uint64_t expected = text ? std::min(total, kTextPreviewLimit) : total;
 
-    auto open = [localPath] {
-      return std::make_shared<UniqueFd>(PreviewFolder::openForWrite(localPath));
-    };
+    auto open = [localPath] { return std::make_shared<UniqueFd>(PreviewFolder::openForWrite(localPath)); };
     auto opening = runInBackground(std::move(open));
     auto fd = co_await std::move(opening);
     auto reader = services.sftp.openRead(serverId, entry.path, options);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "features/common/widgets/modal_dialog.h"
+#include "features/explorer/widgets/entry_drag.h"
 #include "features/explorer/widgets/tab_label.h"
 #include "theme/app_colors.h"
 
@@ -70,7 +71,38 @@ TabChip::TabChip(const TabModel& tab) : tabId_(tab.tabId()) {
     if (closable_) closed_.emit();
     return true;
   });
+  acceptEntryDrags();
   update(tab, false);
+}
+
+TabChip::~TabChip() {
+  spring_.disconnect();
+}
+
+void TabChip::acceptEntryDrags() {
+  // No default handling: the chip never highlights as a drop place and
+  // refuses a drop, it only listens to the pointer resting on it.
+  drag_dest_set({Gtk::TargetEntry(kEntryDragTarget, Gtk::TARGET_SAME_APP)}, Gtk::DestDefaults(0),
+                Gdk::ACTION_COPY);
+  signal_drag_motion().connect([this](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
+    if (drag_dest_find_target(context) != kEntryDragTarget) return false;
+    context->drag_status(Gdk::DragAction(0), time);
+    if (!active_ && !spring_.connected()) {
+      spring_ = Glib::signal_timeout().connect(
+          [this] {
+            if (!active_) selected_.emit();
+            return false;
+          },
+          kSpringDelayMs);
+    }
+    return true;
+  });
+  signal_drag_leave().connect([this](const Glib::RefPtr<Gdk::DragContext>&, guint) { spring_.disconnect(); });
+  signal_drag_drop().connect([this](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
+    spring_.disconnect();
+    context->drag_finish(false, false, time);
+    return true;
+  });
 }
 
 void TabChip::setClass(const char* name, bool on) {

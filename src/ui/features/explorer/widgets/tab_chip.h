@@ -13,11 +13,18 @@ namespace prellix {
 // close button unless it is the local tab or locked. A click selects it, a
 // middle click closes it when it may be closed. The active chip has the card
 // background and the accent bar along its top.
+//
+// Spring-loaded: entries dragged from one of our lists that rest on the chip
+// for kSpringDelayMs select its tab as a click does, so that the drag can go
+// on to that tab's panel. Nothing is dropped on the chip itself, and drags of
+// any other kind pass over it.
 class TabChip : public Gtk::EventBox {
  public:
   static constexpr int kMaxWidth = 210;
+  static constexpr int kSpringDelayMs = 600;
 
   explicit TabChip(const TabModel& tab);
+  ~TabChip() override;
 
   // Redraws from the tab; nothing is touched when nothing changed.
   void update(const TabModel& tab, bool active);
@@ -41,6 +48,7 @@ class TabChip : public Gtk::EventBox {
 
  private:
   void setClass(const char* name, bool on);
+  void acceptEntryDrags();
 
   std::string tabId_;
   std::string text_;
@@ -62,6 +70,7 @@ class TabChip : public Gtk::EventBox {
   Gtk::Box closeSpace_;
   sigc::signal<void()> selected_;
   sigc::signal<void()> closed_;
+  sigc::connection spring_;
 };
 
 }  // namespace prellix
