@@ -48,8 +48,8 @@ std::string PreviewFolder::fileFor(const std::string& name) {
   return path() + "/" + name;
 }
 
-archive::UniqueFd PreviewFolder::openForWrite(const std::string& filePath) {
-  archive::UniqueFd fd(::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+UniqueFd PreviewFolder::openForWrite(const std::string& filePath) {
+  UniqueFd fd(::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) throw archive::fileError(filePath, errno);
   return fd;
 }

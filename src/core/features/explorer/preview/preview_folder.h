@@ -33,7 +33,7 @@ class PreviewFolder {
   std::string fileFor(const std::string& name);
 
   // Opens the copy for writing, created or truncated, never through a symbolic link. Blocking.
-  static archive::UniqueFd openForWrite(const std::string& filePath);
+  static UniqueFd openForWrite(const std::string& filePath);
 
   // Remembers that the copy at filePath holds only the beginning of a file of wholeSize bytes, so that
   // the page can say how large the whole file is. Forgotten when the copy is written again whole.

@@ -32,7 +32,7 @@ std::size_t incompleteTail(const std::string& text) {
 
 TextPreview readTextPreview(const std::string& path, std::uint64_t limit,
                             std::optional<std::uint64_t> wholeSize) {
-  archive::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw archive::fileError(path, errno);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throw archive::fileError(path, errno);

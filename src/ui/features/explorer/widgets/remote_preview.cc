@@ -88,7 +88,7 @@ Task<void> previewRemoteEntry(Gtk::Widget& panel, AppServices& services, std::st
     const std::uint64_t expected = text ? std::min(total, kTextPreviewLimit) : total;
 
     auto open = [localPath] {
-      return std::make_shared<archive::UniqueFd>(PreviewFolder::openForWrite(localPath));
+      return std::make_shared<UniqueFd>(PreviewFolder::openForWrite(localPath));
     };
     auto opening = runInBackground(std::move(open));
     auto fd = co_await std::move(opening);
