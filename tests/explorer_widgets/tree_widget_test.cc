@@ -41,9 +41,8 @@ struct TreeTest : test::WidgetsTest {
     pumpUntil([&] { return state().isExpanded(serverId, path); });
     test::settle();
   }
-  // Expands the root and each folder on the way down to path, path included.
+  // Expands each folder below the (expanded) root on the way down to path, path included.
   void expandDownTo(const std::string& serverId, const std::string& path) {
-    expand(serverId, "/");
     std::size_t start = 1;
     while (start < path.size()) {
       const std::size_t end = path.find('/', start);
@@ -123,6 +122,7 @@ TEST_F(TreeTest, FolderNamesThatAreNotUtf8AreShownReplaced) {
   test::GLibLogWatch logs;
   open();
   const std::string serverId = connect(bad);
+  expand(serverId, "/");
   expandDownTo(serverId, bad);
   const auto inner = rowOf(bad + "/inner\xff");
   ASSERT_TRUE(inner);
