@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "features/transfer/transfer_manager_widget.h"
+#include "support/glib_log_watch.h"
 #include "widgets_fixture.h"
 
 namespace prellix {
@@ -112,6 +113,23 @@ TEST_F(TransferPanelTest, HeaderAndRowsByStatus) {
   EXPECT_EQ(panel().rowFor(0)->nameLabel().get_text(), "waiting.bin");
   EXPECT_EQ(panel().rowFor(0)->pathLabel().get_text(), "/srv/data/waiting.bin → /home/user/waiting.bin");
   test::snapshot(*window, "transfers_by_status");
+}
+
+// A file name that is not UTF-8 shows U+FFFD for each bad byte in the row's
+// texts and tooltip; GTK and Pango never log the raw text.
+TEST_F(TransferPanelTest, NamesThatAreNotUtf8AreShownReplaced) {
+  test::GLibLogWatch logs;
+  open();
+  show({task("bad\xff", TransferStatus::failed, 0.1, "/srv/data/bad\xff.bin: Permission denied")});
+  TransferRow* row = panel().rowFor(0);
+  ASSERT_NE(row, nullptr);
+  const std::string route = "/srv/data/bad\uFFFD.bin → /home/user/bad\uFFFD.bin";
+  EXPECT_EQ(row->nameLabel().get_text(), "bad\uFFFD.bin");
+  EXPECT_EQ(row->pathLabel().get_text(), route);
+  EXPECT_EQ(row->get_tooltip_text(), route);
+  EXPECT_EQ(row->errorLabel().get_text(), "/srv/data/bad\uFFFD.bin: Permission denied");
+  test::settle();
+  EXPECT_TRUE(logs.messages().empty()) << ::testing::PrintToString(logs.messages());
 }
 
 TEST_F(TransferPanelTest, QueueThroughTheRealStateMachine) {

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "features/explorer/explorer_sidebar.h"
+#include "features/explorer/widgets/tab_bar_widget.h"
+#include "support/glib_log_watch.h"
 #include "widgets_fixture.h"
 
 namespace prellix {
@@ -38,6 +40,16 @@ struct TreeTest : test::WidgetsTest {
     tree().toggleRow(index);
     pumpUntil([&] { return state().isExpanded(serverId, path); });
     test::settle();
+  }
+  // Expands each folder below the (expanded) root on the way down to path, path included.
+  void expandDownTo(const std::string& serverId, const std::string& path) {
+    std::size_t start = 1;
+    while (start < path.size()) {
+      const std::size_t end = path.find('/', start);
+      expand(serverId, path.substr(0, end));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
   }
 };
 
@@ -76,15 +88,7 @@ TEST_F(TreeTest, ExpandingListsTheRootAndShowsFoldersOnly) {
   }
 
   // Down to base, folder by folder; its files never show.
-  std::string path;
-  std::size_t start = 1;
-  while (start < base.size()) {
-    const std::size_t end = base.find('/', start);
-    path = base.substr(0, end);
-    expand(serverId, path);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  expandDownTo(serverId, base);
   const auto baseRow = *rowOf(base);
   const auto& rows = tree().rows();
   ASSERT_GE(rows.size(), baseRow + 4);
@@ -105,6 +109,30 @@ TEST_F(TreeTest, ExpandingListsTheRootAndShowsFoldersOnly) {
   tree().toggleRow(*rowOf(base));
   pumpUntil([&] { return state().isExpanded(serverId, base); });
   EXPECT_TRUE(state().sharedDirectoryCache().sameAs(listing));
+}
+
+// Folder names are any bytes: the tree rows and the tab chip show U+FFFD for
+// each bad byte, so GTK and Pango never log the raw text, while the rows keep
+// the raw path that the listing uses.
+TEST_F(TreeTest, FolderNamesThatAreNotUtf8AreShownReplaced) {
+  auto& sshd = SshdFixture::shared();
+  const std::string bad = sshd.makeRemoteDir("tree-bad-names") + "/dir\xfe";
+  mkdir(bad.c_str(), 0755);
+  mkdir((bad + "/inner\xff").c_str(), 0755);
+  test::GLibLogWatch logs;
+  open();
+  const std::string serverId = connect(bad);
+  expand(serverId, "/");
+  expandDownTo(serverId, bad);
+  const auto inner = rowOf(bad + "/inner\xff");
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(tree().rows()[*inner].label, "inner\xff");
+  const auto chips = layout().tabBar().chips();
+  ASSERT_FALSE(chips.empty());
+  EXPECT_TRUE(chips.back()->label().get_text().raw().ends_with(": dir\uFFFD"))
+      << chips.back()->label().get_text().raw();
+  test::settle();
+  EXPECT_TRUE(logs.messages().empty()) << ::testing::PrintToString(logs.messages());
 }
 
 TEST_F(TreeTest, AFolderThatCannotBeListedExpandsEmpty) {

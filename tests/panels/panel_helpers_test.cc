@@ -99,6 +99,9 @@ TEST(NameInput, RenameSendsOnlyARealNewName) {
   EXPECT_EQ(name_input::renameTo("a.txt", "a.txt"), std::nullopt);
   EXPECT_EQ(name_input::renameTo(" a.txt ", "a.txt"), std::nullopt);
   EXPECT_EQ(name_input::renameTo("   ", "a.txt"), std::nullopt);
+  // A name that is not UTF-8 is offered as its shown form; left as it is, nothing is renamed.
+  EXPECT_EQ(name_input::renameTo("bad\uFFFD.txt", "bad\xff.txt"), std::nullopt);
+  EXPECT_EQ(name_input::renameTo("good.txt", "bad\xff.txt"), "good.txt");
   EXPECT_EQ(name_input::trimmed("  new folder  "), "new folder");
 }
 

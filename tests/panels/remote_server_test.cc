@@ -1,10 +1,12 @@
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "features/explorer/explorer_layout.h"
 #include "features/explorer/widgets/explorer_panels.h"
 #include "features/explorer/widgets/tab_bar_widget.h"
 #include "panels/panel_fixture.h"
+#include "support/glib_log_watch.h"
 #include "support/main_loop.h"
 #include "support/sshd_fixture.h"
 
@@ -26,19 +28,24 @@ class RemoteServerTest : public test::PanelTest {
       if (!remote().rowTexts(i).empty() && remote().rowTexts(i)[0] == name) return i;
     return -1;
   }
-  void connect() {
+  // The remote folder holds alpha.txt, beta.log, sub/ and the extra files and folders.
+  void connect(const std::vector<std::string>& extraFiles = {},
+               const std::vector<std::string>& extraFolders = {}) {
     auto& sshd = test::SshdFixture::shared();
     folder = sshd.makeRemoteDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    for (const char* name : {"alpha.txt", "beta.log"})
-      std::ofstream(fs::path(folder) / name) << "data " << name;
+    std::vector<std::string> files{"alpha.txt", "beta.log"};
+    files.insert(files.end(), extraFiles.begin(), extraFiles.end());
+    for (const auto& name : files) std::ofstream(fs::path(folder) / name) << "data " << name;
     fs::create_directory(fs::path(folder) / "sub");
+    for (const auto& name : extraFolders) fs::create_directory(fs::path(folder) / name);
+    const int expected = int(3 + extraFiles.size() + extraFolders.size());
     ServerConnection server("srv-real", sshd.host(), sshd.port(), sshd.keyUser(), std::nullopt,
                             SshAuthMethod::privateKey, std::nullopt, sshd.keyPath(test::TestKey::ed25519));
     bloc().add(ConnectServerEvent{server, folder});
     pumpUntil(
         [&] {
           return state().activeTab().serverId() == "srv-real" && state().status() == ExplorerStatus::loaded &&
-                 remote().list().rows() == 3;
+                 remote().list().rows() == expected;
         },
         30000);
     settle();
@@ -102,6 +109,48 @@ TEST_F(RemoteServerTest, DropsOfLocalPayloadsAndDesktopUrisUpload) {
   g_free(uri);
   pumpUntil([&] { return fs::exists(fs::path(folder) / "from desktop.txt"); }, 20000);
   EXPECT_EQ(notices().back(), "Only files and folders from this computer can be dropped here");
+}
+
+// File names are any bytes: the panels, the tree, the tabs and the transfer
+// list show a name that is not UTF-8 with U+FFFD in place of each bad byte,
+// and GTK and Pango never see the raw bytes (they log a warning and drop the
+// text), while renames and downloads still use the raw name.
+TEST_F(RemoteServerTest, NamesThatAreNotUtf8AreShownReplacedAndUsedRaw) {
+  const std::string remoteName = "bad\xff.txt", localName = "bad\xfe.txt", shown = "bad\uFFFD.txt";
+  test::GLibLogWatch logs;
+  std::ofstream(home / localName) << "local";
+  open();
+  connect({remoteName}, {"dir\xfe"});
+  ASSERT_GE(row(shown), 0);
+  EXPECT_GE(row("dir\uFFFD"), 0);
+
+  // The rename dialog starts from the shown name; confirmed unchanged, nothing is renamed.
+  remote().list().signalRowClicked().emit(row(shown));
+  sendKey(remote().list(), GDK_KEY_F2);
+  auto& rename = waitForDialog("Rename");
+  EXPECT_EQ(test::find<Gtk::Entry>(rename, "dialog-field").get_text(), shown);
+  answer(rename, "Rename");
+  settle();
+  EXPECT_TRUE(fs::exists(fs::path(folder) / remoteName));
+  EXPECT_FALSE(fs::exists(fs::path(folder) / shown));
+
+  // Copied from the remote panel and downloaded from the local panel's bar: fetched by its raw name.
+  EXPECT_TRUE(sendKey(remote().list(), GDK_KEY_c, GDK_CONTROL_MASK));
+  pumpUntil([&] { return state().clipboard() != nullptr; });
+  EXPECT_EQ(notice(), "Copied: " + shown);
+  bloc().add(SelectTabEvent{kLocalId});
+  waitForLocal(home.string());
+  ASSERT_GE(local().indexOf(localName), 0);
+  EXPECT_EQ(local().rowTexts(local().indexOf(localName))[0], shown);
+  local().bar().download().clicked();
+  pumpUntil([&] { return fs::exists(home / remoteName) && local().indexOf(remoteName) >= 0; }, 30000);
+  std::stringstream fetched;
+  fetched << std::ifstream(home / remoteName).rdbuf();
+  EXPECT_EQ(fetched.str(), "data " + remoteName);
+  EXPECT_EQ(local().rowTexts(local().indexOf(remoteName))[0], shown);
+  settle();
+
+  EXPECT_TRUE(logs.messages().empty()) << ::testing::PrintToString(logs.messages());
 }
 
 // Where a row of a list is, in the list widget's own coordinates.

@@ -6,6 +6,7 @@
 
 #include "features/explorer/widgets/directory_picker_dialog.h"
 #include "preview/preview_gui_support.h"
+#include "support/glib_log_watch.h"
 #include "support/main_loop.h"
 #include "support/sshd_fixture.h"
 #include "window/window_fixture.h"
@@ -229,6 +230,29 @@ TEST_F(DirectoryPickerTest, ARowClickNavigatesAndCancelGivesNothing) {
   find<Gtk::Button>(dialog, "picker-cancel").clicked();
   pumpUntil([&] { return picked_.has_value(); });
   EXPECT_EQ(*picked_, std::nullopt);
+}
+
+// A folder name that is not UTF-8 is listed with U+FFFD for each bad byte, GTK
+// logs nothing, and opening the row goes to the folder by its raw name.
+TEST_F(DirectoryPickerTest, AFolderNameThatIsNotUtf8IsShownReplacedAndOpenedRaw) {
+  fs::create_directories(local_ + "/bad\xff/inner\xfe");
+  test::GLibLogWatch logs;
+  auto& dialog = openPicker(local_, true);
+  waitListed();
+  const auto index =
+      std::find(dialog.folders().begin(), dialog.folders().end(), "bad\xff") - dialog.folders().begin();
+  ASSERT_LT(std::size_t(index), dialog.folders().size());
+  auto& list = find<Gtk::TreeView>(dialog, "picker-list");
+  Glib::ustring shown;
+  list.get_model()->children()[index]->get_value(1, shown);
+  EXPECT_EQ(shown, "bad\uFFFD");
+  list.row_activated(Gtk::TreePath(std::to_string(index)), *list.get_column(0));
+  waitListed();
+  EXPECT_EQ(dialog.currentPath(), local_ + "/bad\xff");
+  EXPECT_EQ(dialog.folders(), std::vector<std::string>{"inner\xfe"});
+  EXPECT_EQ(find<Gtk::Label>(dialog, "picker-path").get_text(), local_ + "/bad\uFFFD");
+  test::settle();
+  EXPECT_TRUE(logs.messages().empty()) << ::testing::PrintToString(logs.messages());
 }
 
 }  // namespace

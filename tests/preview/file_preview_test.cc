@@ -9,6 +9,7 @@
 #include "features/explorer/widgets/text_preview_view.h"
 #include "features/explorer/widgets/zoomable_image_view.h"
 #include "preview/preview_gui_support.h"
+#include "support/glib_log_watch.h"
 #include "support/main_loop.h"
 #include "window/window_fixture.h"
 
@@ -85,6 +86,28 @@ TEST_F(FilePreviewTest, KindsByExtension) {
     page.close();
     pumpUntil([&] { return !shownPage() && ui_.explorer.get_visible(); });
   }
+}
+
+// A file name that is not UTF-8: the title and the error show U+FFFD for each
+// bad byte, GTK and Pango never log the raw text, and the file still opens.
+TEST_F(FilePreviewTest, ANameThatIsNotUtf8IsShownReplacedAndTheFileStillOpens) {
+  test::GLibLogWatch logs;
+  test::writeFile(path("bad\xff.txt"), "hello");
+  struct Case {
+    std::string file, shown, widget;
+  } cases[] = {
+      {"bad\xff.txt", "bad\uFFFD.txt", "preview-source"},
+      {"gone\xff.txt", "gone\uFFFD.txt", "preview-error-text"},
+  };
+  for (const auto& [file, shown, widget] : cases) {
+    SCOPED_TRACE(widget);
+    auto& page = open(file, path(file));
+    pumpUntil([&] { return findByName(page, widget) && findByName(page, widget)->is_visible(); });
+    EXPECT_EQ(find<Gtk::Label>(page, "preview-title").get_text(), shown);
+    page.close();
+    pumpUntil([&] { return !shownPage() && ui_.explorer.get_visible(); });
+  }
+  EXPECT_TRUE(logs.messages().empty()) << ::testing::PrintToString(logs.messages());
 }
 
 TEST_F(FilePreviewTest, TextIsReadOnlyHighlightedAndLargeFilesShowTheirFirst8MiB) {

@@ -5,6 +5,7 @@
 
 #include "features/common/widgets/modal_dialog.h"
 #include "features/transfer/transfer_bloc.h"
+#include "models/display_text.h"
 
 namespace prellix {
 
@@ -133,7 +134,8 @@ TransferRow::TransferRow(TransferBloc& bloc) : bloc_(bloc) {
 
 void TransferRow::setText(Gtk::Label& label, const std::string& text) {
   // A label told the text it has still measures itself again.
-  if (label.get_text() != text) label.set_text(text);
+  const std::string shown = displayText(text);
+  if (label.get_text() != shown) label.set_text(shown);
 }
 
 void TransferRow::bind(const TransferTask& task, const std::optional<TransferSpeedMeter::Estimate>& speed) {
@@ -168,7 +170,7 @@ void TransferRow::bind(const TransferTask& task, const std::optional<TransferSpe
       second_.set_visible_child("none");
       break;
   }
-  const std::string route = task.sourcePath + " → " + task.targetPath;
+  const std::string route = displayText(task.sourcePath + " → " + task.targetPath);
   if (path_.get_text() != route) {
     path_.set_text(route);
     set_tooltip_text(route);

@@ -1,5 +1,7 @@
 #include "features/explorer/files/name_input.h"
 
+#include "models/display_text.h"
+
 namespace prellix::name_input {
 
 std::string trimmed(std::string_view text) {
@@ -12,7 +14,9 @@ std::string trimmed(std::string_view text) {
 
 std::optional<std::string> renameTo(std::string_view typed, std::string_view currentName) {
   std::string name = trimmed(typed);
-  if (name.empty() || name == currentName) return std::nullopt;
+  // The dialog starts from the shown form of the name; sent back unchanged it
+  // would rename a name that is not UTF-8 to its U+FFFD stand-in.
+  if (name.empty() || name == currentName || name == displayText(currentName)) return std::nullopt;
   return name;
 }
 

@@ -9,8 +9,9 @@ namespace prellix::name_input {
 
 // The text without surrounding blanks (spaces, tabs, line breaks).
 std::string trimmed(std::string_view text);
-// The new name to rename to: the trimmed text when it is not empty and not
-// the current name; otherwise nothing (nothing is sent).
+// The new name to rename to: the trimmed text when it is not empty and
+// neither the current name nor its shown form (displayText); otherwise
+// nothing (nothing is sent).
 std::optional<std::string> renameTo(std::string_view typed, std::string_view currentName);
 
 }  // namespace prellix::name_input

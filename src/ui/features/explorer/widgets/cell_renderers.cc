@@ -1,5 +1,7 @@
 #include "features/explorer/widgets/cell_renderers.h"
 
+#include "models/display_text.h"
+
 namespace prellix::cells {
 
 GtkCellRenderer* text(int px, bool monospace, float xalign, int xpad) {
@@ -27,7 +29,7 @@ GtkCellRenderer* check() {
 
 void setText(GtkCellRenderer* renderer, const std::string& text, Color color) {
   const GdkRGBA rgba{color.redF(), color.greenF(), color.blueF(), color.alphaF()};
-  g_object_set(renderer, "text", text.c_str(), "foreground-rgba", &rgba, nullptr);
+  g_object_set(renderer, "text", displayText(text).c_str(), "foreground-rgba", &rgba, nullptr);
 }
 
 void setIcon(GtkCellRenderer* renderer, GdkPixbuf* pixbuf) {

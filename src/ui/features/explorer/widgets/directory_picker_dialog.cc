@@ -7,6 +7,7 @@
 #include "features/common/widgets/modal_dialog.h"
 #include "features/common/widgets/window_style.h"
 #include "features/explorer/picker/folder_picking.h"
+#include "models/display_text.h"
 #include "ssh/sftp_service.h"
 #include "theme/app_colors.h"
 
@@ -230,7 +231,7 @@ void DirectoryPickerDialog::showFailed(std::string description) {
 }
 
 void DirectoryPickerDialog::render() {
-  pathLabel_.set_text(currentPath_);
+  pathLabel_.set_text(displayText(currentPath_));
   parentButton_.set_sensitive(currentPath_ != "/");
   if (selectButton_) selectButton_->set_sensitive(!loading_ && !error_);
   filling_.disconnect();
@@ -241,7 +242,7 @@ void DirectoryPickerDialog::render() {
   }
   spinner_.stop();
   if (error_) {
-    errorLabel_.set_text("Error: " + *error_);
+    errorLabel_.set_text("Error: " + displayText(*error_));
     body_.set_visible_child("error");
   } else if (folders_.empty()) {
     body_.set_visible_child("empty");
@@ -270,7 +271,7 @@ void DirectoryPickerDialog::fillRows() {
   for (; filled_ < end; ++filled_) {
     auto row = *rows_->append();
     row[columns_.icon] = folderIcon_;
-    row[columns_.name] = folders_[filled_];
+    row[columns_.name] = displayText(folders_[filled_]);
   }
 }
 

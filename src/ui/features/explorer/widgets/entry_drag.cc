@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "models/display_text.h"
 #include "theme/app_colors.h"
 
 namespace prellix {
@@ -32,7 +33,7 @@ void setColor(const Cairo::RefPtr<Cairo::Context>& cr, Color color, double alpha
 
 void setDragChip(const Glib::RefPtr<Gdk::DragContext>& context, Gtk::Widget& source, const std::string& text,
                  int grabX, int grabY) {
-  auto layout = source.create_pango_layout(text);
+  auto layout = source.create_pango_layout(displayText(text));
   Pango::FontDescription font = source.get_style_context()->get_font();
   font.set_absolute_size(13 * PANGO_SCALE);
   font.set_weight(Pango::WEIGHT_MEDIUM);

@@ -1,6 +1,7 @@
 #include "features/explorer/widgets/entry_list_view.h"
 
 #include "features/explorer/widgets/entry_drag.h"
+#include "models/display_text.h"
 
 namespace prellix {
 
@@ -21,7 +22,7 @@ gboolean searchMiss(GtkTreeModel*, gint, const gchar* key, GtkTreeIter* iter, gp
   auto& nameOf = *static_cast<std::function<std::string(int)>*>(data);
   if (!nameOf) return TRUE;
   gchar* typed = g_utf8_casefold(key, -1);
-  const std::string name = nameOf(RowIndexModel::indexOf(iter));
+  const std::string name = displayText(nameOf(RowIndexModel::indexOf(iter)));
   gchar* folded = g_utf8_casefold(name.c_str(), -1);
   const bool matches = g_str_has_prefix(folded, typed);
   g_free(typed);

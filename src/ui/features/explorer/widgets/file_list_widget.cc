@@ -16,6 +16,7 @@
 #include "features/explorer/widgets/panel_dialogs.h"
 #include "features/explorer/widgets/panel_lifetime.h"
 #include "features/explorer/widgets/remote_preview.h"
+#include "models/display_text.h"
 
 namespace prellix {
 
@@ -260,7 +261,7 @@ bool FileListWidget::onKey(GdkEventKey* event) {
 
 void FileListWidget::copyEntry(const SftpFileModel& entry) {
   services_.explorerBloc.add(CopyFilesEvent{{entry}, tab_.serverId, tab_.tabId});
-  notices_.show("Copied: " + entry.name, NoticeTone::list, kSnackMs);
+  notices_.show("Copied: " + displayText(entry.name), NoticeTone::list, kSnackMs);
 }
 
 void FileListWidget::paste() {
@@ -345,8 +346,8 @@ void FileListWidget::openMenu(int index, int x, int y) {
 std::vector<std::string> FileListWidget::rowTexts(int index) const {
   const SftpFileModel* entry = entryAt(index);
   if (!entry) return {};
-  if (!wide_) return {entry->name};
-  return {entry->name, entry->formattedSize(), timeText(*entry), entry->permissions};
+  if (!wide_) return {displayText(entry->name)};
+  return {displayText(entry->name), entry->formattedSize(), timeText(*entry), entry->permissions};
 }
 
 Task<void> FileListWidget::promptRename(std::weak_ptr<bool> alive, FileListWidget* self, Tab tab,
@@ -364,8 +365,8 @@ Task<void> FileListWidget::confirmDelete(std::weak_ptr<bool> alive, FileListWidg
   Gtk::Window* parent = self->window();
   if (!parent) co_return;
   auto asking = panel_dialogs::confirm(
-      *parent, {"Confirm Delete", "Are you sure you want to delete \"" + entry.name + "\"?", "Delete",
-                "danger-action"});
+      *parent, {"Confirm Delete", "Are you sure you want to delete \"" + displayText(entry.name) + "\"?",
+                "Delete", "danger-action"});
   const bool yes = co_await std::move(asking);
   if (!yes || !panel_lifetime::alive(alive)) co_return;
   self->services_.explorerBloc.add(DeleteFilesEvent{tab.tabId, tab.serverId, {entry}, std::nullopt});

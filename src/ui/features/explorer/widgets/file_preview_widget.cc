@@ -8,6 +8,7 @@
 #include "features/explorer/widgets/media_player_view.h"
 #include "features/explorer/widgets/text_preview_view.h"
 #include "features/explorer/widgets/zoomable_image_view.h"
+#include "models/display_text.h"
 #include "platform/app_host.h"
 
 namespace prellix {
@@ -16,8 +17,9 @@ namespace {
 
 constexpr int kAudioBoxHeight = 100;
 
+// The texts of the body may hold the file's name or path, which need not be UTF-8.
 Gtk::Label& label(const std::string& text, const std::string& name) {
-  auto* widget = Gtk::make_managed<Gtk::Label>(text);
+  auto* widget = Gtk::make_managed<Gtk::Label>(displayText(text));
   widget->set_name(name);
   widget->set_line_wrap(true);
   widget->set_justify(Gtk::JUSTIFY_CENTER);
@@ -79,7 +81,7 @@ void FilePreviewWidget::buildTitleBar() {
   setTooltipAndName(closeButton_, "Close");
   closeButton_.signal_clicked().connect([this] { close(); });
   title_.set_name("preview-title");
-  title_.set_text(fileName_);
+  title_.set_text(displayText(fileName_));
   title_.set_xalign(0);
   title_.set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
   title_.get_style_context()->add_class("preview-title");

@@ -19,6 +19,7 @@
 #include "features/explorer/widgets/file_preview_widget.h"
 #include "features/explorer/widgets/panel_dialogs.h"
 #include "features/explorer/widgets/panel_lifetime.h"
+#include "models/display_text.h"
 
 namespace prellix {
 
@@ -274,7 +275,7 @@ void LocalFileListWidget::render() {
   } else {
     spinner_.stop();
     if (error_) {
-      errorText_.set_text(*error_);
+      errorText_.set_text(displayText(*error_));
       listStack_.set_visible_child("error");
     } else {
       listStack_.set_visible_child(entries_->empty() ? "empty" : "list");
@@ -440,8 +441,8 @@ void LocalFileListWidget::openMenu(int index, int x, int y) {
 std::vector<std::string> LocalFileListWidget::rowTexts(int index) const {
   const LocalEntry* entry = entryAt(index);
   if (!entry) return {};
-  if (!wide_) return {entry->name};
-  return {entry->name, sizeText(*entry), entry_dates::shortText(entry->modified)};
+  if (!wide_) return {displayText(entry->name)};
+  return {displayText(entry->name), sizeText(*entry), entry_dates::shortText(entry->modified)};
 }
 
 Task<void> LocalFileListWidget::promptRename(std::weak_ptr<bool> alive, LocalFileListWidget* self,
@@ -462,7 +463,7 @@ Task<void> LocalFileListWidget::confirmDelete(std::weak_ptr<bool> alive, LocalFi
   panel_dialogs::Confirm what;
   if (paths.size() == 1) {
     what = {"Confirm Delete",
-            "Are you sure you want to delete \"" + entry.name +
+            "Are you sure you want to delete \"" + displayText(entry.name) +
                 "\"? This will also delete all sub-files if it is a folder.",
             "Delete", "danger-action"};
   } else {

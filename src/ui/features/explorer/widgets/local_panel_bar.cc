@@ -2,6 +2,7 @@
 
 #include "features/common/widgets/modal_dialog.h"
 #include "features/explorer/widgets/bar_button.h"
+#include "models/display_text.h"
 
 namespace prellix {
 
@@ -40,8 +41,8 @@ LocalPanelBar::LocalPanelBar() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 2) {
 
 void LocalPanelBar::render(const View& view) {
   if (path_.get_text() != view.path) {
-    path_.set_text(view.path);
-    setAccessibleName(path_, view.path);
+    path_.set_text(displayText(view.path));
+    setAccessibleName(path_, displayText(view.path));
   }
   parent_.set_sensitive(view.path != "/");
   if (view.selected > 0) {

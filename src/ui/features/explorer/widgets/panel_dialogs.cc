@@ -5,6 +5,7 @@
 #include "async/shared_result.h"
 #include "features/common/widgets/modal_dialog.h"
 #include "features/explorer/files/name_input.h"
+#include "models/display_text.h"
 
 namespace prellix::panel_dialogs {
 
@@ -88,7 +89,8 @@ Task<std::optional<std::string>> askFolderName(Gtk::Window& parent, std::string 
 
 Task<std::optional<std::string>> askNewName(Gtk::Window& parent, std::string currentName,
                                             std::string confirmClass) {
-  auto asking = askText(parent, {"Rename", currentName, "New name", "Rename", std::move(confirmClass)});
+  auto asking =
+      askText(parent, {"Rename", displayText(currentName), "New name", "Rename", std::move(confirmClass)});
   const auto typed = co_await std::move(asking);
   if (!typed) co_return std::nullopt;
   co_return name_input::renameTo(*typed, currentName);

@@ -2,6 +2,7 @@
 
 #include "features/common/widgets/modal_dialog.h"
 #include "features/explorer/widgets/bar_button.h"
+#include "models/display_text.h"
 
 namespace prellix {
 
@@ -37,8 +38,8 @@ RemotePathBar::RemotePathBar() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 2) {
 
 void RemotePathBar::render(const View& view) {
   if (path_.get_text() != view.path) {
-    path_.set_text(view.path);
-    setAccessibleName(path_, view.path);
+    path_.set_text(displayText(view.path));
+    setAccessibleName(path_, displayText(view.path));
   }
   back_.set_sensitive(view.canGoBack);
   forward_.set_sensitive(view.canGoForward);

@@ -5,6 +5,7 @@
 #include "features/common/widgets/modal_dialog.h"
 #include "features/explorer/widgets/entry_drag.h"
 #include "features/explorer/widgets/tab_label.h"
+#include "models/display_text.h"
 #include "theme/app_colors.h"
 
 namespace prellix {
@@ -114,7 +115,7 @@ void TabChip::setClass(const char* name, bool on) {
 }
 
 void TabChip::update(const TabModel& tab, bool active) {
-  const std::string text = tabLabel(tab);
+  const std::string text = displayText(tabLabel(tab));
   const bool closable = !tab.isLocal() && !tab.isLocked();
   const std::string accent = accentClass(tab);
   if (!first_ && text == text_ && closable == closable_ && tab.isLocked() == locked_ && active == active_ &&

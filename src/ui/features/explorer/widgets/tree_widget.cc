@@ -7,6 +7,7 @@
 #include "features/common/widgets/modal_dialog.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/transfer/transfer_bloc.h"
+#include "models/display_text.h"
 
 namespace prellix {
 
@@ -364,7 +365,7 @@ void DirectoryTreeWidget::drawRow(Gtk::CellRenderer*, const Gtk::TreeModel::iter
   look.arrowTurn = arrowTurn(row, key, g_get_monotonic_time());
   if (auto level = hover_.find(key); level != hover_.end()) look.hover = level->second;
   renderer_.setLook(look);
-  renderer_.property_text() = row.label;
+  renderer_.property_text() = displayText(row.label);
 }
 
 std::optional<std::size_t> DirectoryTreeWidget::rowAt(double binX, double binY, int* cellX) const {
