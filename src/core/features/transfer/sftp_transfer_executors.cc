@@ -772,6 +772,9 @@ Task<void> runPieces(std::shared_ptr<Transfer> transfer, std::size_t streams) {
     for (std::size_t i = 0; i < streams; ++i) spawn(runStream(transfer, running, finished));
     co_await finished.wait();
   }
+  // Lanes' last chunks may still wait for a low-priority turn of the main
+  // loop, behind this resumption: count them now, so a run never ends short.
+  if (const auto chunk = transfer->laneProgress->pending.exchange(0)) transfer->report(std::size_t(chunk));
   if (transfer->run.token.cancelled()) throw OperationCancelled();
   if (transfer->error) std::rethrow_exception(transfer->error);
 }
