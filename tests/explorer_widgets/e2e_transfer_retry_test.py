@@ -17,7 +17,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "panels"))
 # The module, not its test class: a class imported here would run here too.
 import e2e_panels_test as panels_e2e  # noqa: E402
 from e2e_panels_test import cell, centre, xdotool  # noqa: E402
-from e2e_window_test import Program, Sshd, click, find, pyatspi, screenshot, wait_for  # noqa: E402
+import e2e_window_test as window_e2e  # noqa: E402
+from e2e_window_test import Program, click, find, pyatspi, screenshot, wait_for  # noqa: E402
 
 # Far more than loopback moves while the test looks at the row; sparse, so
 # the fixture's side costs no disk.
@@ -25,18 +26,9 @@ BIG_FILE_BYTES = 16 * 1024 ** 3
 BIG_NAME = "big-download.bin"
 
 
-class TransferCancelRetryEndToEnd(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sshd = Sshd()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sshd.stop()
-
+class TransferCancelRetryEndToEnd(window_e2e.WithSshd):
     def setUp(self):
-        if not self.sshd.info["hasAccounts"]:
-            self.skipTest("the password account of the sshd fixture exists only when the tests run as root")
+        self.require_password_account()
         self.home = tempfile.mkdtemp(prefix="prellix-e2e-home-")
         with open(os.path.join(self.home, "local.txt"), "w") as out:
             out.write("a row to click in the local panel\n")

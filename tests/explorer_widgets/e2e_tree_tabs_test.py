@@ -45,15 +45,7 @@ def active_chip(frame):
     return find(frame, pyatspi.ROLE_PUSH_BUTTON, description="Active tab")
 
 
-class TreeTabsEndToEnd(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sshd = Sshd()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sshd.stop()
-
+class TreeTabsEndToEnd(window_e2e.WithSshd):
     def setUp(self):
         self.program = None
 

@@ -70,18 +70,9 @@ def any_named(root, name):
     return found[0] if found else None
 
 
-class FilePanelsEndToEnd(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sshd = Sshd()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sshd.stop()
-
+class FilePanelsEndToEnd(window_e2e.WithSshd):
     def setUp(self):
-        if not self.sshd.info["hasAccounts"]:
-            self.skipTest("the password account of the sshd fixture exists only when the tests run as root")
+        self.require_password_account()
         self.home = tempfile.mkdtemp(prefix="prellix-e2e-home-")
         # Near the top of /tmp's folders, where a user would find it.
         self.remote = tempfile.mkdtemp(prefix="000-prellix-e2e-", dir="/tmp")

@@ -188,7 +188,8 @@ class Program:
             return self.process.communicate()
 
 
-class ExplorerWindowEndToEnd(unittest.TestCase):
+class WithSshd(unittest.TestCase):
+    """One loopback sshd for every test of the class."""
     @classmethod
     def setUpClass(cls):
         cls.sshd = Sshd()
@@ -197,6 +198,12 @@ class ExplorerWindowEndToEnd(unittest.TestCase):
     def tearDownClass(cls):
         cls.sshd.stop()
 
+    def require_password_account(self):
+        if not self.sshd.info["hasAccounts"]:
+            self.skipTest("the password account of the sshd fixture exists only when the tests run as root")
+
+
+class ExplorerWindowEndToEnd(WithSshd):
     def setUp(self):
         self.programs = []
 
