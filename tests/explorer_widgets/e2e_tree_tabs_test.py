@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 import e2e_window_test as window_e2e  # noqa: E402
-from e2e_window_test import (SUCCESS, Program, Sshd, click, find, find_all, screenshot, wait_for)  # noqa: E402
+from e2e_window_test import (SUCCESS, Program, click, find, find_all, screenshot, wait_for)  # noqa: E402
 
 import pyatspi  # noqa: E402
 

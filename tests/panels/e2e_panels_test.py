@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 import e2e_window_test as window_e2e  # noqa: E402
-from e2e_window_test import (DIALOG, SUCCESS, Program, Sshd, click, find, find_all, pyatspi, screenshot,  # noqa: E402
+from e2e_window_test import (DIALOG, SUCCESS, Program, click, find, find_all, pyatspi, screenshot,  # noqa: E402
                              type_into, wait_for)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
