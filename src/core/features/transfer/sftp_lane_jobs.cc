@@ -185,7 +185,7 @@ void uploadRangeOn(SessionWorker& worker, int fd, const std::string& remote, Sft
   const std::uint64_t end = range.length ? range.offset + *range.length : UINT64_MAX;
   InFlightWindow window(kInitialWindowBytes, kWindowCapBytes);
   Reporter reporter(sink);
-  Bytes buffer(RemoteWriter::maxRequestBytes);
+  Bytes buffer(RemoteWriter::kMaxRequestBytes);
   std::uint64_t position = range.offset;
   auto take = [&] {
     const std::size_t written = file.takeWrite();
@@ -396,8 +396,8 @@ SftpLaneJobs::Outcome uploadBatch(SessionWorker& worker, const std::vector<SftpL
   std::vector<std::pair<std::size_t, std::uint32_t>> writes;
   for (std::size_t i = 0; i < stop.at; ++i) {
     const Bytes& bytes = contents[i];
-    for (std::size_t at = 0; at < bytes.size(); at += RemoteWriter::maxRequestBytes) {
-      const std::size_t length = std::min(RemoteWriter::maxRequestBytes, bytes.size() - at);
+    for (std::size_t at = 0; at < bytes.size(); at += RemoteWriter::kMaxRequestBytes) {
+      const std::size_t length = std::min(RemoteWriter::kMaxRequestBytes, bytes.size() - at);
       writes.emplace_back(
           i, raw.send(kWrite, RawSftp::writeRequest(*handles[i], at, bytes.data() + at, length)));
     }

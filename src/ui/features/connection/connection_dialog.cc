@@ -194,8 +194,6 @@ Task<std::optional<ServerConnection>> ConnectionDialog::show(Gtk::Window* parent
   dialog->present();
   dialog->configCompletion().load();
   auto completion = dialog->completion_;
-  // Tasks are named before they are awaited here: GCC 12 may destroy the
-  // temporaries of a co_await expression twice.
   auto waiting = completion.wait();
   auto result = co_await std::move(waiting);
   co_return result;
