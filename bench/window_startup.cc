@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "my_application.h"
+#include "prellix_application.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ void onWindowAdded(GtkApplication*, GtkWindow* window, gpointer) {
 int main(int argc, char** argv) {
   const char* t0 = std::getenv("PRELLIX_BENCH_T0");
   startNs = t0 ? std::atoll(t0) : monotonicNs();
-  MyApplication* app = my_application_new();
+  PrellixApplication* app = prellix_application_new();
   g_signal_connect(app, "window-added", G_CALLBACK(onWindowAdded), nullptr);
   const int status = g_application_run(G_APPLICATION(app), argc, argv);
   g_object_unref(app);

@@ -6,7 +6,7 @@
 #include <clocale>
 #include <cstring>
 
-#include "my_application.h"
+#include "prellix_application.h"
 #include "support/main_loop.h"
 
 // Last: Xlib's macros (None, Bool) collide with names in the headers above.
@@ -59,7 +59,7 @@ FakeWindowManager* gnomeShell = nullptr;
 
 TEST(HeaderBarTest, UnderGnomeShellTheWindowGetsAHeaderBarWithTitleAndCloseButton) {
   ASSERT_TRUE(gnomeShell && gnomeShell->ok());
-  MyApplication* app = my_application_new();
+  PrellixApplication* app = prellix_application_new();
   char program[] = "sftp_prellix";
   char* argv[] = {program, nullptr};
   char** passed = argv;

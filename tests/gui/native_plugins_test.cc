@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "generated_plugin_registrant.h"
 #include "gui/window_snapshot.h"
 #include "host/plugin_registry.h"
+#include "plugin_registration.h"
 #include "support/main_loop.h"
 
 namespace prellix {

@@ -7,8 +7,8 @@
 #include "gui/window_snapshot.h"
 #include "host/host_view.h"
 #include "main.h"
-#include "my_application.h"
 #include "platform/app_host.h"
+#include "prellix_application.h"
 #include "support/main_loop.h"
 
 namespace prellix {
@@ -21,7 +21,7 @@ using test::pumpUntil;
 class RunnerTest : public testing::Test {
  protected:
   ~RunnerTest() override {
-    for (MyApplication* app : apps_) {
+    for (PrellixApplication* app : apps_) {
       while (GList* windows = gtk_application_get_windows(GTK_APPLICATION(app)))
         gtk_widget_destroy(GTK_WIDGET(windows->data));
       // What g_application_run does at its end.
@@ -32,8 +32,8 @@ class RunnerTest : public testing::Test {
     drainMainContext();
   }
 
-  MyApplication* start(const std::vector<std::string>& arguments, int& status) {
-    MyApplication* app = my_application_new();
+  PrellixApplication* start(const std::vector<std::string>& arguments, int& status) {
+    PrellixApplication* app = prellix_application_new();
     apps_.push_back(app);
     std::vector<const char*> argv{"sftp_prellix"};
     for (const auto& a : arguments) argv.push_back(a.c_str());
@@ -45,7 +45,7 @@ class RunnerTest : public testing::Test {
     return app;
   }
 
-  static GtkWindow* windowOf(MyApplication* app) {
+  static GtkWindow* windowOf(PrellixApplication* app) {
     GList* windows = gtk_application_get_windows(GTK_APPLICATION(app));
     return windows ? GTK_WINDOW(windows->data) : nullptr;
   }
@@ -55,12 +55,12 @@ class RunnerTest : public testing::Test {
     return child ? host::HostView::from(child) : nullptr;
   }
 
-  std::vector<MyApplication*> apps_;
+  std::vector<PrellixApplication*> apps_;
 };
 
 TEST_F(RunnerTest, OpensTheTitledWindowAndStartsTheLibraryWithTheArguments) {
   int status;
-  MyApplication* app = start({"a", "b"}, status);
+  PrellixApplication* app = start({"a", "b"}, status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(g_application_get_flags(G_APPLICATION(app)), G_APPLICATION_NON_UNIQUE);
   EXPECT_STREQ(g_application_get_application_id(G_APPLICATION(app)), PRELLIX_APP_ID);
@@ -125,7 +125,7 @@ TEST_F(RunnerTest, OpensTheTitledWindowAndStartsTheLibraryWithTheArguments) {
 
 TEST_F(RunnerTest, NoArgumentsGiveTheEntryPointAnEmptyList) {
   int status;
-  MyApplication* app = start({}, status);
+  PrellixApplication* app = start({}, status);
   EXPECT_EQ(status, 0);
   ASSERT_NE(windowOf(app), nullptr);
   EXPECT_TRUE(viewOf(windowOf(app))->project().entrypointArguments().empty());
@@ -145,7 +145,7 @@ TEST_F(RunnerTest, FailedRegistrationIsLoggedAndEndsWithStatusOneAndNoWindow) {
         static_cast<std::vector<std::string>*>(sink)->push_back(message);
       },
       &warnings);
-  MyApplication* second = start({"x"}, status);
+  PrellixApplication* second = start({"x"}, status);
   g_log_remove_handler(nullptr, handler);
 
   EXPECT_EQ(status, 1);
@@ -156,7 +156,7 @@ TEST_F(RunnerTest, FailedRegistrationIsLoggedAndEndsWithStatusOneAndNoWindow) {
 }
 
 TEST_F(RunnerTest, RunEndsWithStatusZeroWhenTheWindowIsClosed) {
-  MyApplication* app = my_application_new();
+  PrellixApplication* app = prellix_application_new();
   apps_.push_back(app);
   // Close the window once the application has started inside it.
   g_timeout_add(

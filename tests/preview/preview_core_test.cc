@@ -88,16 +88,16 @@ TEST_F(TextPreviewTest, InvalidUtf8IsAnErrorNeverPartialText) {
 // A large file is cut at the limit, and a character the cut splits is left out rather than reported as
 // invalid.
 TEST_F(TextPreviewTest, LargeFilesStopAtTheLimitOnACharacterBoundary) {
-  constexpr std::uint64_t limit = 1024;
-  std::string content(limit - 1, 'a');
-  content += "€€€ tail";  // "€" is three bytes: the limit falls inside the first one
-  const auto preview = readTextPreview(write("big.log", content), limit);
+  constexpr std::uint64_t kLimit = 1024;
+  std::string content(kLimit - 1, 'a');
+  content += "€€€ tail";  // "€" is three bytes: the kLimit falls inside the first one
+  const auto preview = readTextPreview(write("big.log", content), kLimit);
   EXPECT_TRUE(preview.truncated);
-  EXPECT_EQ(preview.text, std::string(limit - 1, 'a'));
+  EXPECT_EQ(preview.text, std::string(kLimit - 1, 'a'));
   EXPECT_EQ(preview.fileSize, content.size());
 
   // A copy holding only the beginning of a larger remote file reports the whole size.
-  const auto partial = readTextPreview(write("part.txt", "abc"), limit, 5'000'000'000ull);
+  const auto partial = readTextPreview(write("part.txt", "abc"), kLimit, 5'000'000'000ull);
   EXPECT_TRUE(partial.truncated);
   EXPECT_EQ(partial.text, "abc");
   EXPECT_EQ(truncationNotice(kTextPreviewLimit, partial.fileSize), "Showing the first 8 MiB of 4.66 GB");

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "features/common/widgets/window_style.h"
-#include "generated_plugin_registrant.h"
 #include "platform/app_host.h"
+#include "plugin_registration.h"
 
 namespace prellix::test {
 

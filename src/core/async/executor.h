@@ -119,14 +119,14 @@ struct WorkAwaiter {
 }  // namespace detail
 
 // Runs fn on executor and resumes the awaiting coroutine on the UI thread with
-// its result or exception. Under GCC 12 never write the lambda inside the
-// co_await expression (it may be destroyed twice); name the task first:
+// its result or exception. Name the lambda and the task before awaiting them
+// (see the co_await note in docs/architecture.md):
 //   auto work = runInBackground(std::move(job));
 //   co_await std::move(work);
 template <class F>
 auto runOn(Executor& executor, F fn) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  // A named awaiter: GCC 12 may destroy a temporary one twice.
+  // Named, not a temporary: see the co_await note in docs/architecture.md.
   detail::WorkAwaiter<R, F> work{executor, std::move(fn), {}};
   if constexpr (std::is_void_v<R>) {
     co_await work;

@@ -31,7 +31,7 @@ class SharedResult {
   Task<T> wait() const {
     auto state = state_;
     if (!(state->value.has_value() || state->error)) {
-      // A named awaiter: GCC 12 may destroy a temporary one twice.
+      // Named, not a temporary: see the co_await note in docs/architecture.md.
       Waiter waiter{state};
       co_await waiter;
     }

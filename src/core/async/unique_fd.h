@@ -23,6 +23,8 @@ class UniqueFd {
   }
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
+  // Closes now so that a failing close (delayed write errors) can be reported.
+  int close() { return ::close(std::exchange(fd_, -1)); }
 
  private:
   int fd_;

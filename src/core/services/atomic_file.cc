@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "async/unique_fd.h"
+
 namespace prellix {
 
 namespace {
@@ -16,22 +18,6 @@ namespace {
 [[noreturn]] void fail(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now so that a failing close (delayed write errors) can be reported.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 std::string folderOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -46,7 +32,7 @@ std::string baseOf(const std::string& path) {
 
 // A rename is only durable once the folder entry itself is flushed.
 void syncFolder(const std::string& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
@@ -66,7 +52,7 @@ void writeAll(int fd, std::string_view content, const std::string& path) {
 void AtomicFile::write(const std::string& path, std::string_view content) {
   const std::string folder = folderOf(path);
   std::string temporary = folder + "/." + baseOf(path) + ".tmp-XXXXXX";
-  Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) fail(errno, "Cannot create a file in " + folder);
   try {
     writeAll(fd.get(), content, path);
@@ -82,7 +68,7 @@ void AtomicFile::write(const std::string& path, std::string_view content) {
 
 std::optional<std::string> AtomicFile::read(const std::string& path, std::size_t maxBytes) {
   // Non-blocking open: a FIFO or device planted under the name must not hang the worker.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     fail(errno, "Cannot open " + path);

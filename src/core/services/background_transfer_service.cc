@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "async/errors.h"
+#include "async/glib_handles.h"
 #include "models/display_text.h"
 
 namespace prellix {
@@ -16,36 +17,6 @@ constexpr const char* kBusName = "org.freedesktop.Notifications";
 constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kAppName = "SFTP Prellix";
-
-template <class T>
-struct GObjectDeleter {
-  void operator()(T* object) const {
-    if (object) g_object_unref(object);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct GErrorPtr {
-  GError* error = nullptr;
-  GErrorPtr() = default;
-  GErrorPtr(const GErrorPtr&) = delete;
-  GErrorPtr& operator=(const GErrorPtr&) = delete;
-  ~GErrorPtr() {
-    if (error) g_error_free(error);
-  }
-  std::string text() const { return error ? error->message : "Unknown error"; }
-};
-
-struct VariantPtr {
-  GVariant* value = nullptr;
-  explicit VariantPtr(GVariant* v) : value(v) {}
-  VariantPtr(const VariantPtr&) = delete;
-  VariantPtr& operator=(const VariantPtr&) = delete;
-  ~VariantPtr() {
-    if (value) g_variant_unref(value);
-  }
-};
 
 // Awaits one GIO asynchronous call. The call gets a cancellable that a timer
 // trips after timeoutMs; the coroutine resumes with the call's result on the
@@ -155,13 +126,13 @@ Task<void> BackgroundTransferService::connect() {
         },
         options_.callTimeoutMs);
     auto result = co_await call;
-    connection = g_dbus_connection_new_for_address_finish(result.get(), &error.error);
+    connection = g_dbus_connection_new_for_address_finish(result.get(), error.out());
   } else {
     GioCall call([](GCancellable* cancellable, GAsyncReadyCallback done,
                     gpointer data) { g_bus_get(G_BUS_TYPE_SESSION, cancellable, done, data); },
                  options_.callTimeoutMs);
     auto result = co_await call;
-    connection = g_bus_get_finish(result.get(), &error.error);
+    connection = g_bus_get_finish(result.get(), error.out());
   }
   if (!connection) throw std::runtime_error(error.text());
   if (connection_) g_object_unref(connection_);
@@ -211,10 +182,10 @@ Task<void> BackgroundTransferService::showCompletionNotification(std::string fil
       timeoutMs + 1000);
   auto result = co_await call;
   GErrorPtr error;
-  VariantPtr reply(g_dbus_connection_call_finish(connection.get(), result.get(), &error.error));
-  if (!reply.value) throw std::runtime_error(error.text());
+  GVariantPtr reply(g_dbus_connection_call_finish(connection.get(), result.get(), error.out()));
+  if (!reply.get()) throw std::runtime_error(error.text());
   std::uint32_t serverId = 0;
-  g_variant_get(reply.value, "(u)", &serverId);
+  g_variant_get(reply.get(), "(u)", &serverId);
   serverIds_[notificationId] = serverId;
 }
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "async/glib_handles.h"
+
 namespace prellix {
 
 namespace {
@@ -24,33 +26,6 @@ const SecretSchema& schema() {
   }();
   return value;
 }
-
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct HashTableUnref {
-  void operator()(GHashTable* table) const {
-    if (table) g_hash_table_unref(table);
-  }
-};
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
-
-// Owns the GError a finish function may set.
-struct ErrorHolder {
-  GError* error = nullptr;
-  ErrorHolder() = default;
-  ErrorHolder(const ErrorHolder&) = delete;
-  ErrorHolder& operator=(const ErrorHolder&) = delete;
-  ~ErrorHolder() {
-    if (error) g_error_free(error);
-  }
-  GError** out() { return &error; }
-};
 
 // Starts one asynchronous GIO-style call and resumes the awaiting coroutine
 // from its callback, which arrives on the UI thread's main context (the
@@ -109,8 +84,8 @@ class GioCall {
 
 // Attribute tables point into strings owned by the caller's coroutine frame,
 // which outlives the call.
-HashTablePtr attributes(const std::string& connectionId, const char* kind) {
-  HashTablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
+GHashTablePtr attributes(const std::string& connectionId, const char* kind) {
+  GHashTablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
   if (!connectionId.empty() || kind)
     g_hash_table_insert(table.get(), const_cast<char*>("connection-id"),
                         const_cast<char*>(connectionId.c_str()));
@@ -169,11 +144,11 @@ Task<void> LibsecretStore::open(Options options, SharedResult<ServicePtr> result
         }
       });
   GAsyncResult* done = co_await call;
-  ErrorHolder error;
+  GErrorPtr error;
   SecretService* service = secret_service_open_finish(done, error.out());
   if (!service) {
     try {
-      raise(call, error.error, "Cannot reach the secret service");
+      raise(call, error.get(), "Cannot reach the secret service");
     } catch (...) {
       result.fail(std::current_exception());
     }
@@ -186,7 +161,7 @@ Task<SecretMap> LibsecretStore::loadAll() {
   auto opening = service();
   ServicePtr service = co_await std::move(opening);
   // No attributes: every item of our schema. Unlocking may prompt; the time limit covers it.
-  HashTablePtr none = attributes("", nullptr);
+  GHashTablePtr none = attributes("", nullptr);
   GioCall call(options_.timeoutMs,
                [&service, &none](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
                  secret_service_search(
@@ -195,13 +170,13 @@ Task<SecretMap> LibsecretStore::loadAll() {
                      cancellable, callback, data);
                });
   GAsyncResult* done = co_await call;
-  ErrorHolder error;
+  GErrorPtr error;
   GList* items = secret_service_search_finish(service.get(), done, error.out());
-  if (error.error) raise(call, error.error, "Cannot read from the secret service");
+  if (error.get()) raise(call, error.get(), "Cannot read from the secret service");
   SecretMap secrets;
   for (GList* node = items; node; node = node->next) {
     auto* item = SECRET_ITEM(node->data);
-    HashTablePtr found(secret_item_get_attributes(item));
+    GHashTablePtr found(secret_item_get_attributes(item));
     const auto* id = static_cast<const char*>(g_hash_table_lookup(found.get(), "connection-id"));
     const auto kind = kindFromName(static_cast<const char*>(g_hash_table_lookup(found.get(), "kind")));
     SecretValue* value = secret_item_get_secret(item);
@@ -220,7 +195,7 @@ Task<SecretMap> LibsecretStore::loadAll() {
 Task<void> LibsecretStore::store(SecretKey key, std::string label, std::string secret) {
   auto opening = service();
   ServicePtr service = co_await std::move(opening);
-  HashTablePtr match = attributes(key.connectionId, secretKindName(key.kind));
+  GHashTablePtr match = attributes(key.connectionId, secretKindName(key.kind));
   SecretValue* value = secret_value_new(secret.data(), gssize(secret.size()), "text/plain");
   GioCall call(options_.timeoutMs,
                [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
@@ -229,24 +204,24 @@ Task<void> LibsecretStore::store(SecretKey key, std::string label, std::string s
                });
   GAsyncResult* done = co_await call;
   secret_value_unref(value);
-  ErrorHolder error;
+  GErrorPtr error;
   if (!secret_service_store_finish(service.get(), done, error.out()))
-    raise(call, error.error, "Cannot write to the secret service");
+    raise(call, error.get(), "Cannot write to the secret service");
 }
 
 Task<void> LibsecretStore::remove(SecretKey key) {
   auto opening = service();
   ServicePtr service = co_await std::move(opening);
-  HashTablePtr match = attributes(key.connectionId, secretKindName(key.kind));
+  GHashTablePtr match = attributes(key.connectionId, secretKindName(key.kind));
   GioCall call(options_.timeoutMs,
                [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
                  secret_service_clear(service.get(), &schema(), match.get(), cancellable, callback, data);
                });
   GAsyncResult* done = co_await call;
-  ErrorHolder error;
+  GErrorPtr error;
   // FALSE without an error means there was nothing to remove.
-  if (!secret_service_clear_finish(service.get(), done, error.out()) && error.error)
-    raise(call, error.error, "Cannot remove from the secret service");
+  if (!secret_service_clear_finish(service.get(), done, error.out()) && error.get())
+    raise(call, error.get(), "Cannot remove from the secret service");
 }
 
 }  // namespace prellix

@@ -11,10 +11,10 @@ namespace prellix {
 
 namespace {
 
-constexpr unsigned char agentFailure = 5;
-constexpr unsigned char requestIdentities = 11;
-constexpr unsigned char identitiesAnswer = 12;
-constexpr unsigned char signRequest = 13;
+constexpr unsigned char kAgentFailure = 5;
+constexpr unsigned char kRequestIdentities = 11;
+constexpr unsigned char kIdentitiesAnswer = 12;
+constexpr unsigned char kSignRequest = 13;
 
 void appendUint32(std::string& out, std::uint32_t value) {
   out += char(value >> 24);
@@ -52,19 +52,19 @@ void AgentKeyProxy::serve() {
   while (auto message = SshAgentConnection::readMessage(ownEnd_)) {
     const auto type = static_cast<unsigned char>((*message)[0]);
     std::string reply;
-    if (type == requestIdentities) {
-      reply += char(identitiesAnswer);
+    if (type == kRequestIdentities) {
+      reply += char(kIdentitiesAnswer);
       appendUint32(reply, 1);
       appendString(reply, key_.blob);
       appendString(reply, key_.comment);
-    } else if (type == signRequest) {
+    } else if (type == kSignRequest) {
       try {
         reply = agent_.request(*message);
       } catch (const std::exception&) {
-        reply = std::string(1, char(agentFailure));
+        reply = std::string(1, char(kAgentFailure));
       }
     } else {
-      reply = std::string(1, char(agentFailure));
+      reply = std::string(1, char(kAgentFailure));
     }
     if (!SshAgentConnection::writeMessage(ownEnd_, reply)) return;
   }

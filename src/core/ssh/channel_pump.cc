@@ -13,9 +13,9 @@ namespace prellix {
 
 namespace {
 
-constexpr std::size_t chunk = 64 * 1024;
+constexpr std::size_t kChunkBytes = 64 * 1024;
 // How often a quiet pump looks at its stop flag and at libssh's own buffers.
-constexpr int sliceMs = 20;
+constexpr int kSliceMs = 20;
 
 }  // namespace
 
@@ -42,7 +42,7 @@ void ChannelPump::run() {
   std::string toChannel;
   bool localEnded = false;
   bool eofSent = false;
-  char buffer[chunk];
+  char buffer[kChunkBytes];
   while (!stop_) {
     const uint32_t window = ssh_channel_window_size(channel_.get());
     pollfd fds[2] = {{local_.get(), 0, 0}, {ssh_get_fd(session_), POLLIN, 0}};
@@ -52,7 +52,7 @@ void ChannelPump::run() {
     // Data libssh has already taken off the socket does not show in poll.
     const bool buffered = sent == toLocal.size() && ssh_channel_poll(channel_.get(), 0) > 0;
     const bool ready = !toChannel.empty() && window > 0;
-    poll(fds, 2, buffered || ready ? 0 : sliceMs);
+    poll(fds, 2, buffered || ready ? 0 : kSliceMs);
 
     // Incoming packets and outgoing buffers of the session, whatever else waits.
     if (ssh_event_dopoll(events.get(), 0) == SSH_ERROR && !ssh_is_connected(session_)) break;

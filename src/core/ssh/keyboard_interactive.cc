@@ -12,7 +12,7 @@ namespace prellix {
 namespace {
 
 // A server that keeps sending rounds is not going to let us in.
-constexpr int mostRounds = 32;
+constexpr int kMostRounds = 32;
 
 bool looksLikePasswordPrompt(const std::string& text) {
   std::string lower = text;
@@ -55,7 +55,7 @@ std::optional<std::vector<std::string>> KeyboardInteractive::answersFor(const Pr
 int KeyboardInteractive::run() {
   int rc = driver_.repeat([&] { return ssh_userauth_kbdint(session_, nullptr, nullptr); }, SSH_AUTH_AGAIN);
   for (int number = 1; rc == SSH_AUTH_INFO; ++number) {
-    if (number > mostRounds) return SSH_AUTH_DENIED;
+    if (number > kMostRounds) return SSH_AUTH_DENIED;
     PromptRound round = about_;
     round.number = number;
     round.name = textOf(ssh_userauth_kbdint_getname(session_));

@@ -9,17 +9,12 @@
 #include <sstream>
 
 #include "async/errors.h"
+#include "async/glib_handles.h"
 #include "ssh/host_pattern.h"
 
 namespace prellix {
 
 namespace {
-
-struct GFreeDeleter {
-  void operator()(void* data) const { g_free(data); }
-};
-template <class T>
-using GOwned = std::unique_ptr<T, GFreeDeleter>;
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -48,7 +43,7 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
 
 std::string decodeBase64(const std::string& text) {
   gsize length = 0;
-  GOwned<guchar> bytes(g_base64_decode(text.c_str(), &length));
+  GFreePtr<guchar> bytes(g_base64_decode(text.c_str(), &length));
   return std::string(reinterpret_cast<const char*>(bytes.get()), length);
 }
 
@@ -64,7 +59,7 @@ bool hashedNameMatches(const std::string& field, const std::string& entryName) {
   gsize length = sizeof digest;
   g_hmac_get_digest(hmac, digest, &length);
   g_hmac_unref(hmac);
-  GOwned<gchar> encoded(g_base64_encode(digest, length));
+  GFreePtr<gchar> encoded(g_base64_encode(digest, length));
   return parts[3] == encoded.get();
 }
 
@@ -169,7 +164,7 @@ void KnownHostsFile::record(const std::string& host, int port, const std::string
   }
   kept += entryName + " " + keyType + " " + keyBase64 + "\n";
 
-  GOwned<gchar> folder(g_path_get_dirname(path_.c_str()));
+  GFreePtr<gchar> folder(g_path_get_dirname(path_.c_str()));
   g_mkdir_with_parents(folder.get(), 0700);
   GError* error = nullptr;
   if (!g_file_set_contents_full(path_.c_str(), kept.data(), gssize(kept.size()),
@@ -189,7 +184,7 @@ std::string sha256Fingerprint(const std::string& keyBase64) {
   gsize length = sizeof digest;
   g_checksum_get_digest(checksum, digest, &length);
   g_checksum_free(checksum);
-  std::string encoded = GOwned<gchar>(g_base64_encode(digest, length)).get();
+  std::string encoded = GFreePtr<gchar>(g_base64_encode(digest, length)).get();
   while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
   return "SHA256:" + encoded;
 }

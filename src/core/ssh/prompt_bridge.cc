@@ -10,7 +10,7 @@ namespace {
 
 // A user away from the desk must not hold a worker thread for ever; the
 // server gives up on an unfinished login long before this anyway.
-constexpr std::chrono::minutes longestWait{10};
+constexpr std::chrono::minutes kLongestWait{10};
 
 template <class T, class Ask>
 T askOnMain(Ask ask, T fallback, std::chrono::milliseconds& waited) {
@@ -29,7 +29,7 @@ T askOnMain(Ask ask, T fallback, std::chrono::milliseconds& waited) {
       }
     });
   });
-  T result = answer.wait_for(longestWait) == std::future_status::ready ? answer.get() : fallback;
+  T result = answer.wait_for(kLongestWait) == std::future_status::ready ? answer.get() : fallback;
   waited += std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   return result;
 }

@@ -18,9 +18,9 @@ Task<void> writeAll(std::shared_ptr<RemoteWriter::State> state, Bytes bytes, std
   const std::uint64_t id = state->file.id();
   const CancellationToken cancellation = state->cancellation;
   auto data = std::make_shared<const Bytes>(std::move(bytes));
-  for (std::size_t at = 0; at < data->size(); at += RemoteWriter::maxRequestBytes) {
+  for (std::size_t at = 0; at < data->size(); at += RemoteWriter::kMaxRequestBytes) {
     if (cancellation.cancelled()) throw OperationCancelled();
-    const std::size_t length = std::min(RemoteWriter::maxRequestBytes, data->size() - at);
+    const std::size_t length = std::min(RemoteWriter::kMaxRequestBytes, data->size() - at);
     auto writeRequest = [id, data, at, length, offset, cancellation](SessionWorker& w) {
       if (cancellation.cancelled()) throw OperationCancelled();
       w.resource<SftpOpenFile>(id).write(data->data() + at, length, offset + at);

@@ -25,7 +25,7 @@ enum class WriteMode {
 
 // An open remote file that takes byte blocks at explicit offsets.
 //
-// A block is sent as SFTP write requests of at most maxRequestBytes, each one
+// A block is sent as SFTP write requests of at most kMaxRequestBytes, each one
 // job on the session's worker; write() completes when the server has
 // acknowledged all of them. The file is closed by close(), or in the
 // background when the writer is destroyed without it.
@@ -34,7 +34,7 @@ enum class WriteMode {
 class RemoteWriter {
  public:
   // A single SFTP write must stay below 256 KiB: larger ones break the session.
-  static constexpr std::size_t maxRequestBytes = 255 * 1024;
+  static constexpr std::size_t kMaxRequestBytes = 255 * 1024;
 
   RemoteWriter();
   RemoteWriter(RemoteWriter&&) noexcept;

@@ -160,8 +160,8 @@ SftpSessionPtr SessionWorker::takeReadChannel() {
 
 void SessionWorker::returnReadChannel(SftpSessionPtr channel) {
   // A few are kept: transfers run up to three at a time, plus a preview.
-  constexpr std::size_t spares = 4;
-  if (!closed_ && session_ && spareReadChannels_.size() < spares)
+  constexpr std::size_t kSpares = 4;
+  if (!closed_ && session_ && spareReadChannels_.size() < kSpares)
     spareReadChannels_.push_back(std::move(channel));
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 // Entries taken per worker job while listing: large folders are read in
 // several jobs so that other requests of the session get their turn.
-constexpr std::size_t listingBatch = 4096;
+constexpr std::size_t kListingBatch = 4096;
 
 struct ListingBatch {
   std::vector<SftpDirectoryEntry> entries;
@@ -43,7 +43,7 @@ Task<std::vector<SftpDirectoryEntry>> SftpClient::readDirectory(std::string path
   for (;;) {
     ListingBatch batch = co_await worker->run([id](SessionWorker& w) {
       ListingBatch batch;
-      batch.done = w.resource<SftpDirectoryReader>(id).read(batch.entries, listingBatch);
+      batch.done = w.resource<SftpDirectoryReader>(id).read(batch.entries, kListingBatch);
       if (batch.done) w.release(id);
       return batch;
     });

@@ -47,9 +47,9 @@ SftpReadPipeline::~SftpReadPipeline() {
 
 void SftpReadPipeline::fill(const CancellationToken& cancellation) {
   while (!finished_ && nextOffset_ < end_ &&
-         (file_->inFlight() == 0 || file_->inFlightBytes() + requestBytes <= window_.bytes())) {
+         (file_->inFlight() == 0 || file_->inFlightBytes() + kRequestBytes <= window_.bytes())) {
     if (cancellation.cancelled()) throw OperationCancelled();
-    const auto length = std::uint32_t(std::min<std::uint64_t>(requestBytes, end_ - nextOffset_));
+    const auto length = std::uint32_t(std::min<std::uint64_t>(kRequestBytes, end_ - nextOffset_));
     file_->sendRead(nextOffset_, length);
     nextOffset_ += length;
   }
@@ -63,8 +63,8 @@ SftpReadPipeline::Chunk SftpReadPipeline::next(const CancellationToken& cancella
   }
   if (cancellation.cancelled()) throw OperationCancelled();
   fill(cancellation);
-  chunk.bytes.reserve(chunkBytes);
-  while (file_->inFlight() > 0 && chunk.bytes.size() + requestBytes <= chunkBytes) {
+  chunk.bytes.reserve(kChunkBytes);
+  while (file_->inFlight() > 0 && chunk.bytes.size() + kRequestBytes <= kChunkBytes) {
     SftpStripedFile::Read read = file_->takeRead();
     if (read.bytes.empty()) {
       // The file ended before the size it reported: it shrank meanwhile.
@@ -76,7 +76,7 @@ SftpReadPipeline::Chunk SftpReadPipeline::next(const CancellationToken& cancella
     const std::size_t got = read.bytes.size();
     if (chunk.bytes.empty()) {
       chunk.bytes = std::move(read.bytes);
-      chunk.bytes.reserve(chunkBytes);
+      chunk.bytes.reserve(kChunkBytes);
     } else {
       chunk.bytes.insert(chunk.bytes.end(), read.bytes.begin(), read.bytes.end());
     }

@@ -16,7 +16,7 @@ namespace prellix {
 namespace {
 
 // Each method is tried at most once, so the loop ends by itself.
-constexpr int mostSteps = 6;
+constexpr int kMostSteps = 6;
 
 }  // namespace
 
@@ -116,7 +116,7 @@ int SignIn::attempt(Method method) {
 
 void SignIn::run() {
   int rc = driver_.repeat([&] { return ssh_userauth_none(session_, nullptr); }, SSH_AUTH_AGAIN);
-  for (int step = 0; step < mostSteps && rc != SSH_AUTH_SUCCESS; ++step) {
+  for (int step = 0; step < kMostSteps && rc != SSH_AUTH_SUCCESS; ++step) {
     if (rc == SSH_AUTH_ERROR) fail();
     const Method method = nextMethod(ssh_userauth_list(session_, nullptr));
     if (method == Method::none) fail();

@@ -15,10 +15,10 @@ namespace prellix {
 
 namespace {
 
-constexpr unsigned char requestIdentities = 11;
-constexpr unsigned char identitiesAnswer = 12;
+constexpr unsigned char kRequestIdentities = 11;
+constexpr unsigned char kIdentitiesAnswer = 12;
 // An agent reply larger than this is not one.
-constexpr std::uint32_t largestMessage = 256 * 1024;
+constexpr std::uint32_t kLargestMessage = 256 * 1024;
 
 bool readExactly(int fd, char* data, std::size_t size) {
   while (size > 0) {
@@ -96,7 +96,7 @@ std::optional<std::string> SshAgentConnection::readMessage(int fd) {
   if (!readExactly(fd, header, sizeof header)) return std::nullopt;
   std::size_t at = 0;
   const std::uint32_t length = readUint32(std::string(header, 4), at);
-  if (length == 0 || length > largestMessage) return std::nullopt;
+  if (length == 0 || length > kLargestMessage) return std::nullopt;
   std::string message(length, '\0');
   if (!readExactly(fd, message.data(), length)) return std::nullopt;
   return message;
@@ -116,8 +116,8 @@ std::string SshAgentConnection::request(const std::string& message) {
 }
 
 std::vector<AgentIdentity> SshAgentConnection::identities() {
-  const std::string reply = request(std::string(1, char(requestIdentities)));
-  if (reply.empty() || static_cast<unsigned char>(reply[0]) != identitiesAnswer) {
+  const std::string reply = request(std::string(1, char(kRequestIdentities)));
+  if (reply.empty() || static_cast<unsigned char>(reply[0]) != kIdentitiesAnswer) {
     throw GeneralError("The SSH agent refused to list its keys");
   }
   std::size_t at = 1;

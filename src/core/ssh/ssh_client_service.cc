@@ -22,7 +22,7 @@ namespace prellix {
 namespace {
 
 // How long one turn of a running command may hold its session's worker.
-constexpr std::chrono::milliseconds commandSlice{50};
+constexpr std::chrono::milliseconds kCommandSlice{50};
 
 std::string latin1ToUtf8(const std::string& bytes) {
   std::string text;
@@ -135,7 +135,7 @@ Task<std::shared_ptr<SessionWorker>> SshClientService::login(ServerConnection co
 
 Task<void> SshClientService::connect(ServerConnection connection) {
   const std::string id = connection.id;
-  if (sessions.count(id)) co_return;
+  if (sessions_.count(id)) co_return;
   if (auto pending = connecting_.find(id); pending != connecting_.end()) {
     const SharedResult<bool> attempt = pending->second;
     co_await attempt.wait();
@@ -163,19 +163,19 @@ Task<void> SshClientService::connect(ServerConnection connection) {
     std::rethrow_exception(error);
   }
   const bool asked = counter && counter->askedForAnswers();
-  sessions[id] = std::make_shared<ServerSession>(std::move(worker), std::move(connection), asked);
+  sessions_[id] = std::make_shared<ServerSession>(std::move(worker), std::move(connection), asked);
   attempt.set(true);
 }
 
 std::shared_ptr<SshClientService::ServerSession> SshClientService::sessionFor(
     const std::string& serverId) const {
-  auto found = sessions.find(serverId);
-  if (found == sessions.end()) throw StateError("No SSH session for server " + serverId);
+  auto found = sessions_.find(serverId);
+  if (found == sessions_.end()) throw StateError("No SSH session for server " + serverId);
   return found->second;
 }
 
 bool SshClientService::hasSession(const std::string& serverId) const {
-  return sessions.count(serverId) > 0;
+  return sessions_.count(serverId) > 0;
 }
 
 Task<std::string> SshClientService::runCommand(std::string serverId, std::string command) {
@@ -190,7 +190,7 @@ Task<std::string> SshClientService::runCommand(std::string serverId, std::string
   bool finished = false;
   while (!finished) {
     finished = co_await worker->run(
-        [id](SessionWorker& w) { return w.resource<ExecChannel>(id).pump(commandSlice); });
+        [id](SessionWorker& w) { return w.resource<ExecChannel>(id).pump(kCommandSlice); });
   }
   CommandOutcome outcome = co_await worker->run([id](SessionWorker& w) {
     CommandOutcome taken = w.resource<ExecChannel>(id).takeOutcome();
@@ -238,17 +238,17 @@ Task<std::shared_ptr<SftpClient>> SshClientService::getSftpClient(std::string se
 }
 
 void SshClientService::disconnect(const std::string& serverId) {
-  auto found = sessions.find(serverId);
-  if (found == sessions.end()) return;
+  auto found = sessions_.find(serverId);
+  if (found == sessions_.end()) return;
   std::shared_ptr<ServerSession> session = std::move(found->second);
-  sessions.erase(found);
+  sessions_.erase(found);
   // Closes the SFTP client, then the connection, on the session's worker.
   session->client->close();
 }
 
 void SshClientService::disconnectAll() {
   std::vector<std::string> ids;
-  for (const auto& [id, session] : sessions) ids.push_back(id);
+  for (const auto& [id, session] : sessions_) ids.push_back(id);
   for (const std::string& id : ids) disconnect(id);
 }
 

@@ -126,7 +126,7 @@ class SshClientService {
   std::shared_ptr<ServerSession> sessionFor(const std::string& serverId) const;
 
   SshClientOptions options_;
-  std::map<std::string, std::shared_ptr<ServerSession>> sessions;
+  std::map<std::string, std::shared_ptr<ServerSession>> sessions_;
   std::map<std::string, SharedResult<bool>> connecting_;
   // Cleared when the pool is destroyed, for connects that finish afterwards.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -17,7 +17,7 @@ namespace prellix {
 namespace {
 
 // OpenSSH refuses deeper nesting as well.
-constexpr int deepestInclude = 16;
+constexpr int kDeepestInclude = 16;
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -123,7 +123,7 @@ std::vector<std::string> SshConfig::includedFiles(const std::string& pattern) co
 }
 
 void SshConfig::readFile(const std::string& path, Context& context, int depth) const {
-  if (depth > deepestInclude) return;
+  if (depth > kDeepestInclude) return;
   std::ifstream in(path);
   std::string line;
   std::string keyword;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/system_appearance.h"
+#include "async/glib_handles.h"
 #include "theme/app_colors.h"
 
 namespace prellix {
@@ -68,7 +69,7 @@ class AppTheme {
   ThemeMode mode_ = ThemeMode::dark;
   Brightness brightness_ = Brightness::dark;
   SystemAppearance system_;
-  std::unique_ptr<GtkCssProvider, void (*)(gpointer)> palette_{gtk_css_provider_new(), g_object_unref};
+  GObjectPtr<GtkCssProvider> palette_{gtk_css_provider_new()};
   GtkCssProvider* base_ = nullptr;  // owned by GTK
   sigc::signal<void(Brightness)> willChange_;
   sigc::signal<void(Brightness)> changed_;

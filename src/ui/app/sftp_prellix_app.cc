@@ -77,7 +77,7 @@ Task<void> SftpPrellixApp::releaseServicesWhenIdle(std::weak_ptr<ExplorerBloc> e
   // A handler still waiting keeps its state machine alive, and it still uses
   // the services by reference: they stay until the last one has finished.
   while (!explorer.expired() || !transfers.expired()) {
-    auto pause = delay(kReleasePollMs);  // named: GCC 12 may destroy a co_await temporary twice
+    auto pause = delay(kReleasePollMs);
     co_await std::move(pause);
   }
   sftp.reset();

@@ -44,7 +44,6 @@ Task<std::optional<std::string>> FileChooser::pickedFile(Gtk::Window* parent, Gl
   SharedResult<std::optional<std::string>> answer;
   pickFile(parent, title, patterns,
            [answer](std::optional<std::string> path) mutable { answer.set(std::move(path)); });
-  // Named before it is awaited: GCC 12 may destroy a co_await temporary twice.
   auto waiting = answer.wait();
   co_return co_await std::move(waiting);
 }

@@ -146,8 +146,8 @@ TEST(Task, WorkOnAStoppedExecutorFailsInsteadOfHanging) {
 // stress shows it under the sanitizer builds (a heap-use-after-free under
 // ASan, a race on the freed pool under TSan).
 TEST(Task, AJobMayDestroyItsOwnPoolWhileItIsBeingSubmitted) {
-  constexpr int rounds = 3000;
-  for (int round = 0; round < rounds; ++round) {
+  constexpr int kRounds = 3000;
+  for (int round = 0; round < kRounds; ++round) {
     auto pool = std::make_shared<SerialExecutor>();
     Executor* raw = pool.get();
     std::promise<void> destroyed;

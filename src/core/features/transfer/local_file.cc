@@ -30,9 +30,6 @@ int openFile(const std::string& path, int flags, std::uint32_t createPermissions
 
 }  // namespace
 
-// Every job below is a named lambda: GCC 12 mis-copies a lambda temporary
-// handed to a coroutine inside a co_await expression.
-
 Task<std::shared_ptr<LocalFile>> LocalFile::openForWrite(std::string path, std::uint32_t createPermissions) {
   auto job = [path, createPermissions] {
     return openFile(path, O_WRONLY | O_CREAT | O_TRUNC, createPermissions);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "async/errors.h"
+#include "async/unique_fd.h"
 #include "ssh/bytes.h"
 #include "ssh/in_flight_window.h"
 #include "ssh/libssh_handles.h"
@@ -44,53 +45,43 @@ struct TooLarge {};
   throw std::runtime_error(std::string(what) + " " + path + ": " + std::strerror(errno));
 }
 
-class LocalFd {
- public:
-  LocalFd(const std::string& path, int flags, std::uint32_t createPermissions = 0666) : path_(path) {
-    do {
-      fd_ = ::open(path.c_str(), flags | O_CLOEXEC, mode_t(createPermissions));
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) failLocal(flags & O_WRONLY ? "Cannot write" : "Cannot read", path);
-  }
-  LocalFd(const LocalFd&) = delete;
-  LocalFd& operator=(const LocalFd&) = delete;
-  ~LocalFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-  void close() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) failLocal("Cannot write", path_);
-  }
+// Opens a local file for a transfer; fails with the sentence the user sees.
+UniqueFd openLocal(const std::string& path, int flags, std::uint32_t createPermissions = 0666) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode_t(createPermissions));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) failLocal(flags & O_WRONLY ? "Cannot write" : "Cannot read", path);
+  return UniqueFd(fd);
+}
 
- private:
-  std::string path_;
-  int fd_ = -1;
-};
+void closeWritten(UniqueFd& local, const std::string& path) {
+  if (local.close() != 0 && errno != EINTR) failLocal("Cannot write", path);
+}
 
 void writeLocal(const std::string& path, const Bytes& bytes, std::uint32_t createPermissions) {
-  LocalFd local(path, O_WRONLY | O_CREAT | O_TRUNC, createPermissions);
+  UniqueFd local = openLocal(path, O_WRONLY | O_CREAT | O_TRUNC, createPermissions);
   std::size_t at = 0;
   while (at < bytes.size()) {
-    const ssize_t written = ::write(local.fd(), bytes.data() + at, bytes.size() - at);
+    const ssize_t written = ::write(local.get(), bytes.data() + at, bytes.size() - at);
     if (written < 0) {
       if (errno == EINTR) continue;
       failLocal("Cannot write", path);
     }
     at += std::size_t(written);
   }
-  local.close();
+  closeWritten(local, path);
 }
 
 void readLocal(const std::string& path, std::uint64_t limit, Bytes& bytes) {
-  LocalFd local(path, O_RDONLY);
+  const UniqueFd local = openLocal(path, O_RDONLY);
   struct stat info {};
-  if (::fstat(local.fd(), &info) != 0) failLocal("Cannot read", path);
+  if (::fstat(local.get(), &info) != 0) failLocal("Cannot read", path);
   if (std::uint64_t(info.st_size) > limit) throw TooLarge{};
   bytes.resize(std::size_t(info.st_size));
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t read = ::read(local.fd(), bytes.data() + got, bytes.size() - got);
+    const ssize_t read = ::read(local.get(), bytes.data() + got, bytes.size() - got);
     if (read < 0) {
       if (errno == EINTR) continue;
       failLocal("Cannot read", path);
@@ -194,7 +185,7 @@ void uploadRangeOn(SessionWorker& worker, int fd, const std::string& remote, Sft
   const std::uint64_t end = range.length ? range.offset + *range.length : UINT64_MAX;
   InFlightWindow window(kInitialWindowBytes, kWindowCapBytes);
   Reporter reporter(sink);
-  Bytes buffer(RemoteWriter::maxRequestBytes);
+  Bytes buffer(RemoteWriter::kMaxRequestBytes);
   std::uint64_t position = range.offset;
   auto take = [&] {
     const std::size_t written = file.takeWrite();
@@ -405,8 +396,8 @@ SftpLaneJobs::Outcome uploadBatch(SessionWorker& worker, const std::vector<SftpL
   std::vector<std::pair<std::size_t, std::uint32_t>> writes;
   for (std::size_t i = 0; i < stop.at; ++i) {
     const Bytes& bytes = contents[i];
-    for (std::size_t at = 0; at < bytes.size(); at += RemoteWriter::maxRequestBytes) {
-      const std::size_t length = std::min(RemoteWriter::maxRequestBytes, bytes.size() - at);
+    for (std::size_t at = 0; at < bytes.size(); at += RemoteWriter::kMaxRequestBytes) {
+      const std::size_t length = std::min(RemoteWriter::kMaxRequestBytes, bytes.size() - at);
       writes.emplace_back(
           i, raw.send(kWrite, RawSftp::writeRequest(*handles[i], at, bytes.data() + at, length)));
     }

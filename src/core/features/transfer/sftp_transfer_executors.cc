@@ -117,6 +117,8 @@ struct RemotePlan {
 // Long loops on the UI thread (a folder of many thousands of entries) give
 // the main loop a turn after this many steps.
 constexpr std::size_t kStepsBetweenTurns = 2000;
+// Chunk loops do the same after this many chunks.
+constexpr std::size_t kChunksBetweenPauses = 50;
 
 // A refusal by the server (a missing or unreadable path), as opposed to a
 // connection that failed.
@@ -281,9 +283,9 @@ Task<void> prepareSplit(std::shared_ptr<Transfer> transfer, std::shared_ptr<File
   prepared.set(true);
 }
 
-Task<void> pauseEvery50(std::size_t chunks) {
-  // Lets the user interface and the other transfers run.
-  if (chunks % 50 == 0) co_await delay(1);
+// Lets the user interface and the other transfers run.
+Task<void> pauseNowAndThen(std::size_t chunks) {
+  if (chunks % kChunksBetweenPauses == 0) co_await delay(1);
 }
 
 ReadOptions readOptionsFor(const Piece& piece, const CancellationToken& stop) {
@@ -329,7 +331,7 @@ Task<void> downloadPiece(std::shared_ptr<Transfer> transfer, Piece piece,
       co_await local->write(std::make_shared<const Bytes>(std::move(written)), position);
       position += length;
       transfer->report(length);
-      co_await pauseEvery50(++chunks);
+      co_await pauseNowAndThen(++chunks);
     }
   } else {
     local = co_await LocalFile::openForWrite(file->target, file->createPermissions);
@@ -340,7 +342,7 @@ Task<void> downloadPiece(std::shared_ptr<Transfer> transfer, Piece piece,
     co_await local->write(std::make_shared<const Bytes>(std::move(*chunk)), position);
     position += length;
     transfer->report(length);
-    co_await pauseEvery50(++chunks);
+    co_await pauseNowAndThen(++chunks);
   }
   if (!file->split || --file->piecesLeft == 0) {
     co_await local->close();
@@ -364,7 +366,7 @@ Task<void> uploadPiece(std::shared_ptr<Transfer> transfer, Piece piece, std::sha
       co_await writer.write(std::move(bytes), position);
       position += length;
       transfer->report(length);
-      co_await pauseEvery50(++count);
+      co_await pauseNowAndThen(++count);
     }
     co_await writer.close();
     co_return;
@@ -396,7 +398,7 @@ Task<void> uploadPiece(std::shared_ptr<Transfer> transfer, Piece piece, std::sha
     co_await writer.write(std::move(bytes), position);
     position += length;
     transfer->report(length);
-    co_await pauseEvery50(++chunks);
+    co_await pauseNowAndThen(++chunks);
   }
   co_await writer.close();
   if (file->split && --file->piecesLeft == 0) file->local.reset();
@@ -533,7 +535,7 @@ Task<void> copyPiece(std::shared_ptr<Transfer> transfer, Piece piece, std::share
       co_await writer.write(std::move(*chunk), position);
       position += length;
       transfer->report(length);
-      co_await pauseEvery50(++chunks);
+      co_await pauseNowAndThen(++chunks);
     }
     co_await writer.close();
   } catch (...) {

@@ -1,12 +1,11 @@
 #include "features/transfer/transfer_bloc.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "async/errors.h"
+#include "async/glib_handles.h"
 #include "features/transfer/sftp_transfer_executors.h"
 
 namespace prellix {
@@ -16,13 +15,6 @@ namespace {
 constexpr const char* kCancelledByUser = "Cancelled by user";
 constexpr const char* kCompletedTitle = "✅ Transfer complete";
 constexpr const char* kFailedTitle = "❌ Transfer failed";
-
-std::string newTaskId() {
-  gchar* uuid = g_uuid_string_random();
-  std::string id = uuid;
-  g_free(uuid);
-  return id;
-}
 
 void callSafely(const TransferTabCallback& callback, const std::string& tabId) {
   if (!callback) return;
@@ -105,7 +97,7 @@ void TransferBloc::tryStartNext() {
 
 Task<void> TransferBloc::onAddTransfer(AddTransferTaskEvent event) {
   TransferTask task;
-  task.id = newTaskId();
+  task.id = newUuid();
   task.sourcePath = event.sourcePath;
   task.targetPath = event.targetPath;
   task.sourceServerId = event.sourceServerId;

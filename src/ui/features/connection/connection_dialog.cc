@@ -8,6 +8,7 @@
 
 #include "async/errors.h"
 #include "async/executor.h"
+#include "async/glib_handles.h"
 #include "features/common/widgets/logo_image.h"
 #include "features/common/widgets/max_width_box.h"
 #include "features/common/widgets/modal_dialog.h"
@@ -193,8 +194,6 @@ Task<std::optional<ServerConnection>> ConnectionDialog::show(Gtk::Window* parent
   dialog->present();
   dialog->configCompletion().load();
   auto completion = dialog->completion_;
-  // Tasks are named before they are awaited here: GCC 12 may destroy the
-  // temporaries of a co_await expression twice.
   auto waiting = completion.wait();
   auto result = co_await std::move(waiting);
   co_return result;
@@ -695,9 +694,7 @@ void ConnectionDialog::startTest() {
   const std::string host = connection_form::trim(host_->text());
   const int port = connection_form::portOrDefault(port_->text());
   const std::string username = connection_form::trim(username_->text());
-  gchar* uuid = g_uuid_string_random();
-  const std::string id = uuid;
-  g_free(uuid);
+  const std::string id = newUuid();
   const std::string passphrase = passphrase_->text();
   ServerConnection candidate(
       id, host, port, username, ServerConnection::defaultDisplayName(username, host), method_,

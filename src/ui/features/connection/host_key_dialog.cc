@@ -23,8 +23,7 @@ void setUpLabel(Gtk::Label& label, const std::string& name) {
 Task<bool> HostKeyDialog::ask(Gtk::Window* parent, HostKeyQuestion question) {
   auto dialog = std::make_unique<HostKeyDialog>(parent, question);
   dialog->present();
-  // Both named: wait() refers to the result it is called on, and GCC 12 may
-  // destroy a co_await temporary twice.
+  // Both named: wait() refers to the result it is called on.
   auto completion = dialog->completion();
   auto waiting = completion.wait();
   const bool trusted = co_await std::move(waiting);

@@ -5,8 +5,7 @@ namespace prellix {
 Task<SignInPromptDialog::Answers> SignInPromptDialog::ask(Gtk::Window* parent, PromptRound round) {
   auto dialog = std::make_unique<SignInPromptDialog>(parent, round);
   dialog->present();
-  // Both named: wait() refers to the result it is called on, and GCC 12 may
-  // destroy a co_await temporary twice.
+  // Both named: wait() refers to the result it is called on.
   auto completion = dialog->completion();
   auto waiting = completion.wait();
   Answers answers = co_await std::move(waiting);

@@ -155,8 +155,6 @@ void ExplorerLayout::toggleSidebar() {
 
 Task<void> ExplorerLayout::saveSidebarFlag(StorageService storage, bool collapsed) {
   // One read-modify-write step in the store: every other key stays as stored.
-  // Tasks are named before they are awaited: GCC 12 may destroy the
-  // temporaries of a co_await expression twice.
   auto update = storage.updateSetting(kSidebarCollapsedKey, collapsed);
   co_await std::move(update);
 }

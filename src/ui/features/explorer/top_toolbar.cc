@@ -301,7 +301,6 @@ void TopToolbar::openConnectionDialog() {
 
 Task<void> TopToolbar::connectFromDialog(std::weak_ptr<bool> alive, ExplorerBloc* bloc, Gtk::Window* window,
                                          SshClientService* ssh) {
-  // Named before it is awaited: GCC 12 may destroy a co_await temporary twice.
   auto dialog = ConnectionDialog::show(window, ssh);
   auto connection = co_await std::move(dialog);
   auto still = alive.lock();

@@ -92,9 +92,9 @@ std::string archiveExtension(std::string_view archivePath) {
 std::string archiveBase(std::string_view archivePath) {
   const std::string name = baseName(archivePath);
   const std::string lower = lowerAscii(name);
-  constexpr std::string_view tarGz = ".tar.gz";
-  if (lower.size() >= tarGz.size() && lower.ends_with(tarGz))
-    return name.substr(0, name.size() - tarGz.size());
+  constexpr std::string_view kTarGz = ".tar.gz";
+  if (lower.size() >= kTarGz.size() && lower.ends_with(kTarGz))
+    return name.substr(0, name.size() - kTarGz.size());
   return name.substr(0, name.size() - archiveExtension(archivePath).size());
 }
 

@@ -17,9 +17,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "async/glib_handles.h"
+#include "async/unique_fd.h"
 #include "features/explorer/archive/archive_commands.h"
+#include "features/explorer/archive/file_error.h"
 #include "features/explorer/archive/libarchive_handles.h"
-#include "features/explorer/archive/unique_fd.h"
 
 namespace prellix::archive {
 
@@ -167,7 +169,7 @@ std::string temporarySibling(const std::string& path) {
 // only when zip's exit status says it succeeded.
 bool runZipProgram(const std::string& folder, const std::string& archivePath,
                    const std::vector<std::string>& items) {
-  std::unique_ptr<gchar, decltype(&g_free)> program(g_find_program_in_path("zip"), g_free);
+  const GFreePtr<gchar> program(g_find_program_in_path("zip"));
   if (!program) return false;
   const std::string partial = temporarySibling(archivePath) + ".zip";
   std::vector<std::string> args{program.get(), "-rq", asOperand(baseName(partial))};

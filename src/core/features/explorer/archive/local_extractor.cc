@@ -14,9 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "async/unique_fd.h"
 #include "features/explorer/archive/archive_commands.h"
+#include "features/explorer/archive/file_error.h"
 #include "features/explorer/archive/libarchive_handles.h"
-#include "features/explorer/archive/unique_fd.h"
 
 namespace prellix::archive {
 

@@ -5,14 +5,13 @@
 #include <utility>
 
 #include "async/errors.h"
+#include "async/glib_handles.h"
 #include "features/explorer/bloc/explorer_bloc_support.h"
 #include "features/transfer/transfer_bloc.h"
 #include "ssh/sftp_service.h"
 #include "ssh/ssh_client_service.h"
 
 namespace prellix {
-
-using explorer_support::newUuid;
 
 ExplorerBloc::ExplorerBloc(SftpService& sftp, SshClientService& ssh, std::shared_ptr<TransferBloc> transfers,
                            StorageService storage)

@@ -5,6 +5,7 @@
 
 #include "async/errors.h"
 #include "async/executor.h"
+#include "async/glib_handles.h"
 #include "features/explorer/archive/archive_commands.h"
 #include "features/explorer/archive/local_compressor.h"
 #include "features/explorer/archive/local_extractor.h"
@@ -56,7 +57,7 @@ Task<void> ExplorerBloc::onAddBookmark(AddBookmarkEvent event) {
     if (bookmark->serverId == event.serverId && bookmark->path == event.path) co_return;
   }
   ExplorerState::BookmarkList bookmarks = current;
-  bookmarks.push_back(std::make_shared<const Bookmark>(explorer_support::newUuid(), std::move(event.serverId),
+  bookmarks.push_back(std::make_shared<const Bookmark>(newUuid(), std::move(event.serverId),
                                                        std::move(event.path), std::move(event.host)));
   co_await saveBookmarkList(bookmarks);
   emit(state().copyWith({.bookmarks = std::move(bookmarks)}));

@@ -1,19 +1,10 @@
 #pragma once
 
-#include <glib.h>
-
 #include <string>
 #include <string_view>
 
 // Small pieces shared by the explorer handlers' source files.
 namespace prellix::explorer_support {
-
-inline std::string newUuid() {
-  gchar* uuid = g_uuid_string_random();
-  std::string text = uuid;
-  g_free(uuid);
-  return text;
-}
 
 // The last piece of a path split at "/"; a trailing "/" is dropped first, so
 // "/srv/site/" names "site".

@@ -10,7 +10,7 @@
 #include <memory>
 #include <sstream>
 
-#include "features/explorer/archive/unique_fd.h"
+#include "features/explorer/archive/file_error.h"
 
 namespace prellix::folder_picking {
 

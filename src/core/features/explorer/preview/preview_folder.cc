@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "async/errors.h"
+#include "features/explorer/archive/file_error.h"
 
 namespace prellix {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "features/explorer/archive/unique_fd.h"
+#include "async/unique_fd.h"
 
 namespace prellix {
 

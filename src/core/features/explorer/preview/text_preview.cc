@@ -9,7 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "features/explorer/archive/unique_fd.h"
+#include "async/unique_fd.h"
+#include "features/explorer/archive/file_error.h"
 #include "models/file_model.h"
 
 namespace prellix {

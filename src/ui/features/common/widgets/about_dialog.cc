@@ -54,7 +54,6 @@ Task<void> SftpAboutDialog::show(Gtk::Window* parent, SnackBarHost* notices) {
   auto dialog = std::make_unique<SftpAboutDialog>(*parent, *notices, AppPlugins::instance().linkOpener(),
                                                   readPackageInfo);
   dialog->present();
-  // Named before it is awaited: GCC 12 may destroy a co_await temporary twice.
   auto closing = dialog->closing_.wait();
   co_await std::move(closing);
 }

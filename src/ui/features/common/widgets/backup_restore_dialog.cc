@@ -60,7 +60,6 @@ Task<void> BackupRestoreDialog::show(Gtk::Window* parent, ExplorerBloc* bloc, Sn
   auto dialog =
       std::make_unique<BackupRestoreDialog>(*parent, *bloc, *notices, isRestore, desktopFileChooser());
   dialog->present();
-  // Named before it is awaited: GCC 12 may destroy a co_await temporary twice.
   auto closing = dialog->closing_.wait();
   co_await std::move(closing);
 }

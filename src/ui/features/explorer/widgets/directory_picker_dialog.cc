@@ -34,7 +34,6 @@ Task<std::optional<std::string>> DirectoryPickerDialog::pick(Gtk::Window& parent
                                                         std::move(startFolder), local);
   dialog->start();
   dialog->present();
-  // Named before it is awaited: GCC 12 may destroy the temporaries of a co_await expression twice.
   auto waiting = dialog->result();
   auto chosen = co_await std::move(waiting);
   co_return chosen;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "async/glib_handles.h"
 #include "async/task.h"
 
 namespace prellix {
@@ -44,8 +45,8 @@ class ZoomableImageView : public Gtk::Stack {
   Gtk::Label error_;
   Gtk::ScrolledWindow scroller_;
   Gtk::DrawingArea canvas_;
-  std::unique_ptr<GdkPixbufAnimation, void (*)(gpointer)> animation_{nullptr, g_object_unref};
-  std::unique_ptr<GdkPixbufAnimationIter, void (*)(gpointer)> iterHolder_{nullptr, g_object_unref};
+  GObjectPtr<GdkPixbufAnimation> animation_;
+  GObjectPtr<GdkPixbufAnimationIter> iterHolder_;
   GdkPixbufAnimationIter* iter_ = nullptr;
   bool fit_ = true;
   double zoom_ = 1.0;

@@ -1,21 +1,21 @@
-#include "my_application.h"
+#include "prellix_application.h"
 
 #include <gdk/gdkx.h>
 
 #include <string>
 #include <vector>
 
-#include "generated_plugin_registrant.h"
 #include "host/host_project.h"
 #include "host/host_view.h"
+#include "plugin_registration.h"
 
-struct _MyApplication {
+struct _PrellixApplication {
   GtkApplication parent_instance;
   // The process's arguments after the program name, for the library's entry point.
   char** entrypoint_arguments;
 };
 
-G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
+G_DEFINE_TYPE(PrellixApplication, prellix_application, GTK_TYPE_APPLICATION)
 
 namespace {
 
@@ -41,8 +41,8 @@ std::vector<std::string> toVector(char** strings) {
 
 }  // namespace
 
-static void my_application_activate(GApplication* application) {
-  MyApplication* self = MY_APPLICATION(application);
+static void prellix_application_activate(GApplication* application) {
+  PrellixApplication* self = PRELLIX_APPLICATION(application);
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
 
   if (wantsHeaderBar(window)) {
@@ -73,9 +73,9 @@ static void my_application_activate(GApplication* application) {
 
 // Handles the whole command line itself: no argument is the runner's, they
 // all go to the library's entry point.
-static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
-                                                  int* exit_status) {
-  MyApplication* self = MY_APPLICATION(application);
+static gboolean prellix_application_local_command_line(GApplication* application, gchar*** arguments,
+                                                       int* exit_status) {
+  PrellixApplication* self = PRELLIX_APPLICATION(application);
   g_strfreev(self->entrypoint_arguments);
   self->entrypoint_arguments = g_strdupv(*arguments + 1);
 
@@ -91,35 +91,35 @@ static gboolean my_application_local_command_line(GApplication* application, gch
   return TRUE;
 }
 
-static void my_application_startup(GApplication* application) {
-  G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
+static void prellix_application_startup(GApplication* application) {
+  G_APPLICATION_CLASS(prellix_application_parent_class)->startup(application);
 }
 
-static void my_application_shutdown(GApplication* application) {
-  G_APPLICATION_CLASS(my_application_parent_class)->shutdown(application);
+static void prellix_application_shutdown(GApplication* application) {
+  G_APPLICATION_CLASS(prellix_application_parent_class)->shutdown(application);
 }
 
-static void my_application_dispose(GObject* object) {
-  MyApplication* self = MY_APPLICATION(object);
+static void prellix_application_dispose(GObject* object) {
+  PrellixApplication* self = PRELLIX_APPLICATION(object);
   g_clear_pointer(&self->entrypoint_arguments, g_strfreev);
-  G_OBJECT_CLASS(my_application_parent_class)->dispose(object);
+  G_OBJECT_CLASS(prellix_application_parent_class)->dispose(object);
 }
 
-static void my_application_class_init(MyApplicationClass* klass) {
-  G_APPLICATION_CLASS(klass)->activate = my_application_activate;
-  G_APPLICATION_CLASS(klass)->local_command_line = my_application_local_command_line;
-  G_APPLICATION_CLASS(klass)->startup = my_application_startup;
-  G_APPLICATION_CLASS(klass)->shutdown = my_application_shutdown;
-  G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
+static void prellix_application_class_init(PrellixApplicationClass* klass) {
+  G_APPLICATION_CLASS(klass)->activate = prellix_application_activate;
+  G_APPLICATION_CLASS(klass)->local_command_line = prellix_application_local_command_line;
+  G_APPLICATION_CLASS(klass)->startup = prellix_application_startup;
+  G_APPLICATION_CLASS(klass)->shutdown = prellix_application_shutdown;
+  G_OBJECT_CLASS(klass)->dispose = prellix_application_dispose;
 }
 
-static void my_application_init(MyApplication*) {}
+static void prellix_application_init(PrellixApplication*) {}
 
-MyApplication* my_application_new() {
+PrellixApplication* prellix_application_new() {
   g_set_prgname(PRELLIX_APP_ID);
   // Both halves of the window's class name the desktop entry (its
   // StartupWMClass), so that docks group the window under its launcher.
   gdk_set_program_class(PRELLIX_APP_ID);
-  return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id", PRELLIX_APP_ID, "flags",
-                                     G_APPLICATION_NON_UNIQUE, nullptr));
+  return PRELLIX_APPLICATION(g_object_new(prellix_application_get_type(), "application-id", PRELLIX_APP_ID,
+                                          "flags", G_APPLICATION_NON_UNIQUE, nullptr));
 }

@@ -1,4 +1,4 @@
-#include "generated_plugin_registrant.h"
+#include "plugin_registration.h"
 
 #include <memory>
 #include <vector>

@@ -4,8 +4,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "async/unique_fd.h"
-
 namespace prellix::archive {
 
 // A file-system error as the user sees it: the path and the system's reason.
