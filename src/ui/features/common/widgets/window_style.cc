@@ -300,21 +300,25 @@ std::string WindowStyle::css(const AppColors& colors) {
   return sheet + kRules + explorerWidgetsCss() + previewWidgetsCss();
 }
 
-void WindowStyle::apply(Brightness brightness) {
-  if (applied() == brightness) return;
-  auto screen = Gdk::Screen::get_default();
-  if (!screen) return;
-  if (!provider()) {
-    provider() = Gtk::CssProvider::create();
-    // Above the application theme, so that the window's own rules win.
-    Gtk::StyleContext::add_provider_for_screen(screen, provider(),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+void loadScreenStyleSheet(Glib::RefPtr<Gtk::CssProvider>& provider, int priority, const std::string& css,
+                          const char* what) {
+  if (!provider) {
+    provider = Gtk::CssProvider::create();
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider, priority);
   }
   try {
-    provider()->load_from_data(css(AppColors(brightness)));
+    provider->load_from_data(css);
   } catch (const Glib::Error& error) {
-    g_warning("window style sheet: %s", error.what().c_str());
+    g_warning("%s style sheet: %s", what, error.what().c_str());
   }
+}
+
+void WindowStyle::apply(Brightness brightness) {
+  if (applied() == brightness) return;
+  if (!Gdk::Screen::get_default()) return;
+  // Above the application theme, so that the window's own rules win.
+  loadScreenStyleSheet(provider(), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1, css(AppColors(brightness)),
+                       "window");
   applied() = brightness;
 }
 

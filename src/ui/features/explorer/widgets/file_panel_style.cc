@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app_theme.h"
+#include "features/common/widgets/window_style.h"
 
 namespace prellix {
 
@@ -126,19 +127,10 @@ void FilePanelStyle::install() {
 
 void FilePanelStyle::apply(Brightness brightness) {
   if (applied() == brightness) return;
-  auto screen = Gdk::Screen::get_default();
-  if (!screen) return;
-  if (!provider()) {
-    provider() = Gtk::CssProvider::create();
-    // Above the window's own sheet, so that the panels' rules win.
-    Gtk::StyleContext::add_provider_for_screen(screen, provider(),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2);
-  }
-  try {
-    provider()->load_from_data(sheet(AppColors(brightness)));
-  } catch (const Glib::Error& error) {
-    g_warning("file panel style sheet: %s", error.what().c_str());
-  }
+  if (!Gdk::Screen::get_default()) return;
+  // Above the window's own sheet, so that the panels' rules win.
+  loadScreenStyleSheet(provider(), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2, sheet(AppColors(brightness)),
+                       "file panel");
   applied() = brightness;
 }
 
