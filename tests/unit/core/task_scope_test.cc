@@ -132,7 +132,10 @@ TEST(TaskScope, DestroyingTheOwnerCancelsItsRunningWork) {
     ++*touched;
     gone->results.push_back(1);
   });
-  pumpUntil([&] { return started->load(); });
+  // The job was queued inline by spawn. Not pumpUntil: the loop would sleep
+  // until the job ends and hands its result over.
+  for (int i = 0; i < 500 && !started->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(started->load());
   EXPECT_FALSE(owner->tasks.token().cancelled());
   const auto before = std::chrono::steady_clock::now();
   owner.reset();
