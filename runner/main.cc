@@ -1,8 +1,7 @@
+#include "async/glib_handles.h"
 #include "prellix_application.h"
 
 int main(int argc, char** argv) {
-  PrellixApplication* app = prellix_application_new();
-  const int status = g_application_run(G_APPLICATION(app), argc, argv);
-  g_object_unref(app);
-  return status;
+  const prellix::GObjectPtr<PrellixApplication> app(prellix_application_new());
+  return g_application_run(G_APPLICATION(app.get()), argc, argv);
 }

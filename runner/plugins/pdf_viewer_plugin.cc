@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "async/glib_handles.h"
 #include "plugins/native_plugins.h"
 
 namespace prellix::host {
@@ -66,9 +67,6 @@ class PdfView {
   GtkWidget* widget() const { return root_; }
 
  private:
-  template <class T>
-  using Owned = std::unique_ptr<T, void (*)(gpointer)>;
-
   EvView* view() const { return EV_VIEW(view_); }
 
   static void zoom(PdfView& v, bool in) {
@@ -159,8 +157,8 @@ class PdfView {
   GtkWidget* pageLabel_ = nullptr;
   GtkWidget* stack_ = nullptr;
   GtkWidget* view_ = nullptr;
-  Owned<EvJob> job_{nullptr, g_object_unref};
-  Owned<EvDocumentModel> model_{nullptr, g_object_unref};
+  GObjectPtr<EvJob> job_;
+  GObjectPtr<EvDocumentModel> model_;
 };
 
 class PdfViewerPlugin : public PdfViewer {

@@ -1,6 +1,7 @@
 #include <memory>
 #include <utility>
 
+#include "async/glib_handles.h"
 #include "plugins/native_plugins.h"
 #include "theme/color.h"
 
@@ -116,7 +117,7 @@ class WindowManagerPlugin : public WindowManager {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::function<void()> pendingShown_;
   bool watchingMap_ = false;
-  std::unique_ptr<GtkCssProvider, void (*)(gpointer)> background_{nullptr, g_object_unref};
+  GObjectPtr<GtkCssProvider> background_;
 };
 
 }  // namespace

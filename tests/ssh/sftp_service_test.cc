@@ -463,17 +463,19 @@ TEST_F(SftpServiceTest, LaneClosesWithItsLastReference) {
 TEST_F(SftpServiceTest, CancelledRangeReadAndWriteStop) {
   writeLocal(dir_ + "/source", randomBytes(4 << 20, 5));
   auto lane = runTask(pool().openLane(keyConnection("srv", TestKey::ed25519)));
+  CancellationSource readCancel;
   ReadOptions options;
+  options.cancellation = readCancel.token();
   RemoteReader reader = lane->openReader(dir_ + "/source", options);
   ASSERT_TRUE(runTask(reader.next()));
-  options.cancellation.cancel();  // the reader holds a copy that shares the flag
+  readCancel.cancel();  // the reader holds a token that shares the flag
   EXPECT_EQ(errorOf(reader.next()), "Cancelled");
   EXPECT_FALSE(runTask(reader.next()));
   EXPECT_TRUE(eventually([&] { return !anyProcessHasOpen(dir_ + "/source"); }, 10000));
 
-  CancellationToken token;
-  RemoteWriter writer = runTask(lane->openWriter(dir_ + "/target", WriteMode::truncate, token));
-  token.cancel();
+  CancellationSource writeCancel;
+  RemoteWriter writer = runTask(lane->openWriter(dir_ + "/target", WriteMode::truncate, writeCancel.token()));
+  writeCancel.cancel();
   EXPECT_EQ(errorOf(writer.write(Bytes(1000, 1), 0)), "Cancelled");
   runTask(writer.close());
   EXPECT_EQ(fs::file_size(dir_ + "/target"), 0u);

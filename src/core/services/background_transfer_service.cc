@@ -1,13 +1,12 @@
 #include "services/background_transfer_service.h"
 
-#include <coroutine>
-#include <functional>
 #include <stdexcept>
 #include <utility>
 
 #include "async/errors.h"
 #include "async/glib_handles.h"
 #include "models/display_text.h"
+#include "services/gio_call.h"
 
 namespace prellix {
 
@@ -17,47 +16,6 @@ constexpr const char* kBusName = "org.freedesktop.Notifications";
 constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kAppName = "SFTP Prellix";
-
-// Awaits one GIO asynchronous call. The call gets a cancellable that a timer
-// trips after timeoutMs; the coroutine resumes with the call's result on the
-// main loop, where GIO delivers it.
-class GioCall {
- public:
-  using Start = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
-  GioCall(Start start, int timeoutMs) : start_(std::move(start)), timeoutMs_(timeoutMs) {}
-  GioCall(const GioCall&) = delete;
-  GioCall& operator=(const GioCall&) = delete;
-  ~GioCall() {
-    if (timer_) g_source_remove(timer_);
-  }
-
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> handle) {
-    handle_ = handle;
-    timer_ = g_timeout_add(guint(timeoutMs_), &GioCall::onTimeout, cancellable_.get());
-    start_(cancellable_.get(), &GioCall::onDone, this);
-  }
-  GObjectPtr<GAsyncResult> await_resume() { return std::move(result_); }
-
- private:
-  static gboolean onTimeout(gpointer cancellable) {
-    g_cancellable_cancel(G_CANCELLABLE(cancellable));
-    return G_SOURCE_CONTINUE;
-  }
-  static void onDone(GObject*, GAsyncResult* result, gpointer self) {
-    auto* call = static_cast<GioCall*>(self);
-    if (call->timer_) g_source_remove(std::exchange(call->timer_, 0));
-    call->result_.reset(G_ASYNC_RESULT(g_object_ref(result)));
-    call->handle_.resume();
-  }
-
-  Start start_;
-  int timeoutMs_;
-  GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
-  guint timer_ = 0;
-  std::coroutine_handle<> handle_;
-  GObjectPtr<GAsyncResult> result_;
-};
 
 }  // namespace
 
@@ -72,9 +30,7 @@ std::shared_ptr<BackgroundTransferService> BackgroundTransferService::create(Opt
 
 BackgroundTransferService::BackgroundTransferService(Options options) : options_(std::move(options)) {}
 
-BackgroundTransferService::~BackgroundTransferService() {
-  if (connection_) g_object_unref(connection_);
-}
+BackgroundTransferService::~BackgroundTransferService() = default;
 
 std::int32_t BackgroundTransferService::notificationIdFor(const std::string& taskId) {
   // FNV-1a over the bytes: stable across runs and builds, unlike std::hash.
@@ -116,27 +72,25 @@ Task<void> BackgroundTransferService::connect() {
   GDBusConnection* connection = nullptr;
   if (options_.busAddress) {
     const std::string address = *options_.busAddress;
-    GioCall call(
-        [address](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-          g_dbus_connection_new_for_address(
-              address.c_str(),
-              GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-              nullptr, cancellable, done, data);
-        },
-        options_.callTimeoutMs);
-    auto result = co_await call;
-    connection = g_dbus_connection_new_for_address_finish(result.get(), error.out());
+    GioCall call(options_.callTimeoutMs, [address](GCancellable* cancellable, GAsyncReadyCallback done,
+                                                   gpointer data) {
+      g_dbus_connection_new_for_address(address.c_str(),
+                                        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                        nullptr, cancellable, done, data);
+    });
+    GAsyncResult* result = co_await call;
+    connection = g_dbus_connection_new_for_address_finish(result, error.out());
   } else {
-    GioCall call([](GCancellable* cancellable, GAsyncReadyCallback done,
-                    gpointer data) { g_bus_get(G_BUS_TYPE_SESSION, cancellable, done, data); },
-                 options_.callTimeoutMs);
-    auto result = co_await call;
-    connection = g_bus_get_finish(result.get(), error.out());
+    GioCall call(options_.callTimeoutMs,
+                 [](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+                   g_bus_get(G_BUS_TYPE_SESSION, cancellable, done, data);
+                 });
+    GAsyncResult* result = co_await call;
+    connection = g_bus_get_finish(result, error.out());
   }
   if (!connection) throw std::runtime_error(error.text());
-  if (connection_) g_object_unref(connection_);
-  connection_ = connection;
+  connection_.reset(connection);
 }
 
 Task<bool> BackgroundTransferService::requestBackgroundPermissions() {
@@ -170,19 +124,16 @@ Task<void> BackgroundTransferService::showCompletionNotification(std::string fil
   GVariant* parameters = g_variant_new("(susssasa{sv}i)", kAppName, replaces, "", summary.c_str(),
                                        body.c_str(), &actions, &hints, gint32(-1));
 
-  GObjectPtr<GDBusConnection> connection(G_DBUS_CONNECTION(g_object_ref(connection_)));
+  GObjectPtr<GDBusConnection> connection(G_DBUS_CONNECTION(g_object_ref(connection_.get())));
   const int timeoutMs = options_.callTimeoutMs;
-  GioCall call(
-      [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        g_dbus_connection_call(connection.get(), kBusName, kObjectPath, kInterface, "Notify", parameters,
-                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs, cancellable, done,
-                               data);
-      },
-      // The call carries its own limit; the timer is a backstop.
-      timeoutMs + 1000);
-  auto result = co_await call;
+  // The call carries its own limit; the timer is a backstop.
+  GioCall call(timeoutMs + 1000, [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    g_dbus_connection_call(connection.get(), kBusName, kObjectPath, kInterface, "Notify", parameters,
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs, cancellable, done, data);
+  });
+  GAsyncResult* result = co_await call;
   GErrorPtr error;
-  GVariantPtr reply(g_dbus_connection_call_finish(connection.get(), result.get(), error.out()));
+  GVariantPtr reply(g_dbus_connection_call_finish(connection.get(), result, error.out()));
   if (!reply.get()) throw std::runtime_error(error.text());
   std::uint32_t serverId = 0;
   g_variant_get(reply.get(), "(u)", &serverId);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "async/glib_handles.h"
 #include "async/shared_result.h"
 #include "async/task.h"
 
@@ -61,7 +62,7 @@ class BackgroundTransferService : public std::enable_shared_from_this<Background
   Task<void> connect();
 
   Options options_;
-  GDBusConnection* connection_ = nullptr;
+  GObjectPtr<GDBusConnection> connection_;
   bool initialised_ = false;
   std::optional<SharedResult<bool>> connecting_;
   // Our notification id to the id the server gave that notification.

@@ -3,11 +3,11 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
-#include <coroutine>
 #include <optional>
 #include <string>
 
 #include "async/glib_handles.h"
+#include "services/gio_call.h"
 
 namespace prellix {
 
@@ -26,54 +26,6 @@ const SecretSchema& schema() {
   }();
   return value;
 }
-
-// Starts one asynchronous GIO-style call and resumes the awaiting coroutine
-// from its callback, which arrives on the UI thread's main context (the
-// thread-default one where the call was made). A timer cancels the call when
-// the time limit passes; GIO still calls back once, with a cancelled error.
-class GioCall {
- public:
-  GioCall(int timeoutMs, std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)> start)
-      : timeoutMs_(timeoutMs), start_(std::move(start)) {}
-  GioCall(const GioCall&) = delete;
-  GioCall& operator=(const GioCall&) = delete;
-
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> handle) {
-    handle_ = handle;
-    timer_ = g_timeout_add(guint(timeoutMs_), &GioCall::onTimeout, this);
-    start_(cancellable_.get(), &GioCall::onReady, this);
-  }
-  // The result to pass to the call's finish function.
-  GAsyncResult* await_resume() const noexcept { return result_.get(); }
-
-  bool timedOut() const { return timedOut_; }
-  int timeoutMs() const { return timeoutMs_; }
-
- private:
-  static void onReady(GObject*, GAsyncResult* result, gpointer data) {
-    auto* self = static_cast<GioCall*>(data);
-    self->result_.reset(G_ASYNC_RESULT(g_object_ref(result)));
-    if (self->timer_) g_source_remove(self->timer_);
-    self->timer_ = 0;
-    self->handle_.resume();
-  }
-  static gboolean onTimeout(gpointer data) {
-    auto* self = static_cast<GioCall*>(data);
-    self->timer_ = 0;
-    self->timedOut_ = true;
-    g_cancellable_cancel(self->cancellable_.get());
-    return G_SOURCE_REMOVE;
-  }
-
-  int timeoutMs_;
-  std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)> start_;
-  GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
-  GObjectPtr<GAsyncResult> result_;
-  std::coroutine_handle<> handle_;
-  guint timer_ = 0;
-  bool timedOut_ = false;
-};
 
 [[noreturn]] void raise(const GioCall& call, GError* error, const char* what) {
   if (call.timedOut())
@@ -154,7 +106,7 @@ Task<void> LibsecretStore::open(Options options, SharedResult<ServicePtr> result
     }
     co_return;
   }
-  result.set(ServicePtr(service, [](SecretService* s) { g_object_unref(s); }));
+  result.set(ServicePtr(service, GObjectDeleter{}));
 }
 
 Task<SecretMap> LibsecretStore::loadAll() {

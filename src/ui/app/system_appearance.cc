@@ -31,8 +31,7 @@ SystemAppearance::SystemAppearance()
 }
 
 SystemAppearance::~SystemAppearance() {
-  g_cancellable_cancel(cancellable_);
-  g_object_unref(cancellable_);
+  g_cancellable_cancel(cancellable_.get());
   g_bus_unwatch_name(watch_);
   dropPortal();
   for (gulong handler : settingsHandlers_) g_signal_handler_disconnect(settings_, handler);
@@ -58,8 +57,8 @@ void SystemAppearance::portalVanished(GDBusConnection*, const char*, gpointer da
 void SystemAppearance::readPortal() {
   g_dbus_connection_call(bus_, kPortalName, kPortalPath, kSettingsInterface, "Read",
                          g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, kPortalTimeoutMs, cancellable_, portalAnswered,
-                         this);
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, kPortalTimeoutMs, cancellable_.get(),
+                         portalAnswered, this);
 }
 
 void SystemAppearance::portalAnswered(GObject* bus, GAsyncResult* result, gpointer data) {

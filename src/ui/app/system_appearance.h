@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "async/glib_handles.h"
+
 namespace prellix {
 
 // The desktop's light/dark preference, followed live. The freedesktop
@@ -43,7 +45,7 @@ class SystemAppearance {
   guint watch_ = 0;
   GDBusConnection* bus_ = nullptr;
   guint subscription_ = 0;
-  GCancellable* cancellable_;
+  GObjectPtr<GCancellable> cancellable_;
   std::optional<unsigned> portalScheme_;
   bool prefersDark_ = false;
   sigc::signal<void()> changed_;

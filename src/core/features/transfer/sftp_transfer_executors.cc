@@ -71,7 +71,7 @@ struct Transfer {
   // Tripped by the first error, or when the run is cancelled, so that every
   // stream stops at its next chunk. Separate from the run's token: the queue
   // ignores whatever a cancelled run reports.
-  CancellationToken stop;
+  CancellationSource stop;
   std::exception_ptr error;
   std::int64_t done = 0;
   std::int64_t total = 0;
@@ -88,7 +88,7 @@ struct Transfer {
     if (stop.cancelled()) throw OperationCancelled();
   }
   // What a job on a lane's thread checks, where check() cannot run.
-  SftpLaneJobs::Stop jobStop() const { return {run.token, stop}; }
+  SftpLaneJobs::Stop jobStop() const { return {run.token, stop.token()}; }
   void fail(std::exception_ptr failure) {
     if (!error && !stop.cancelled()) error = failure;
     stop.cancel();
@@ -263,14 +263,14 @@ Task<void> prepareSplit(std::shared_ptr<Transfer> transfer, std::shared_ptr<File
         file->local = co_await LocalFile::openForWrite(file->target, file->createPermissions);
         break;
       case Direction::upload: {
-        auto created = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop,
+        auto created = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop.token(),
                                                    file->createPermissions, expectedOf(*file));
         co_await created.close();
         file->local = co_await LocalFile::openForRead(file->source);
         break;
       }
       case Direction::copy: {
-        auto created = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop,
+        auto created = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop.token(),
                                                    file->createPermissions, expectedOf(*file));
         co_await created.close();
         break;
@@ -304,7 +304,7 @@ ReadOptions readOptionsFor(const Piece& piece, const CancellationToken& stop) {
 Task<void> downloadPiece(std::shared_ptr<Transfer> transfer, Piece piece,
                          std::shared_ptr<RemoteSide> source) {
   auto file = piece.file;
-  RemoteReader reader = source->openReader(file->source, readOptionsFor(piece, transfer->stop));
+  RemoteReader reader = source->openReader(file->source, readOptionsFor(piece, transfer->stop.token()));
   std::uint64_t position = piece.offset;
   std::size_t chunks = 0;
   std::shared_ptr<LocalFile> local;
@@ -354,8 +354,9 @@ Task<void> uploadPiece(std::shared_ptr<Transfer> transfer, Piece piece, std::sha
   auto file = piece.file;
   const std::size_t chunkBytes = transfer->options.writeChunkBytes;
   if (!file->split && file->size <= transfer->options.smallFileBytes) {
-    RemoteWriter writer = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop,
-                                                      file->createPermissions, expectedOf(*file));
+    RemoteWriter writer =
+        co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop.token(),
+                                    file->createPermissions, expectedOf(*file));
     // Read in one step; a file that grew since the walk is still read whole.
     std::vector<Bytes> chunks = co_await LocalFile::readWhole(file->source, chunkBytes);
     std::uint64_t position = 0;
@@ -376,10 +377,10 @@ Task<void> uploadPiece(std::shared_ptr<Transfer> transfer, Piece piece, std::sha
   if (file->split) {
     co_await prepareSplit(transfer, file, target);
     local = file->local;
-    writer = co_await target->openWriter(file->target, WriteMode::existing, transfer->stop,
+    writer = co_await target->openWriter(file->target, WriteMode::existing, transfer->stop.token(),
                                          file->createPermissions, expectedOf(*file));
   } else {
-    writer = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop,
+    writer = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop.token(),
                                          file->createPermissions, expectedOf(*file));
     local = co_await LocalFile::openForRead(file->source);
   }
@@ -489,7 +490,8 @@ Task<void> readForCopy(std::shared_ptr<Transfer> transfer, Piece piece, std::sha
                        std::shared_ptr<ChunkChannel> channel, SharedResult<bool> done) {
   std::exception_ptr failure;
   try {
-    RemoteReader reader = source->openReader(piece.file->source, readOptionsFor(piece, transfer->stop));
+    RemoteReader reader =
+        source->openReader(piece.file->source, readOptionsFor(piece, transfer->stop.token()));
     ChunkGatherer gatherer(transfer->options.writeChunkBytes);
     bool ended = false;
     while (!ended) {
@@ -516,10 +518,10 @@ Task<void> copyPiece(std::shared_ptr<Transfer> transfer, Piece piece, std::share
   RemoteWriter writer;
   if (file->split) {
     co_await prepareSplit(transfer, file, target);
-    writer = co_await target->openWriter(file->target, WriteMode::existing, transfer->stop,
+    writer = co_await target->openWriter(file->target, WriteMode::existing, transfer->stop.token(),
                                          file->createPermissions, expectedOf(*file));
   } else {
-    writer = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop,
+    writer = co_await target->openWriter(file->target, WriteMode::truncate, transfer->stop.token(),
                                          file->createPermissions, expectedOf(*file));
   }
   auto channel = std::make_shared<ChunkChannel>(4);

@@ -46,15 +46,15 @@ TransferBloc::TransferBloc(std::shared_ptr<TransferExecutors> executors,
   on(&TransferBloc::onRequestBgPermission);
   // Prepared now so that the first transfer rarely has to wait for it; a
   // failure here is retried by the first permission request.
-  spawn(notifications_->initialise(), [](std::exception_ptr) {});
+  tasks_.spawn(notifications_->initialise());
 }
 
 TransferBloc::~TransferBloc() {
-  for (auto& [id, run] : runs_) run.token.cancel();
+  for (auto& [id, run] : runs_) run.source.cancel();
 }
 
 void TransferBloc::close() {
-  for (auto& [id, run] : runs_) run.token.cancel();
+  for (auto& [id, run] : runs_) run.source.cancel();
   Bloc::close();
 }
 
@@ -141,10 +141,10 @@ Task<void> TransferBloc::onStartNextTransfer(StartNextTransferEvent) {
 
   emit(state().copyWith(updateTask(task.id, {.status = TransferStatus::running}), task.id));
   ++runningCount_;
-  Execution execution{++lastExecutionId_, CancellationToken{}};
+  Execution execution{++lastExecutionId_, CancellationSource{}};
   runs_[task.id] = execution;
   auto self = std::static_pointer_cast<TransferBloc>(weak_from_this().lock());
-  spawn(executeTransfer(self, task, execution), [](std::exception_ptr) {});
+  tasks_.spawn(executeTransfer(self, task, execution));
 
   if (runningCount_ < kMaxRunning && state().tasks->waitingCount() > 0) add(StartNextTransferEvent{});
 }
@@ -152,9 +152,10 @@ Task<void> TransferBloc::onStartNextTransfer(StartNextTransferEvent) {
 Task<void> TransferBloc::executeTransfer(std::shared_ptr<TransferBloc> self, TransferTask task,
                                          Execution execution) {
   std::weak_ptr<TransferBloc> weak = self;
-  TransferRun run{execution.token, [weak, task, execution](std::int64_t done, std::int64_t total) {
-                    if (execution.token.cancelled()) return;
-                    if (auto bloc = weak.lock()) bloc->reportProgress(task, done, total, execution.id);
+  const CancellationToken token = execution.source.token();
+  TransferRun run{token, [weak, task, token, id = execution.id](std::int64_t done, std::int64_t total) {
+                    if (token.cancelled()) return;
+                    if (auto bloc = weak.lock()) bloc->reportProgress(task, done, total, id);
                   }};
   std::exception_ptr error;
   try {
@@ -174,7 +175,7 @@ Task<void> TransferBloc::executeTransfer(std::shared_ptr<TransferBloc> self, Tra
   }
   // A cancelled run reports nothing: its task was already failed by the
   // cancel, and may be running again under a new run.
-  if (execution.token.cancelled()) co_return;
+  if (token.cancelled()) co_return;
   if (error) {
     self->add(TransferFailedEvent{task.id, errorText(error), execution.id});
   } else {
@@ -205,7 +206,7 @@ bool TransferBloc::isCurrentRun(const std::string& taskId, TransferExecutionId e
 void TransferBloc::endRun(const std::string& taskId) {
   const auto run = runs_.find(taskId);
   if (run == runs_.end()) return;
-  run->second.token.cancel();
+  run->second.source.cancel();
   runs_.erase(run);
 }
 
@@ -225,11 +226,10 @@ void TransferBloc::finishRun(const std::string& taskId, bool success, const std:
               : TransferTaskChange{.status = TransferStatus::failed, .errorMessage = error};
   emit(state().copyWith(updateTask(taskId, change), std::nullopt, true));
   if (const auto task = findTask(taskId)) {
-    spawn(notifications_->showCompletionNotification(task->fileName(),
-                                                     BackgroundTransferService::notificationIdFor(taskId),
-                                                     success ? kCompletedTitle : kFailedTitle),
-          // A notification that cannot be shown changes nothing for the queue.
-          [](std::exception_ptr) {});
+    // A notification that cannot be shown changes nothing for the queue.
+    tasks_.spawn(notifications_->showCompletionNotification(
+        task->fileName(), BackgroundTransferService::notificationIdFor(taskId),
+        success ? kCompletedTitle : kFailedTitle));
     handlePostTransfer(*task, success);
   }
   tryStartNext();

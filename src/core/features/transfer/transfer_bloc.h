@@ -9,6 +9,7 @@
 
 #include "async/bloc.h"
 #include "async/cancellation.h"
+#include "async/task_scope.h"
 #include "features/transfer/transfer_event.h"
 #include "features/transfer/transfer_executors.h"
 #include "features/transfer/transfer_lane_pool.h"
@@ -46,7 +47,7 @@ class TransferBloc : public Bloc<TransferState, TransferEvent> {
  private:
   struct Execution {
     TransferExecutionId id = 0;
-    CancellationToken token;
+    CancellationSource source;
   };
 
   Task<void> onAddTransfer(AddTransferTaskEvent event);
@@ -90,6 +91,11 @@ class TransferBloc : public Bloc<TransferState, TransferEvent> {
   std::unordered_map<std::string, std::size_t> positions_;
   std::size_t firstWaiting_ = 0;
   std::unordered_map<std::string, int> unfinishedBySourceTab_;
+  // Runs, and the desktop notifications, which many desktops cannot show:
+  // their failures are told in the log, not as warnings.
+  TaskScope tasks_{"the transfer queue", [](std::exception_ptr error) {
+                     g_message("The transfer queue: %s", errorText(error).c_str());
+                   }};
 };
 
 }  // namespace prellix

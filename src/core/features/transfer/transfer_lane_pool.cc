@@ -124,7 +124,7 @@ Task<void> TransferLanePool::ensureConnections(std::string serverId) {
   }
   SharedResult<bool> firstDone;
   server.opening = firstDone;
-  spawn(openLanes(serverId, firstDone), [](std::exception_ptr) {});
+  tasks_.spawn(openLanes(serverId, firstDone));
   co_await firstDone.wait();
 }
 
@@ -149,7 +149,7 @@ Task<void> TransferLanePool::openLanes(std::string serverId, SharedResult<bool> 
         std::make_shared<Connection>(Connection{std::make_shared<SftpClientSide>(first), true, 0, false}));
     for (std::size_t i = 1; i < options_.maxLanes; ++i) {
       ++server.lanesPending;
-      spawn(openOneMore(serverId), [](std::exception_ptr) {});
+      tasks_.spawn(openOneMore(serverId));
     }
   }
   firstDone.set(true);
@@ -175,7 +175,7 @@ Task<void> TransferLanePool::openOneMore(std::string serverId) {
 }
 
 void TransferLanePool::warm(const std::string& serverId) {
-  spawn(ensureConnections(serverId), [](std::exception_ptr) {});
+  tasks_.spawn(ensureConnections(serverId));
 }
 
 Task<std::size_t> TransferLanePool::capacity(std::string serverId) {
@@ -244,8 +244,7 @@ void TransferLanePool::startIdleTimer(const std::string& serverId) {
   const bool busy = std::any_of(server.connections.begin(), server.connections.end(),
                                 [](const auto& c) { return c->holders > 0; });
   if (busy || !server.waiters.empty() || server.lanesPending > 0 || server.connections.empty()) return;
-  spawn(closeWhenIdle(weak_from_this(), serverId, ++server.idleGeneration, options_.idleClose),
-        [](std::exception_ptr) {});
+  tasks_.spawn(closeWhenIdle(weak_from_this(), serverId, ++server.idleGeneration, options_.idleClose));
 }
 
 Task<void> TransferLanePool::closeWhenIdle(std::weak_ptr<TransferLanePool> pool, std::string serverId,

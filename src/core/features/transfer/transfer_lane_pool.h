@@ -12,6 +12,7 @@
 
 #include "async/shared_result.h"
 #include "async/task.h"
+#include "async/task_scope.h"
 #include "features/transfer/remote_side.h"
 
 namespace prellix {
@@ -137,6 +138,7 @@ class TransferLanePool : public std::enable_shared_from_this<TransferLanePool> {
   Opener opener_;
   Options options_;
   std::map<std::string, Server> servers_;
+  TaskScope tasks_{"the transfer lane pool"};
 };
 
 }  // namespace prellix

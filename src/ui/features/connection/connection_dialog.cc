@@ -66,6 +66,33 @@ std::string readKeyFile(const std::string& path) {
   return text;
 }
 
+// A test login's failure text, nothing when it succeeded.
+Task<std::optional<std::string>> failureOf(Task<void> login) {
+  try {
+    co_await std::move(login);
+  } catch (...) {
+    co_return errorText(std::current_exception());
+  }
+  co_return std::nullopt;
+}
+
+// A chosen key file's text, or why it could not be read.
+struct KeyRead {
+  std::optional<std::string> text;
+  std::string failure;
+};
+
+Task<KeyRead> readKeyText(std::string path) {
+  KeyRead read;
+  try {
+    auto reading = runInBackground([path] { return readKeyFile(path); });
+    read.text = co_await std::move(reading);
+  } catch (...) {
+    read.failure = errorText(std::current_exception());
+  }
+  co_return read;
+}
+
 }  // namespace
 
 // One labelled text input: caption, input and the validator's message under it.
@@ -260,7 +287,6 @@ ConnectionDialog::ConnectionDialog(Gtk::Window& parent, SshClientService& ssh)
 }
 
 ConnectionDialog::~ConnectionDialog() {
-  *alive_ = false;
   if (shakeTick_) remove_tick_callback(shakeTick_);
   // Whoever waits must not wait forever for a dialog that is gone.
   if (!completed_) {
@@ -704,31 +730,27 @@ void ConnectionDialog::startTest() {
   const std::string jumps = connection_form::trim(jumpHosts_->text());
   if (!jumps.empty()) candidate.jumpHosts = jumps;
   std::optional<std::string> keyText = method_ == SshAuthMethod::privateKey ? keyText_ : std::nullopt;
-  spawn(runTest(alive_, this, generation_, std::move(candidate), std::move(keyText)));
-}
-
-Task<void> ConnectionDialog::runTest(std::weak_ptr<bool> alive, ConnectionDialog* self, unsigned generation,
-                                     ServerConnection candidate, std::optional<std::string> keyText) {
   SshTimeouts timeouts;
   timeouts.tcpConnect = std::chrono::seconds(10);
   timeouts.authentication = std::chrono::seconds(10);
-  std::optional<std::string> failure;
-  try {
-    auto login = self->ssh_.testLogin(candidate, std::move(keyText), timeouts);
-    co_await std::move(login);
-  } catch (...) {
-    failure = errorText(std::current_exception());
-  }
-  // The dialog may have closed, or the form changed, while the login ran.
-  auto still = alive.lock();
-  if (!still || !*still || generation != self->generation_) co_return;
+  auto login = failureOf(ssh_.testLogin(candidate, std::move(keyText), timeouts));
+  tasks_.spawn(std::move(login), [this, generation = generation_, candidate = std::move(candidate)](
+                                     std::optional<std::string> failure) mutable {
+    showTestResult(generation, std::move(candidate), std::move(failure));
+  });
+}
+
+void ConnectionDialog::showTestResult(unsigned generation, ServerConnection candidate,
+                                      std::optional<std::string> failure) {
+  // The form may have changed while the login ran.
+  if (generation != generation_) return;
   if (failure) {
-    self->testError_ = failure->empty() ? std::nullopt : failure;
-    self->setStatus(TestStatus::failed);
-    self->startShake();
+    testError_ = failure->empty() ? std::nullopt : failure;
+    setStatus(TestStatus::failed);
+    startShake();
   } else {
-    self->tested_ = std::move(candidate);
-    self->setStatus(TestStatus::success);
+    tested_ = std::move(candidate);
+    setStatus(TestStatus::success);
   }
 }
 
@@ -761,45 +783,35 @@ double ConnectionDialog::bannerShift() const {
 }
 
 void ConnectionDialog::browseKeyFile() {
-  auto done = [alive = std::weak_ptr<bool>(alive_), this](std::optional<std::string> path) {
-    auto still = alive.lock();
-    if (!still || !*still || !path || path->empty()) return;
-    chooseKeyFile(*path);
-  };
   // Any file type, one file.
-  desktopFileChooser().pickFile(this, "Select SSH Private Key", {}, std::move(done));
+  auto picking = desktopFileChooser().pickedFile(this, "Select SSH Private Key", {});
+  tasks_.spawn(std::move(picking), [this](std::optional<std::string> path) {
+    if (path && !path->empty()) chooseKeyFile(*path);
+  });
 }
 
 void ConnectionDialog::chooseKeyFile(const std::string& path) {
-  spawn(loadKeyFile(alive_, this, path));
+  auto reading = readKeyText(path);
+  tasks_.spawn(std::move(reading),
+               [this, path](KeyRead read) { takeKeyFile(path, std::move(read.text), read.failure); });
 }
 
-Task<void> ConnectionDialog::loadKeyFile(std::weak_ptr<bool> alive, ConnectionDialog* self,
-                                         std::string path) {
-  std::optional<std::string> text;
-  std::string failure;
-  try {
-    auto reading = runInBackground([path] { return readKeyFile(path); });
-    text = co_await std::move(reading);
-  } catch (...) {
-    failure = errorText(std::current_exception());
-  }
-  auto still = alive.lock();
-  if (!still || !*still) co_return;
+void ConnectionDialog::takeKeyFile(const std::string& path, std::optional<std::string> text,
+                                   const std::string& failure) {
   if (!text) {
-    self->notices_.show("Gagal membaca file: " + failure, NoticeTone::danger);
-    co_return;
+    notices_.show("Gagal membaca file: " + failure, NoticeTone::danger);
+    return;
   }
   if (!connection_form::looksLikePrivateKey(*text)) {
-    self->notices_.show("File bukan private key yang valid (harus mengandung \"PRIVATE KEY\")",
-                        NoticeTone::danger, kBadKeyNoticeMs);
-    co_return;
+    notices_.show("File bukan private key yang valid (harus mengandung \"PRIVATE KEY\")", NoticeTone::danger,
+                  kBadKeyNoticeMs);
+    return;
   }
-  self->keyPath_ = path;
-  self->keyText_ = std::move(text);
-  self->resetTest();
-  self->refreshKeyChooser();
-  self->refreshPreview();
+  keyPath_ = path;
+  keyText_ = std::move(text);
+  resetTest();
+  refreshKeyChooser();
+  refreshPreview();
 }
 
 void ConnectionDialog::clearKeyFile() {

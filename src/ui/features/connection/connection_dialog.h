@@ -8,6 +8,7 @@
 
 #include "async/shared_result.h"
 #include "async/task.h"
+#include "async/task_scope.h"
 #include "features/common/widgets/snack_bar_host.h"
 #include "features/connection/ssh_config_completion.h"
 #include "models/server_connection.h"
@@ -77,12 +78,12 @@ class ConnectionDialog : public Gtk::Dialog {
   void copyCommand();
   void complete(std::optional<ServerConnection> result);
 
-  static Task<void> runTest(std::weak_ptr<bool> alive, ConnectionDialog* self, unsigned generation,
-                            ServerConnection candidate, std::optional<std::string> keyText);
-  static Task<void> loadKeyFile(std::weak_ptr<bool> alive, ConnectionDialog* self, std::string path);
+  void showTestResult(unsigned generation, ServerConnection candidate, std::optional<std::string> failure);
+  void takeKeyFile(const std::string& path, std::optional<std::string> text, const std::string& failure);
 
   SshClientService& ssh_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Declared early, so that it goes after the widgets whose signals spawn into it.
+  TaskScope tasks_{"the connection dialog"};
   SharedResult<std::optional<ServerConnection>> completion_;
   bool completed_ = false;
 

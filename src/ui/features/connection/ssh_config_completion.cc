@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "async/executor.h"
-#include "async/task.h"
 
 namespace prellix {
 
@@ -35,41 +34,28 @@ SshConfigCompletion::SshConfigCompletion(Gtk::Entry& entry, std::string configPa
   entry_.set_completion(completion_);
 }
 
-SshConfigCompletion::~SshConfigCompletion() {
-  *alive_ = false;
-}
+SshConfigCompletion::~SshConfigCompletion() = default;
 
 void SshConfigCompletion::load() {
   if (configPath_.empty()) return;
-  auto run = [](std::weak_ptr<bool> alive, SshConfigCompletion* self, std::string path) -> Task<void> {
-    auto reading = runInBackground([path] { return configAt(path).aliases(); });
-    const std::vector<std::string> names = co_await std::move(reading);
-    auto still = alive.lock();
-    if (!still || !*still) co_return;
-    for (const std::string& name : names) (*self->aliases_->append())[self->columns_.alias] = name;
-  };
-  spawn(run(alive_, this, configPath_));
+  auto reading = runInBackground([path = configPath_] { return configAt(path).aliases(); });
+  tasks_.spawn(std::move(reading), [this](std::vector<std::string> names) {
+    for (const std::string& name : names) (*aliases_->append())[columns_.alias] = name;
+  });
 }
 
 void SshConfigCompletion::choose(const std::string& alias) {
-  auto run = [](std::weak_ptr<bool> alive, SshConfigCompletion* self, std::string path,
-                std::string alias) -> Task<void> {
-    auto resolving = runInBackground([path, alias] {
-      const SshConfig config = configAt(path);
-      Choice choice{config.resolve(alias), std::nullopt};
-      if (!choice.host.identityFiles.empty()) {
-        const std::string key = config.expandPath(choice.host.identityFiles.front(), choice.host);
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(key, ignored)) choice.keyFile = key;
-      }
-      return choice;
-    });
-    Choice choice = co_await std::move(resolving);
-    auto still = alive.lock();
-    if (!still || !*still) co_return;
-    self->onChosen_(std::move(choice));
-  };
-  spawn(run(alive_, this, configPath_, alias));
+  auto resolving = runInBackground([path = configPath_, alias] {
+    const SshConfig config = configAt(path);
+    Choice choice{config.resolve(alias), std::nullopt};
+    if (!choice.host.identityFiles.empty()) {
+      const std::string key = config.expandPath(choice.host.identityFiles.front(), choice.host);
+      std::error_code ignored;
+      if (std::filesystem::is_regular_file(key, ignored)) choice.keyFile = key;
+    }
+    return choice;
+  });
+  tasks_.spawn(std::move(resolving), [this](Choice choice) { onChosen_(std::move(choice)); });
 }
 
 }  // namespace prellix

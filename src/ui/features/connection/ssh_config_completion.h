@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "async/task_scope.h"
 #include "ssh/ssh_config.h"
 
 namespace prellix {
@@ -44,7 +45,7 @@ class SshConfigCompletion {
   Columns columns_;
   Glib::RefPtr<Gtk::ListStore> aliases_;
   Glib::RefPtr<Gtk::EntryCompletion> completion_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  TaskScope tasks_{"the host completion"};
 };
 
 }  // namespace prellix

@@ -83,7 +83,6 @@ ExplorerLayout::ExplorerLayout(AppServices& services)
 }
 
 ExplorerLayout::~ExplorerLayout() {
-  *alive_ = false;
   explorerSubscription_.disconnect();
   transferSubscription_.disconnect();
   keyBlock_.disconnect();
@@ -97,7 +96,8 @@ void ExplorerLayout::onFirstMap() {
     keyBlock_ = window->signal_key_press_event().connect(
         [this](GdkEventKey*) { return services_.explorerBloc.state().isProcessing(); }, false);
   }
-  spawn(loadSidebarState(alive_, this, storage_));
+  auto load = storage_.loadSettings();
+  tasks_.spawn(std::move(load), [this](nlohmann::ordered_json settings) { applySavedSidebar(settings); });
 }
 
 void ExplorerLayout::render(const ExplorerState& state) {
@@ -150,7 +150,7 @@ void ExplorerLayout::dragSidebar(double step) {
 void ExplorerLayout::toggleSidebar() {
   sidebarCollapsed_ = !sidebarCollapsed_;
   applySidebar();
-  spawn(saveSidebarFlag(storage_, sidebarCollapsed_));
+  tasks_.spawn(saveSidebarFlag(storage_, sidebarCollapsed_));
 }
 
 Task<void> ExplorerLayout::saveSidebarFlag(StorageService storage, bool collapsed) {
@@ -159,18 +159,13 @@ Task<void> ExplorerLayout::saveSidebarFlag(StorageService storage, bool collapse
   co_await std::move(update);
 }
 
-Task<void> ExplorerLayout::loadSidebarState(std::weak_ptr<bool> alive, ExplorerLayout* self,
-                                            StorageService storage) {
-  auto load = storage.loadSettings();
-  const nlohmann::ordered_json settings = co_await std::move(load);
-  auto still = alive.lock();
-  if (!still || !*still) co_return;
+void ExplorerLayout::applySavedSidebar(const nlohmann::ordered_json& settings) {
   bool collapsed = false;
   if (auto found = settings.find(kSidebarCollapsedKey); found != settings.end() && found->is_boolean())
     collapsed = found->get<bool>();
-  self->sidebarCollapsed_ = collapsed;
-  self->sidebarStateLoaded_ = true;
-  self->applySidebar();
+  sidebarCollapsed_ = collapsed;
+  sidebarStateLoaded_ = true;
+  applySidebar();
 }
 
 }  // namespace prellix

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "async/task.h"
+#include "async/task_scope.h"
 #include "features/common/widgets/snack_bar_host.h"
 #include "features/explorer/bloc/explorer_state.h"
 #include "features/explorer/explorer_sidebar.h"
@@ -68,12 +69,13 @@ class ExplorerLayout : public Gtk::Overlay {
   void render(const ExplorerState& state);
   void applySidebar();
   void onFirstMap();
-  static Task<void> loadSidebarState(std::weak_ptr<bool> alive, ExplorerLayout* self, StorageService storage);
+  void applySavedSidebar(const nlohmann::ordered_json& settings);
   static Task<void> saveSidebarFlag(StorageService storage, bool collapsed);
 
   AppServices& services_;
   StorageService storage_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Declared early, so that it goes after the widgets whose signals spawn into it.
+  TaskScope tasks_{"the explorer layout"};
   double sidebarWidth_ = kInitialSidebarWidth;
   bool sidebarCollapsed_ = false;
   bool sidebarStateLoaded_ = false;

@@ -217,9 +217,7 @@ TopToolbar::TopToolbar(AppServices& services)
   renderThemeButton(services_.explorerBloc.state().themeMode());
 }
 
-TopToolbar::~TopToolbar() {
-  *alive_ = false;
-}
+TopToolbar::~TopToolbar() = default;
 
 void TopToolbar::setSidebarCollapsed(bool collapsed) {
   setIcon(sidebarIcon_, collapsed ? "open-menu-symbolic" : "sidebar-show-symbolic");
@@ -296,16 +294,10 @@ void TopToolbar::renderThemeButton(AppThemeMode mode) {
 void TopToolbar::openConnectionDialog() {
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   if (!window) return;
-  spawn(connectFromDialog(alive_, &services_.explorerBloc, window, &services_.ssh));
-}
-
-Task<void> TopToolbar::connectFromDialog(std::weak_ptr<bool> alive, ExplorerBloc* bloc, Gtk::Window* window,
-                                         SshClientService* ssh) {
-  auto dialog = ConnectionDialog::show(window, ssh);
-  auto connection = co_await std::move(dialog);
-  auto still = alive.lock();
-  if (!still || !*still || !connection) co_return;
-  bloc->add(ConnectServerEvent{*connection, std::nullopt});
+  auto dialog = ConnectionDialog::show(window, &services_.ssh);
+  tasks_.spawn(std::move(dialog), [this](std::optional<ServerConnection> connection) {
+    if (connection) services_.explorerBloc.add(ConnectServerEvent{*connection, std::nullopt});
+  });
 }
 
 }  // namespace prellix

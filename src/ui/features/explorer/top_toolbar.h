@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "async/task.h"
+#include "async/task_scope.h"
 #include "features/common/widgets/max_width_box.h"
 #include "features/explorer/bloc/explorer_state.h"
 #include "features/transfer/transfer_state.h"
@@ -56,11 +56,10 @@ class TopToolbar : public Gtk::Box {
   void renderErrorChip();
   void renderTransferChip();
   void renderThemeButton(AppThemeMode mode);
-  static Task<void> connectFromDialog(std::weak_ptr<bool> alive, ExplorerBloc* bloc, Gtk::Window* window,
-                                      SshClientService* ssh);
 
   AppServices& services_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Declared early, so that it goes after the widgets whose signals spawn into it.
+  TaskScope tasks_{"the toolbar"};
   int windowWidth_ = 0;
   std::optional<std::string> errorMessage_;
   int runningTransfers_ = 0;

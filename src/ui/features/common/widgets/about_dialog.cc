@@ -97,12 +97,13 @@ SftpAboutDialog::SftpAboutDialog(Gtk::Window& parent, SnackBarHost& notices, Lin
   closeOnClickOutside(*this);
   get_content_area()->show_all();
   close_.grab_focus();
-  spawn(readVersion(alive_, this, std::move(readInfo)));
+  auto reading = readInfo();
+  tasks_.spawn(std::move(reading), [this](PackageInfo info) {
+    version_.set_text(versionLine(info.version + "+" + info.buildNumber));
+  });
 }
 
-SftpAboutDialog::~SftpAboutDialog() {
-  *alive_ = false;
-}
+SftpAboutDialog::~SftpAboutDialog() = default;
 
 Gtk::Widget& SftpAboutDialog::buildLogoTile() {
   auto* tile = Gtk::make_managed<Gtk::Box>();
@@ -157,20 +158,6 @@ void SftpAboutDialog::openDonationPage() {
   // The desktop answers at once whether it started a handler for the address.
   if (opener_ && opener_->open(kDonationUrl, error)) return;
   notify_("Gagal membuka link / Failed to open link");
-}
-
-Task<void> SftpAboutDialog::readVersion(std::weak_ptr<bool> alive, SftpAboutDialog* self,
-                                        PackageInfoReader readInfo) {
-  std::optional<PackageInfo> info;
-  try {
-    auto reading = readInfo();
-    info = co_await std::move(reading);
-  } catch (...) {
-    // No answer: the line keeps its placeholder.
-  }
-  auto still = alive.lock();
-  if (!still || !*still || !info) co_return;
-  self->version_.set_text(versionLine(info->version + "+" + info->buildNumber));
 }
 
 }  // namespace prellix

@@ -5,7 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "async/task.h"
+#include "async/errors.h"
+#include "async/task_scope.h"
 #include "features/common/widgets/dialog_closing.h"
 #include "features/common/widgets/snack_bar_host.h"
 #include "platform/package_info.h"
@@ -49,11 +50,13 @@ class SftpAboutDialog : public Gtk::Dialog {
   Gtk::Widget& buildDonationBox();
   Gtk::Widget& buildCloseButton();
   void openDonationPage();
-  static Task<void> readVersion(std::weak_ptr<bool> alive, SftpAboutDialog* self, PackageInfoReader readInfo);
 
   LinkOpener* opener_;
   sigc::slot<void(const std::string&)> notify_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Without an answer about the package, the version line keeps its placeholder.
+  TaskScope tasks_{"the about dialog", [](std::exception_ptr error) {
+                     g_message("No package information for the about dialog: %s", errorText(error).c_str());
+                   }};
   DialogClosing closing_{*this};
 
   Gtk::Box body_{Gtk::ORIENTATION_VERTICAL, 0};

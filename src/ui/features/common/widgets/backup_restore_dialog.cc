@@ -48,9 +48,39 @@ std::string readRestoreFile(const std::string& path) {
   return std::move(*text);
 }
 
-bool stillOpen(const std::weak_ptr<bool>& alive) {
-  auto still = alive.lock();
-  return still && *still;
+Task<std::string> exportedData() {
+  StorageService storage;
+  auto exporting = storage.exportData();
+  co_return co_await std::move(exporting);
+}
+
+// Whether a backup was written: not when the user chose no file.
+Task<bool> saveBackup(FileChooser& chooser, Gtk::Window* parent, std::string text) {
+  auto choosing =
+      chooser.savePath(parent, "Simpan Backup Konfigurasi", BackupRestoreDialog::kSuggestedName, kJsonOnly);
+  const std::optional<std::string> path = co_await std::move(choosing);
+  if (!path) co_return false;
+  // A temporary file of mode 0600 beside the target, renamed over it
+  // once complete: the chosen path holds the old file or the whole backup.
+  auto job = [path = *path, text = std::move(text)] { AtomicFile::write(path, text); };
+  auto writing = runInBackground(std::move(job));
+  co_await std::move(writing);
+  co_return true;
+}
+
+// Whether a backup was merged in: not when the user chose no file. Chosen is
+// chosen: the merge runs even if the dialog goes meanwhile.
+Task<bool> restoreChosenBackup(FileChooser& chooser, Gtk::Window* parent) {
+  auto choosing = chooser.pickedFile(parent, "Pilih File Backup", kJsonOnly);
+  const std::optional<std::string> path = co_await std::move(choosing);
+  if (!path) co_return false;
+  auto job = [path = *path] { return readRestoreFile(path); };
+  auto reading = runInBackground(std::move(job));
+  std::string text = co_await std::move(reading);
+  StorageService storage;
+  auto importing = storage.importData(std::move(text));
+  co_await std::move(importing);
+  co_return true;
 }
 
 }  // namespace
@@ -100,9 +130,7 @@ BackupRestoreDialog::BackupRestoreDialog(Gtk::Window& parent, ExplorerBloc& bloc
   action_.grab_focus();
 }
 
-BackupRestoreDialog::~BackupRestoreDialog() {
-  *alive_ = false;
-}
+BackupRestoreDialog::~BackupRestoreDialog() = default;
 
 Gtk::Widget& BackupRestoreDialog::buildIconTile() {
   auto* tile = Gtk::make_managed<Gtk::Box>();
@@ -141,71 +169,32 @@ void BackupRestoreDialog::handleAction() {
   busy_ = true;
   action_.set_sensitive(false);
   if (isRestore_) {
-    spawn(restore(alive_, this, &bloc_));
+    auto restoring = restoreChosenBackup(chooser_, this);
+    tasks_.spawn(std::move(restoring), [this](bool merged) {
+      if (closing_.closed()) return;
+      if (!merged) return finish(std::nullopt, false);
+      bloc_.add(ReloadAllDataEvent{});
+      finish("Konfigurasi berhasil dipulihkan!", true);
+    });
   } else {
-    spawn(backup(alive_, this));
+    tasks_.spawn(exportedData(), [this](std::string text) {
+      if (closing_.closed()) return;
+      auto saving = saveBackup(chooser_, this, std::move(text));
+      tasks_.spawn(std::move(saving), [this](bool written) {
+        if (closing_.closed()) return;
+        finish(written ? std::optional<std::string>("Backup berhasil disimpan!") : std::nullopt, written);
+      });
+    });
   }
 }
 
-Task<void> BackupRestoreDialog::backup(std::weak_ptr<bool> alive, BackupRestoreDialog* self) {
-  std::optional<std::string> failure;
-  bool written = false;
-  try {
-    StorageService storage;
-    auto exporting = storage.exportData();
-    std::string text = co_await std::move(exporting);
-    if (!stillOpen(alive) || self->closing_.closed()) co_return;
-    auto choosing = self->chooser_.savePath(self, "Simpan Backup Konfigurasi", kSuggestedName, kJsonOnly);
-    const std::optional<std::string> path = co_await std::move(choosing);
-    if (path) {
-      // A temporary file of mode 0600 beside the target, renamed over it
-      // once complete: the chosen path holds the old file or the whole backup.
-      auto job = [path = *path, text = std::move(text)] { AtomicFile::write(path, text); };
-      auto writing = runInBackground(std::move(job));
-      co_await std::move(writing);
-      written = true;
-    }
-  } catch (...) {
-    failure = errorText(std::current_exception());
-  }
-  if (!stillOpen(alive) || self->closing_.closed()) co_return;
-  if (failure) {
-    self->finish("Gagal menyimpan backup: " + *failure, false);
-  } else if (written) {
-    self->finish("Backup berhasil disimpan!", true);
+void BackupRestoreDialog::showFailure(std::exception_ptr error) {
+  if (closing_.closed()) return;
+  if (isRestore_) {
+    finish("Gagal memulihkan: format file tidak valid", false);
   } else {
-    self->finish(std::nullopt, false);
+    finish("Gagal menyimpan backup: " + errorText(error), false);
   }
-}
-
-Task<void> BackupRestoreDialog::restore(std::weak_ptr<bool> alive, BackupRestoreDialog* self,
-                                        ExplorerBloc* bloc) {
-  auto choosing = self->chooser_.pickedFile(self, "Pilih File Backup", kJsonOnly);
-  const std::optional<std::string> path = co_await std::move(choosing);
-  if (!path) {
-    if (stillOpen(alive) && !self->closing_.closed()) self->finish(std::nullopt, false);
-    co_return;
-  }
-  // Chosen is chosen: the merge runs even if the dialog has gone meanwhile;
-  // only what it would show is dropped.
-  bool failed = false;
-  try {
-    auto job = [path = *path] { return readRestoreFile(path); };
-    auto reading = runInBackground(std::move(job));
-    std::string text = co_await std::move(reading);
-    StorageService storage;
-    auto importing = storage.importData(std::move(text));
-    co_await std::move(importing);
-  } catch (...) {
-    failed = true;
-  }
-  if (!stillOpen(alive) || self->closing_.closed()) co_return;
-  if (failed) {
-    self->finish("Gagal memulihkan: format file tidak valid", false);
-    co_return;
-  }
-  bloc->add(ReloadAllDataEvent{});
-  self->finish("Konfigurasi berhasil dipulihkan!", true);
 }
 
 void BackupRestoreDialog::finish(std::optional<std::string> notice, bool close) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "async/task.h"
+#include "async/task_scope.h"
 #include "features/common/widgets/dialog_closing.h"
 #include "features/common/widgets/snack_bar_host.h"
 
@@ -52,8 +52,7 @@ class BackupRestoreDialog : public Gtk::Dialog {
   void handleAction();
   void finish(std::optional<std::string> notice, bool close);
 
-  static Task<void> backup(std::weak_ptr<bool> alive, BackupRestoreDialog* self);
-  static Task<void> restore(std::weak_ptr<bool> alive, BackupRestoreDialog* self, ExplorerBloc* bloc);
+  void showFailure(std::exception_ptr error);
 
   ExplorerBloc& bloc_;
   FileChooser& chooser_;
@@ -61,8 +60,8 @@ class BackupRestoreDialog : public Gtk::Dialog {
   bool busy_ = false;
   // Shows a notice while the window's notice area exists, and nothing after.
   sigc::slot<void(const std::string&)> notify_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   DialogClosing closing_{*this};
+  TaskScope tasks_{"the backup dialog", [this](std::exception_ptr error) { showFailure(error); }};
 
   Gtk::Box body_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Button cancel_;

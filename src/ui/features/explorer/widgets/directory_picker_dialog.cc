@@ -25,6 +25,34 @@ Gdk::RGBA rgba(Color color) {
   return value;
 }
 
+Task<std::vector<std::string>> localFolders(std::string path) {
+  auto job = [path] {
+    auto found = folder_picking::listLocalFolders(path);
+    folder_picking::sortNames(found);
+    return found;
+  };
+  auto work = runInBackground(std::move(job));
+  co_return co_await std::move(work);
+}
+
+Task<std::vector<std::string>> remoteFolders(SftpService& sftp, std::string serverId, std::string path,
+                                             CancellationToken cancelled) {
+  auto listing = sftp.listDirectory(serverId, path);
+  auto entries = co_await std::move(listing);
+  if (cancelled.cancelled()) co_return std::vector<std::string>{};
+  // Sorting a large folder's names would stall the window: it happens on the pool.
+  auto job = [entries = std::move(entries)]() mutable {
+    std::vector<std::string> found;
+    for (auto& entry : entries) {
+      if (entry.isDirectory) found.push_back(std::move(entry.name));
+    }
+    folder_picking::sortNames(found);
+    return found;
+  };
+  auto work = runInBackground(std::move(job));
+  co_return co_await std::move(work);
+}
+
 }  // namespace
 
 Task<std::optional<std::string>> DirectoryPickerDialog::pick(Gtk::Window& parent, SftpService& sftp,
@@ -58,7 +86,6 @@ DirectoryPickerDialog::DirectoryPickerDialog(Gtk::Window& parent, SftpService& s
 
 DirectoryPickerDialog::~DirectoryPickerDialog() {
   filling_.disconnect();
-  *alive_ = false;
   complete(std::nullopt);
 }
 
@@ -174,44 +201,10 @@ void DirectoryPickerDialog::loadDirectories(std::string path) {
   loading_ = true;
   error_.reset();
   render();
-  spawn(listInto(alive_, this, std::move(path)));
-}
-
-// Listings are not cancelled: each one writes its result when it ends, so the last to end decides.
-Task<void> DirectoryPickerDialog::listInto(std::weak_ptr<bool> alive, DirectoryPickerDialog* self,
-                                           std::string path) {
-  std::vector<std::string> names;
-  try {
-    if (self->local_) {
-      auto job = [path] {
-        auto found = folder_picking::listLocalFolders(path);
-        folder_picking::sortNames(found);
-        return found;
-      };
-      auto work = runInBackground(std::move(job));
-      names = co_await std::move(work);
-    } else {
-      auto listing = self->sftp_.listDirectory(self->serverId_, path);
-      auto entries = co_await std::move(listing);
-      if (alive.expired()) co_return;
-      // Sorting a large folder's names would stall the window: it happens on the pool.
-      auto job = [entries = std::move(entries)]() mutable {
-        std::vector<std::string> found;
-        for (auto& entry : entries) {
-          if (entry.isDirectory) found.push_back(std::move(entry.name));
-        }
-        folder_picking::sortNames(found);
-        return found;
-      };
-      auto work = runInBackground(std::move(job));
-      names = co_await std::move(work);
-    }
-  } catch (...) {
-    const auto description = errorText(std::current_exception());
-    if (!alive.expired()) self->showFailed(description);
-    co_return;
-  }
-  if (!alive.expired()) self->showListed(std::move(path), std::move(names));
+  auto listing = local_ ? localFolders(path) : remoteFolders(sftp_, serverId_, path, tasks_.token());
+  tasks_.spawn(std::move(listing), [this, path](std::vector<std::string> names) mutable {
+    showListed(std::move(path), std::move(names));
+  });
 }
 
 void DirectoryPickerDialog::showListed(std::string path, std::vector<std::string> names) {

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "async/errors.h"
 #include "async/shared_result.h"
-#include "async/task.h"
+#include "async/task_scope.h"
 
 namespace prellix {
 
@@ -57,7 +58,6 @@ class DirectoryPickerDialog : public Gtk::Dialog {
 
   void buildContent();
   void loadDirectories(std::string path);
-  static Task<void> listInto(std::weak_ptr<bool> alive, DirectoryPickerDialog* self, std::string path);
   void showListed(std::string path, std::vector<std::string> names);
   void showFailed(std::string description);
   void render();
@@ -72,7 +72,9 @@ class DirectoryPickerDialog : public Gtk::Dialog {
   bool loading_ = true;
   std::optional<std::string> error_;
 
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Listings are not cancelled by the user: each one writes its result when
+  // it ends, so the last to end decides. A failed one shows why.
+  TaskScope tasks_{"the folder picker", [this](std::exception_ptr error) { showFailed(errorText(error)); }};
   SharedResult<std::optional<std::string>> completion_;
   bool completed_ = false;
 

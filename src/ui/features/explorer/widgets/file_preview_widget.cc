@@ -34,6 +34,26 @@ Gtk::Image& icon(const char* name, int pixels, const char* cssClass) {
   return *image;
 }
 
+// The text page's content, or the sentence that says why there is none.
+struct LoadedText {
+  std::optional<TextPreview> text;
+  std::optional<std::string> error;
+};
+
+Task<LoadedText> loadText(std::string path) {
+  // A copy made from a remote file may hold only its beginning; the page names the whole file's size.
+  const auto wholeSize = PreviewFolder::instance().wholeSizeOf(path);
+  auto job = [path, wholeSize] { return readTextPreview(path, kTextPreviewLimit, wholeSize); };
+  LoadedText loaded;
+  try {
+    auto work = runInBackground(std::move(job));
+    loaded.text = co_await std::move(work);
+  } catch (...) {
+    loaded.error = "Failed to load text: " + errorText(std::current_exception());
+  }
+  co_return loaded;
+}
+
 }  // namespace
 
 void showFilePreview(Gtk::Widget& context, const std::string& fileName, const std::string& localPath) {
@@ -64,7 +84,7 @@ FilePreviewWidget::FilePreviewWidget(std::string fileName, std::string localPath
 }
 
 FilePreviewWidget::~FilePreviewWidget() {
-  *alive_ = false;
+  deleteLater_.disconnect();
   // The player stops and is released with the page, also while it is still initialising.
   if (player_ && player_->get_parent()) player_->get_parent()->remove(*player_);
   player_.reset();
@@ -103,8 +123,9 @@ void FilePreviewWidget::close() {
   closed_.emit();
   // Destroyed on a later turn: close() runs inside this page's own signal handlers. A window closed in
   // between has destroyed the page with it already.
-  Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
-    if (!alive.expired()) delete this;
+  deleteLater_ = Glib::signal_idle().connect([this] {
+    delete this;
+    return false;
   });
 }
 
@@ -112,31 +133,17 @@ void FilePreviewWidget::start() {
   if (kind_ == PreviewKind::video || kind_ == PreviewKind::audio) {
     initMedia();
   } else if (kind_ == PreviewKind::text) {
-    spawn(loadTextContent(alive_, this));
+    auto loading = loadText(localPath_);
+    tasks_.spawn(std::move(loading), [this](LoadedText loaded) {
+      text_ = std::move(loaded.text);
+      error_ = std::move(loaded.error);
+      ready_ = true;
+      render();
+    });
   } else {
     ready_ = true;
     render();
   }
-}
-
-Task<void> FilePreviewWidget::loadTextContent(std::weak_ptr<bool> alive, FilePreviewWidget* self) {
-  const std::string path = self->localPath_;
-  // A copy made from a remote file may hold only its beginning; the page names the whole file's size.
-  const auto wholeSize = PreviewFolder::instance().wholeSizeOf(path);
-  auto job = [path, wholeSize] { return readTextPreview(path, kTextPreviewLimit, wholeSize); };
-  std::optional<TextPreview> loaded;
-  std::optional<std::string> error;
-  try {
-    auto work = runInBackground(std::move(job));
-    loaded = co_await std::move(work);
-  } catch (...) {
-    error = "Failed to load text: " + errorText(std::current_exception());
-  }
-  if (alive.expired()) co_return;
-  self->text_ = std::move(loaded);
-  self->error_ = std::move(error);
-  self->ready_ = true;
-  self->render();
 }
 
 void FilePreviewWidget::initMedia() {

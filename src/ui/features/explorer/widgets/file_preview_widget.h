@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "async/task.h"
+#include "async/task_scope.h"
 #include "features/explorer/preview/preview_kind.h"
 #include "features/explorer/preview/text_preview.h"
 
@@ -46,7 +46,6 @@ class FilePreviewWidget : public Gtk::Box {
   void render();
   Gtk::Widget& buildBody();
   Gtk::Widget& centred(Gtk::Widget& child);
-  static Task<void> loadTextContent(std::weak_ptr<bool> alive, FilePreviewWidget* self);
   void initMedia();
 
   const std::string fileName_;
@@ -59,7 +58,7 @@ class FilePreviewWidget : public Gtk::Box {
   std::unique_ptr<MediaPlayerView> player_;
   bool playerReady_ = false;
 
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  TaskScope tasks_{"the file preview"};
   Gtk::Box titleBar_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Button closeButton_;
   Gtk::Label title_;
@@ -67,6 +66,7 @@ class FilePreviewWidget : public Gtk::Box {
   std::unique_ptr<PageCover> cover_;
   sigc::signal<void> closed_;
   bool closing_ = false;
+  sigc::connection deleteLater_;
 };
 
 }  // namespace prellix

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "async/executor.h"
+#include "async/glib_handles.h"
 #include "features/common/widgets/modal_dialog.h"
 
 namespace prellix {
@@ -51,13 +52,13 @@ MediaPlayerView::MediaPlayerView(const std::string& path, bool video)
     if (video) {
       GstElement* sink = gst_element_factory_make("gtksink", nullptr);
       if (sink) {
-        GtkWidget* area = nullptr;
-        g_object_get(sink, "widget", &area, nullptr);
+        GtkWidget* widget = nullptr;
+        g_object_get(sink, "widget", &widget, nullptr);
+        const GObjectPtr<GtkWidget> area(widget);
         g_object_set(playbin_, "video-sink", sink, nullptr);
         if (area) {
-          gtk_widget_set_name(area, "preview-video-area");
-          gtk_box_pack_start(GTK_BOX(screen_.gobj()), area, TRUE, TRUE, 0);
-          g_object_unref(area);
+          gtk_widget_set_name(area.get(), "preview-video-area");
+          gtk_box_pack_start(GTK_BOX(screen_.gobj()), area.get(), TRUE, TRUE, 0);
         }
       }
     } else {

@@ -70,7 +70,7 @@ Task<void> previewRemoteEntry(Gtk::Widget& panel, AppServices& services, std::st
   WidgetWatch watch(panel);
   auto* window = dynamic_cast<Gtk::Window*>(panel.get_toplevel());
   if (!window) co_return;
-  CancellationToken cancellation;
+  CancellationSource cancellation;
   auto dialog =
       std::make_unique<PreviewDownloadDialog>(*window, [cancellation]() mutable { cancellation.cancel(); });
   dialog->present();
@@ -83,7 +83,7 @@ Task<void> previewRemoteEntry(Gtk::Widget& panel, AppServices& services, std::st
     // A text preview shows at most its first part, so only that part comes down.
     const bool text = previewKindForExtension(previewExtension(entry.name)) == PreviewKind::text;
     ReadOptions options;
-    options.cancellation = cancellation;
+    options.cancellation = cancellation.token();
     if (text) options.length = kTextPreviewLimit;
     const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
     const std::uint64_t expected = text ? std::min(total, kTextPreviewLimit) : total;

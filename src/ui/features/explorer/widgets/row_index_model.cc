@@ -108,26 +108,24 @@ namespace prellix {
 
 RowIndexModel::RowIndexModel(int rows)
     : model_(GTK_TREE_MODEL(g_object_new(prellix_row_index_model_get_type(), nullptr))) {
-  self(model_)->rows = rows;
+  self(model_.get())->rows = rows;
 }
 
-RowIndexModel::~RowIndexModel() {
-  g_object_unref(model_);
-}
+RowIndexModel::~RowIndexModel() = default;
 
 int RowIndexModel::rows() const {
-  return self(model_)->rows;
+  return self(model_.get())->rows;
 }
 
 void RowIndexModel::growTo(int rows) {
-  auto* m = self(model_);
+  auto* m = self(model_.get());
   GtkTreePath* path = gtk_tree_path_new_from_indices(0, -1);
   while (m->rows < rows) {
     GtkTreeIter iter;
     const int index = m->rows++;
-    point(model_, &iter, index);
+    point(model_.get(), &iter, index);
     gtk_tree_path_get_indices(path)[0] = index;
-    gtk_tree_model_row_inserted(model_, path, &iter);
+    gtk_tree_model_row_inserted(model_.get(), path, &iter);
   }
   gtk_tree_path_free(path);
 }

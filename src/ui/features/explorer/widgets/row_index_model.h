@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "async/glib_handles.h"
+
 namespace prellix {
 
 // A flat GtkTreeModel that holds nothing but its number of rows: row i's only
@@ -15,7 +17,7 @@ class RowIndexModel {
   RowIndexModel(const RowIndexModel&) = delete;
   RowIndexModel& operator=(const RowIndexModel&) = delete;
 
-  GtkTreeModel* model() const { return model_; }
+  GtkTreeModel* model() const { return model_.get(); }
   int rows() const;
   // Appends rows up to `rows`, announcing each to the views.
   void growTo(int rows);
@@ -24,7 +26,7 @@ class RowIndexModel {
   static int indexOf(const GtkTreeIter* iter) { return GPOINTER_TO_INT(iter->user_data); }
 
  private:
-  GtkTreeModel* model_;
+  GObjectPtr<GtkTreeModel> model_;
 };
 
 }  // namespace prellix

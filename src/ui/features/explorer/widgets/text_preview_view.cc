@@ -2,6 +2,8 @@
 
 #include <gtksourceview/gtksource.h>
 
+#include "async/glib_handles.h"
+
 namespace prellix {
 
 namespace {
@@ -40,12 +42,12 @@ TextPreviewView::TextPreviewView(const std::string& fileName, TextPreview previe
   GtkSourceLanguageManager* languages = gtk_source_language_manager_get_default();
   GtkSourceLanguage* language =
       gtk_source_language_manager_guess_language(languages, fileName.c_str(), nullptr);
-  GtkSourceBuffer* buffer = gtk_source_buffer_new(nullptr);
-  if (language) gtk_source_buffer_set_language(buffer, language);
-  gtk_source_buffer_set_highlight_matching_brackets(buffer, FALSE);
-  buffer_ = GTK_TEXT_BUFFER(buffer);
-  view_ = gtk_source_view_new_with_buffer(buffer);
-  g_object_unref(buffer);
+  // The view keeps the buffer; buffer_ borrows it from the view.
+  GObjectPtr<GtkSourceBuffer> buffer(gtk_source_buffer_new(nullptr));
+  if (language) gtk_source_buffer_set_language(buffer.get(), language);
+  gtk_source_buffer_set_highlight_matching_brackets(buffer.get(), FALSE);
+  buffer_ = GTK_TEXT_BUFFER(buffer.get());
+  view_ = gtk_source_view_new_with_buffer(buffer.get());
   gtk_widget_set_name(view_, "preview-source");
   gtk_source_view_set_show_line_numbers(GTK_SOURCE_VIEW(view_), TRUE);
   gtk_text_view_set_editable(GTK_TEXT_VIEW(view_), FALSE);

@@ -16,6 +16,17 @@ constexpr double kZoomStep = 1.25;
 constexpr double kMinScale = 0.02;
 constexpr double kMaxScale = 32.0;
 
+Task<GObjectPtr<GdkPixbufAnimation>> decodeImage(std::string path) {
+  auto job = [path] {
+    GErrorPtr error;
+    GObjectPtr<GdkPixbufAnimation> animation(gdk_pixbuf_animation_new_from_file(path.c_str(), error.out()));
+    if (!animation) throw std::runtime_error(error.get() ? error.text() : "Cannot decode this image");
+    return animation;
+  };
+  auto work = runInBackground(std::move(job));
+  co_return co_await std::move(work);
+}
+
 }  // namespace
 
 ZoomableImageView::ZoomableImageView(std::string path) {
@@ -65,39 +76,13 @@ ZoomableImageView::ZoomableImageView(std::string path) {
   add(scroller_, "image");
   show_all_children();
   set_visible_child("loading");
-  spawn(decode(alive_, this, std::move(path)));
+  auto decoding = decodeImage(std::move(path));
+  tasks_.spawn(std::move(decoding),
+               [this](GObjectPtr<GdkPixbufAnimation> animation) { show(animation.release()); });
 }
 
 ZoomableImageView::~ZoomableImageView() {
-  *alive_ = false;
   frameTimer_.disconnect();
-}
-
-Task<void> ZoomableImageView::decode(std::weak_ptr<bool> alive, ZoomableImageView* self, std::string path) {
-  auto job = [path] {
-    GError* error = nullptr;
-    GdkPixbufAnimation* animation = gdk_pixbuf_animation_new_from_file(path.c_str(), &error);
-    if (!animation) {
-      const std::string message = error ? error->message : "Cannot decode this image";
-      g_clear_error(&error);
-      throw std::runtime_error(message);
-    }
-    return animation;
-  };
-  GdkPixbufAnimation* animation = nullptr;
-  try {
-    auto work = runInBackground(std::move(job));
-    animation = co_await std::move(work);
-  } catch (...) {
-    const auto message = errorText(std::current_exception());
-    if (!alive.expired()) self->showError(message);
-    co_return;
-  }
-  if (alive.expired()) {
-    g_object_unref(animation);
-    co_return;
-  }
-  self->show(animation);
 }
 
 void ZoomableImageView::show(GdkPixbufAnimation* animation) {

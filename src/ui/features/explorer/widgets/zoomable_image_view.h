@@ -5,8 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "async/errors.h"
 #include "async/glib_handles.h"
-#include "async/task.h"
+#include "async/task_scope.h"
 
 namespace prellix {
 
@@ -30,7 +31,6 @@ class ZoomableImageView : public Gtk::Stack {
   void fitToView();
 
  private:
-  static Task<void> decode(std::weak_ptr<bool> alive, ZoomableImageView* self, std::string path);
   void show(GdkPixbufAnimation* animation);
   void showError(const std::string& message);
   bool draw(const Cairo::RefPtr<Cairo::Context>& cr);
@@ -40,7 +40,8 @@ class ZoomableImageView : public Gtk::Stack {
   GdkPixbuf* currentFrame() const;
   void resizeCanvas();
 
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The decoding; a file that cannot be decoded shows why.
+  TaskScope tasks_{"the image view", [this](std::exception_ptr error) { showError(errorText(error)); }};
   Gtk::Spinner spinner_;
   Gtk::Label error_;
   Gtk::ScrolledWindow scroller_;
