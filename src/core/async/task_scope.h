@@ -43,6 +43,15 @@ class TaskScope {
     start(deliver(state_, std::move(work), std::move(then)));
   }
 
+  // action, made safe to call later (from an idle source, a menu that
+  // outlives its owner): once the owner has gone it does nothing.
+  template <class F>
+  auto whileOpen(F action) const {
+    return [state = state_, action = std::move(action)]() mutable {
+      if (isOpen(*state)) action();
+    };
+  }
+
   // What work started here reads to learn that its owner is gone.
   CancellationToken token() const;
 

@@ -109,6 +109,16 @@ TEST(TaskScope, NothingArrivingAfterTheOwnerWentTouchesIt) {
   EXPECT_EQ(*touched, 0);
 }
 
+TEST(TaskScope, ACallbackMadeSafeRunsOnlyWhileTheOwnerLives) {
+  auto owner = std::make_unique<Owner>();
+  Owner* gone = owner.get();
+  auto add = owner->tasks.whileOpen([gone] { gone->results.push_back(1); });
+  add();
+  EXPECT_EQ(owner->results, std::vector<int>{1});
+  owner.reset();
+  add();  // would write into the freed owner
+}
+
 TEST(TaskScope, DestroyingTheOwnerCancelsItsRunningWork) {
   auto owner = std::make_unique<Owner>();
   auto started = std::make_shared<std::atomic<bool>>(false);

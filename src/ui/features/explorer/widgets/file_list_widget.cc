@@ -14,7 +14,6 @@
 #include "features/explorer/widgets/entry_menu.h"
 #include "features/explorer/widgets/file_panel_style.h"
 #include "features/explorer/widgets/panel_dialogs.h"
-#include "features/explorer/widgets/panel_lifetime.h"
 #include "features/explorer/widgets/remote_preview.h"
 #include "models/display_text.h"
 
@@ -75,7 +74,7 @@ FileListWidget::FileListWidget(AppServices& services, SnackBarHost& notices)
       [this] { services_.explorerBloc.add(NavigateForwardEvent{tab_.tabId}); });
   pathBar_.refresh().signal_clicked().connect(
       [this] { services_.explorerBloc.add(RefreshDirectoryEvent{tab_.tabId}); });
-  pathBar_.newFolder().signal_clicked().connect([this] { spawn(promptNewFolder(alive_, this, tab_)); });
+  pathBar_.newFolder().signal_clicked().connect([this] { promptNewFolder(tab_); });
   pathBar_.bookmark().signal_clicked().connect([this] { bookmark(tab_.path, true); });
   pathBar_.paste().signal_clicked().connect([this] { paste(); });
 
@@ -105,7 +104,6 @@ FileListWidget::FileListWidget(AppServices& services, SnackBarHost& notices)
 }
 
 FileListWidget::~FileListWidget() {
-  *alive_ = false;
   subscription_.disconnect();
 }
 
@@ -249,10 +247,10 @@ bool FileListWidget::onKey(GdkEventKey* event) {
       services_.explorerBloc.add(RefreshDirectoryEvent{tab_.tabId});
       return true;
     case GDK_KEY_F2:
-      if (selected) spawn(promptRename(alive_, this, tab_, *selected));
+      if (selected) promptRename(tab_, *selected);
       return true;
     case GDK_KEY_Delete:
-      if (selected) spawn(confirmDelete(alive_, this, tab_, *selected));
+      if (selected) confirmDelete(tab_, *selected);
       return true;
     default:
       return false;
@@ -292,9 +290,7 @@ void FileListWidget::dropUris(const std::vector<std::string>& uris) {
 
 std::vector<EntryMenuItem> FileListWidget::menuItems(const SftpFileModel& entry) {
   const Tab tab = tab_;
-  auto act = [this](std::function<void()> action) {
-    return panel_lifetime::whileAlive(alive_, std::move(action));
-  };
+  auto act = [this](std::function<void()> action) { return tasks_.whileOpen(std::move(action)); };
   std::vector<EntryMenuItem> items;
   items.push_back({"Copy", "edit-copy-symbolic", "tone-dim", act([this, entry] { copyEntry(entry); })});
   items.push_back({"Paste here", "edit-paste-symbolic", "", act([this] { paste(); })});
@@ -302,18 +298,18 @@ std::vector<EntryMenuItem> FileListWidget::menuItems(const SftpFileModel& entry)
     items.push_back({"Add to bookmark", "bookmark-new-symbolic", "tone-pink",
                      act([this, entry] { bookmark(entry.path, false); })});
   auto preview =
-      act([this, tab, entry] { spawn(previewRemoteEntry(*this, services_, tab.serverId, entry)); });
+      act([this, tab, entry] { tasks_.spawn(previewRemoteEntry(*this, services_, tab.serverId, entry)); });
   if (file_names::isPreviewable(entry.name))
     items.push_back({"Preview", "view-reveal-symbolic", "", preview});
   if (file_names::isTextFile(entry.name))
     items.push_back({"Open as text", "format-justify-left-symbolic", "", preview});
   items.push_back(EntryMenuItem::separator());
   items.push_back({"Rename", "document-edit-symbolic", "tone-blue",
-                   act([this, tab, entry] { spawn(promptRename(alive_, this, tab, entry)); })});
-  items.push_back({"Move", "go-jump-symbolic", "tone-amber",
-                   act([this, tab, entry] { spawn(promptMove(alive_, this, tab, entry)); })});
-  items.push_back({"Delete", "edit-delete-symbolic", "tone-red",
-                   act([this, tab, entry] { spawn(confirmDelete(alive_, this, tab, entry)); })});
+                   act([this, tab, entry] { promptRename(tab, entry); })});
+  items.push_back(
+      {"Move", "go-jump-symbolic", "tone-amber", act([this, tab, entry] { promptMove(tab, entry); })});
+  items.push_back(
+      {"Delete", "edit-delete-symbolic", "tone-red", act([this, tab, entry] { confirmDelete(tab, entry); })});
   items.push_back(EntryMenuItem::separator());
   items.push_back(
       {"Compress to Zip", "package-x-generic-symbolic", "tone-cyan", act([this, tab, entry] {
@@ -350,46 +346,44 @@ std::vector<std::string> FileListWidget::rowTexts(int index) const {
   return {displayText(entry->name), entry->formattedSize(), timeText(*entry), entry->permissions};
 }
 
-Task<void> FileListWidget::promptRename(std::weak_ptr<bool> alive, FileListWidget* self, Tab tab,
-                                        SftpFileModel entry) {
-  Gtk::Window* parent = self->window();
-  if (!parent) co_return;
+void FileListWidget::promptRename(Tab tab, SftpFileModel entry) {
+  Gtk::Window* parent = window();
+  if (!parent) return;
   auto asking = panel_dialogs::askNewName(*parent, entry.name, "confirm-action");
-  const auto newName = co_await std::move(asking);
-  if (!newName || !panel_lifetime::alive(alive)) co_return;
-  self->services_.explorerBloc.add(RenameFileEvent{tab.tabId, tab.serverId, entry.path, *newName, false});
+  tasks_.spawn(std::move(asking), [this, tab, path = entry.path](std::optional<std::string> newName) {
+    if (newName) services_.explorerBloc.add(RenameFileEvent{tab.tabId, tab.serverId, path, *newName, false});
+  });
 }
 
-Task<void> FileListWidget::confirmDelete(std::weak_ptr<bool> alive, FileListWidget* self, Tab tab,
-                                         SftpFileModel entry) {
-  Gtk::Window* parent = self->window();
-  if (!parent) co_return;
+void FileListWidget::confirmDelete(Tab tab, SftpFileModel entry) {
+  Gtk::Window* parent = window();
+  if (!parent) return;
   auto asking = panel_dialogs::confirm(
       *parent, {"Confirm Delete", "Are you sure you want to delete \"" + displayText(entry.name) + "\"?",
                 "Delete", "danger-action"});
-  const bool yes = co_await std::move(asking);
-  if (!yes || !panel_lifetime::alive(alive)) co_return;
-  self->services_.explorerBloc.add(DeleteFilesEvent{tab.tabId, tab.serverId, {entry}, std::nullopt});
+  tasks_.spawn(std::move(asking), [this, tab, entry](bool yes) {
+    if (yes) services_.explorerBloc.add(DeleteFilesEvent{tab.tabId, tab.serverId, {entry}, std::nullopt});
+  });
 }
 
-Task<void> FileListWidget::promptMove(std::weak_ptr<bool> alive, FileListWidget* self, Tab tab,
-                                      SftpFileModel entry) {
-  Gtk::Window* parent = self->window();
-  if (!parent) co_return;
-  auto picking = DirectoryPickerDialog::pick(*parent, self->services_.sftp, tab.serverId, tab.path, false);
-  const auto folder = co_await std::move(picking);
-  if (!folder || !panel_lifetime::alive(alive)) co_return;
-  self->services_.explorerBloc.add(
-      MoveFilesEvent{tab.tabId, tab.tabId, tab.serverId, tab.serverId, {entry.path}, *folder});
+void FileListWidget::promptMove(Tab tab, SftpFileModel entry) {
+  Gtk::Window* parent = window();
+  if (!parent) return;
+  auto picking = DirectoryPickerDialog::pick(*parent, services_.sftp, tab.serverId, tab.path, false);
+  tasks_.spawn(std::move(picking), [this, tab, path = entry.path](std::optional<std::string> folder) {
+    if (folder)
+      services_.explorerBloc.add(
+          MoveFilesEvent{tab.tabId, tab.tabId, tab.serverId, tab.serverId, {path}, *folder});
+  });
 }
 
-Task<void> FileListWidget::promptNewFolder(std::weak_ptr<bool> alive, FileListWidget* self, Tab tab) {
-  Gtk::Window* parent = self->window();
-  if (!parent) co_return;
+void FileListWidget::promptNewFolder(Tab tab) {
+  Gtk::Window* parent = window();
+  if (!parent) return;
   auto asking = panel_dialogs::askFolderName(*parent, "confirm-action");
-  const auto name = co_await std::move(asking);
-  if (!name || !panel_lifetime::alive(alive)) co_return;
-  self->services_.explorerBloc.add(CreateDirectoryEvent{tab.tabId, tab.serverId, tab.path, *name});
+  tasks_.spawn(std::move(asking), [this, tab](std::optional<std::string> name) {
+    if (name) services_.explorerBloc.add(CreateDirectoryEvent{tab.tabId, tab.serverId, tab.path, *name});
+  });
 }
 
 }  // namespace prellix

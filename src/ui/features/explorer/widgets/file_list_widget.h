@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "async/task.h"
+#include "async/task_scope.h"
 #include "features/explorer/bloc/explorer_state.h"
 #include "features/explorer/widgets/column_header.h"
 #include "features/explorer/widgets/entry_drop_area.h"
@@ -80,16 +80,15 @@ class FileListWidget : public Gtk::Box {
   void fillColumns();
   Gtk::Window* window();
 
-  static Task<void> promptRename(std::weak_ptr<bool> alive, FileListWidget* self, Tab tab,
-                                 SftpFileModel entry);
-  static Task<void> confirmDelete(std::weak_ptr<bool> alive, FileListWidget* self, Tab tab,
-                                  SftpFileModel entry);
-  static Task<void> promptMove(std::weak_ptr<bool> alive, FileListWidget* self, Tab tab, SftpFileModel entry);
-  static Task<void> promptNewFolder(std::weak_ptr<bool> alive, FileListWidget* self, Tab tab);
+  void promptRename(Tab tab, SftpFileModel entry);
+  void confirmDelete(Tab tab, SftpFileModel entry);
+  void promptMove(Tab tab, SftpFileModel entry);
+  void promptNewFolder(Tab tab);
 
   AppServices& services_;
   SnackBarHost& notices_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Declared early, so that it goes after the widgets whose signals spawn into it.
+  TaskScope tasks_{"the remote file panel"};
   Tab tab_;
   std::optional<Shared<ExplorerState::FileList>> shown_;
   std::optional<std::string> selectedPath_;

@@ -18,7 +18,6 @@
 #include "features/explorer/widgets/file_panel_style.h"
 #include "features/explorer/widgets/file_preview_widget.h"
 #include "features/explorer/widgets/panel_dialogs.h"
-#include "features/explorer/widgets/panel_lifetime.h"
 #include "models/display_text.h"
 
 namespace prellix {
@@ -26,6 +25,26 @@ namespace prellix {
 namespace {
 
 using local_listing::LocalEntry;
+
+// A folder's entries, or why it could not be listed.
+struct FolderListing {
+  std::shared_ptr<const std::vector<LocalEntry>> entries;
+  std::optional<std::string> failure;
+};
+
+Task<FolderListing> readFolder(std::string path) {
+  FolderListing listed;
+  try {
+    auto job = [path] {
+      return std::make_shared<const std::vector<LocalEntry>>(local_listing::listFolder(path));
+    };
+    auto work = runInBackground(std::move(job));
+    listed.entries = co_await std::move(work);
+  } catch (const std::exception& error) {
+    listed.failure = error.what();
+  }
+  co_return listed;
+}
 
 constexpr int kSnackMs = 2000;
 constexpr int kBookmarkSnackMs = 1000;
@@ -98,7 +117,7 @@ LocalFileListWidget::LocalFileListWidget(AppServices& services, SnackBarHost& no
 
   bar_.parent().signal_clicked().connect([this] { navigate(local_listing::parentPath(currentPath_)); });
   bar_.refresh().signal_clicked().connect([this] { navigate(currentPath_); });
-  bar_.newFolder().signal_clicked().connect([this] { spawn(promptNewFolder(alive_, this)); });
+  bar_.newFolder().signal_clicked().connect([this] { promptNewFolder(); });
   bar_.copy().signal_clicked().connect([this] { copySelected(); });
   bar_.download().signal_clicked().connect([this] { pasteHere(); });
   bar_.bookmark().signal_clicked().connect([this] {
@@ -125,7 +144,7 @@ LocalFileListWidget::LocalFileListWidget(AppServices& services, SnackBarHost& no
   signal_map().connect([this] {
     if (restored_) return;
     restored_ = true;
-    Glib::signal_idle().connect_once(panel_lifetime::whileAlive(alive_, [this] { restoreOrInit(); }));
+    Glib::signal_idle().connect_once(tasks_.whileOpen([this] { restoreOrInit(); }));
   });
 
   const ExplorerState& state = services_.explorerBloc.state();
@@ -137,7 +156,6 @@ LocalFileListWidget::LocalFileListWidget(AppServices& services, SnackBarHost& no
 }
 
 LocalFileListWidget::~LocalFileListWidget() {
-  *alive_ = false;
   subscription_.disconnect();
 }
 
@@ -228,38 +246,29 @@ void LocalFileListWidget::navigate(std::string path) {
   error_.reset();
   selection_.clear();
   render();
-  spawn(list(alive_, this, std::move(path)));
+  auto listing = readFolder(path);
+  tasks_.spawn(std::move(listing), [this, path](FolderListing listed) mutable {
+    showListing(std::move(path), std::move(listed.entries), std::move(listed.failure));
+  });
 }
 
-Task<void> LocalFileListWidget::list(std::weak_ptr<bool> alive, LocalFileListWidget* self, std::string path) {
-  using Listing = std::shared_ptr<const std::vector<LocalEntry>>;
-  std::optional<std::string> failure;
-  Listing listed;
-  try {
-    auto job = [path] {
-      return Listing(std::make_shared<const std::vector<LocalEntry>>(local_listing::listFolder(path)));
-    };
-    auto work = runInBackground(std::move(job));
-    listed = co_await std::move(work);
-  } catch (const std::exception& error) {
-    failure = error.what();
-  }
-  if (!panel_lifetime::alive(alive)) co_return;
-  ++self->listingsEnded_;
+void LocalFileListWidget::showListing(std::string path, std::shared_ptr<const std::vector<LocalEntry>> listed,
+                                      std::optional<std::string> failure) {
+  ++listingsEnded_;
   if (failure) {
-    self->error_ = failure;
-    self->loading_ = false;
-    self->render();
-    co_return;
+    error_ = failure;
+    loading_ = false;
+    render();
+    return;
   }
   // The local tab's history follows the panel.
-  if (self->localTabPath() != path) self->services_.explorerBloc.add(NavigateToEvent{kLocalId, path});
-  self->currentPath_ = path;
-  self->entries_ = std::move(listed);
-  self->rowOfPath_.clear();
-  self->loading_ = false;
-  self->showEntries();
-  self->render();
+  if (localTabPath() != path) services_.explorerBloc.add(NavigateToEvent{kLocalId, path});
+  currentPath_ = path;
+  entries_ = std::move(listed);
+  rowOfPath_.clear();
+  loading_ = false;
+  showEntries();
+  render();
 }
 
 void LocalFileListWidget::showEntries() {
@@ -337,10 +346,10 @@ bool LocalFileListWidget::onKey(GdkEventKey* event) {
       navigate(currentPath_);
       return true;
     case GDK_KEY_F2:
-      if (atCursor) spawn(promptRename(alive_, this, *atCursor));
+      if (atCursor) promptRename(*atCursor);
       return true;
     case GDK_KEY_Delete:
-      if (atCursor) spawn(confirmDelete(alive_, this, *atCursor));
+      if (atCursor) confirmDelete(*atCursor);
       return true;
     default:
       return false;
@@ -378,9 +387,7 @@ std::vector<std::string> LocalFileListWidget::draggedPaths(int index) const {
 }
 
 std::vector<EntryMenuItem> LocalFileListWidget::menuItems(const LocalEntry& entry) {
-  auto act = [this](std::function<void()> action) {
-    return panel_lifetime::whileAlive(alive_, std::move(action));
-  };
+  auto act = [this](std::function<void()> action) { return tasks_.whileOpen(std::move(action)); };
   const auto& clipboard = services_.explorerBloc.state().clipboard();
   std::vector<EntryMenuItem> items;
   items.push_back({"Copy", "edit-copy-symbolic", "tone-success", act([this, entry] {
@@ -402,12 +409,11 @@ std::vector<EntryMenuItem> LocalFileListWidget::menuItems(const LocalEntry& entr
                      })});
   }
   items.push_back(EntryMenuItem::separator());
-  items.push_back({"Rename", "document-edit-symbolic", "tone-blue",
-                   act([this, entry] { spawn(promptRename(alive_, this, entry)); })});
-  items.push_back({"Move", "go-jump-symbolic", "tone-amber",
-                   act([this, entry] { spawn(promptMove(alive_, this, entry.path)); })});
-  items.push_back({"Delete", "edit-delete-symbolic", "tone-red",
-                   act([this, entry] { spawn(confirmDelete(alive_, this, entry)); })});
+  items.push_back(
+      {"Rename", "document-edit-symbolic", "tone-blue", act([this, entry] { promptRename(entry); })});
+  items.push_back({"Move", "go-jump-symbolic", "tone-amber", act([this, entry] { promptMove(entry.path); })});
+  items.push_back(
+      {"Delete", "edit-delete-symbolic", "tone-red", act([this, entry] { confirmDelete(entry); })});
   items.push_back(EntryMenuItem::separator());
   items.push_back({"Compress to Zip", "package-x-generic-symbolic", "tone-cyan", act([this, entry] {
                      services_.explorerBloc.add(
@@ -445,21 +451,19 @@ std::vector<std::string> LocalFileListWidget::rowTexts(int index) const {
   return {displayText(entry->name), sizeText(*entry), entry_dates::shortText(entry->modified)};
 }
 
-Task<void> LocalFileListWidget::promptRename(std::weak_ptr<bool> alive, LocalFileListWidget* self,
-                                             LocalEntry entry) {
-  Gtk::Window* parent = self->window();
-  if (!parent) co_return;
+void LocalFileListWidget::promptRename(LocalEntry entry) {
+  Gtk::Window* parent = window();
+  if (!parent) return;
   auto asking = panel_dialogs::askNewName(*parent, entry.name, "rename-local-action");
-  const auto newName = co_await std::move(asking);
-  if (!newName || !panel_lifetime::alive(alive)) co_return;
-  self->services_.explorerBloc.add(RenameFileEvent{kLocalId, kLocalId, entry.path, *newName, true});
+  tasks_.spawn(std::move(asking), [this, path = entry.path](std::optional<std::string> newName) {
+    if (newName) services_.explorerBloc.add(RenameFileEvent{kLocalId, kLocalId, path, *newName, true});
+  });
 }
 
-Task<void> LocalFileListWidget::confirmDelete(std::weak_ptr<bool> alive, LocalFileListWidget* self,
-                                              LocalEntry entry) {
-  Gtk::Window* parent = self->window();
-  if (!parent) co_return;
-  const std::vector<std::string> paths = self->selection_.targetsFor(entry.path);
+void LocalFileListWidget::confirmDelete(LocalEntry entry) {
+  Gtk::Window* parent = window();
+  if (!parent) return;
+  std::vector<std::string> paths = selection_.targetsFor(entry.path);
   panel_dialogs::Confirm what;
   if (paths.size() == 1) {
     what = {"Confirm Delete",
@@ -474,31 +478,32 @@ Task<void> LocalFileListWidget::confirmDelete(std::weak_ptr<bool> alive, LocalFi
             "Delete", "danger-action"};
   }
   auto asking = panel_dialogs::confirm(*parent, std::move(what));
-  const bool yes = co_await std::move(asking);
-  if (!yes || !panel_lifetime::alive(alive)) co_return;
-  self->services_.explorerBloc.add(DeleteFilesEvent{kLocalId, kLocalId, {}, paths});
-  self->selection_.remove(paths);
-  self->refreshSelectionMarks();
+  tasks_.spawn(std::move(asking), [this, paths = std::move(paths)](bool yes) {
+    if (!yes) return;
+    services_.explorerBloc.add(DeleteFilesEvent{kLocalId, kLocalId, {}, paths});
+    selection_.remove(paths);
+    refreshSelectionMarks();
+  });
 }
 
-Task<void> LocalFileListWidget::promptMove(std::weak_ptr<bool> alive, LocalFileListWidget* self,
-                                           std::string path) {
-  Gtk::Window* parent = self->window();
-  if (!parent) co_return;
-  auto picking =
-      DirectoryPickerDialog::pick(*parent, self->services_.sftp, kLocalId, self->currentPath_, true);
-  const auto folder = co_await std::move(picking);
-  if (!folder || !panel_lifetime::alive(alive)) co_return;
-  self->services_.explorerBloc.add(MoveFilesEvent{kLocalId, kLocalId, kLocalId, kLocalId, {path}, *folder});
+void LocalFileListWidget::promptMove(std::string path) {
+  Gtk::Window* parent = window();
+  if (!parent) return;
+  auto picking = DirectoryPickerDialog::pick(*parent, services_.sftp, kLocalId, currentPath_, true);
+  tasks_.spawn(std::move(picking), [this, path = std::move(path)](std::optional<std::string> folder) {
+    if (folder)
+      services_.explorerBloc.add(MoveFilesEvent{kLocalId, kLocalId, kLocalId, kLocalId, {path}, *folder});
+  });
 }
 
-Task<void> LocalFileListWidget::promptNewFolder(std::weak_ptr<bool> alive, LocalFileListWidget* self) {
-  Gtk::Window* parent = self->window();
-  if (!parent) co_return;
+void LocalFileListWidget::promptNewFolder() {
+  Gtk::Window* parent = window();
+  if (!parent) return;
   auto asking = panel_dialogs::askFolderName(*parent, "create-local-action");
-  const auto name = co_await std::move(asking);
-  if (!name || !panel_lifetime::alive(alive)) co_return;
-  self->services_.explorerBloc.add(CreateDirectoryEvent{kLocalId, kLocalId, self->currentPath_, *name});
+  // The folder the panel shows when the name comes back.
+  tasks_.spawn(std::move(asking), [this](std::optional<std::string> name) {
+    if (name) services_.explorerBloc.add(CreateDirectoryEvent{kLocalId, kLocalId, currentPath_, *name});
+  });
 }
 
 }  // namespace prellix

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "async/task.h"
+#include "async/task_scope.h"
 #include "features/explorer/bloc/explorer_state.h"
 #include "features/explorer/files/local_listing.h"
 #include "features/explorer/files/local_selection.h"
@@ -88,17 +88,17 @@ class LocalFileListWidget : public Gtk::Box {
   Gtk::Window* window();
   std::string localTabPath() const;
 
-  static Task<void> list(std::weak_ptr<bool> alive, LocalFileListWidget* self, std::string path);
-  static Task<void> promptRename(std::weak_ptr<bool> alive, LocalFileListWidget* self,
-                                 local_listing::LocalEntry entry);
-  static Task<void> confirmDelete(std::weak_ptr<bool> alive, LocalFileListWidget* self,
-                                  local_listing::LocalEntry entry);
-  static Task<void> promptMove(std::weak_ptr<bool> alive, LocalFileListWidget* self, std::string path);
-  static Task<void> promptNewFolder(std::weak_ptr<bool> alive, LocalFileListWidget* self);
+  void showListing(std::string path, std::shared_ptr<const std::vector<local_listing::LocalEntry>> listed,
+                   std::optional<std::string> failure);
+  void promptRename(local_listing::LocalEntry entry);
+  void confirmDelete(local_listing::LocalEntry entry);
+  void promptMove(std::string path);
+  void promptNewFolder();
 
   AppServices& services_;
   SnackBarHost& notices_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Declared early, so that it goes after the widgets whose signals spawn into it.
+  TaskScope tasks_{"the local file panel"};
 
   std::string currentPath_ = "/";
   std::shared_ptr<const std::vector<local_listing::LocalEntry>> entries_ =
