@@ -126,13 +126,13 @@ void ExplorerLayout::render(const ExplorerState& state) {
 void ExplorerLayout::openBackupDialog(bool isRestore) {
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   if (!window) return;
-  spawn(BackupRestoreDialog::show(window, &services_.explorerBloc, &notices_, isRestore));
+  tasks_.spawn(BackupRestoreDialog::show(window, &services_.explorerBloc, &notices_, isRestore));
 }
 
 void ExplorerLayout::openAboutDialog() {
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   if (!window) return;
-  spawn(SftpAboutDialog::show(window, &notices_));
+  tasks_.spawn(SftpAboutDialog::show(window, &notices_));
 }
 
 void ExplorerLayout::applySidebar() {
