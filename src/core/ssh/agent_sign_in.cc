@@ -97,15 +97,18 @@ int AgentSignIn::run() {
       const std::string reason = ssh_get_error(session_);
       if (offered > request_.agentKeysToSkip && offered < keys.size())
         throw AgentKeysRefused(offered, reason);
-      throw GeneralError("The server closed the connection after refusing " + std::to_string(offered) +
-                         " of the agent's keys (" + reason +
-                         "). Name the right key with IdentityFile in ~/.ssh/config");
+      throw SshError(SshErrorKind::authentication,
+                     generalErrorText("The server closed the connection after refusing " +
+                                      std::to_string(offered) + " of the agent's keys (" + reason +
+                                      "). Name the right key with IdentityFile in ~/.ssh/config"));
     }
     return signWith(agent, key);
   }
   // Every key was refused, over one connection or several.
-  throw GeneralError("The server refused every one of the agent's " + std::to_string(keys.size()) +
-                     " keys. Name the right key with IdentityFile in ~/.ssh/config");
+  throw SshError(
+      SshErrorKind::authentication,
+      generalErrorText("The server refused every one of the agent's " + std::to_string(keys.size()) +
+                       " keys. Name the right key with IdentityFile in ~/.ssh/config"));
 }
 
 }  // namespace prellix

@@ -28,16 +28,20 @@ struct ServerKey {
 ServerKey serverKey(ssh_session session) {
   ssh_key raw = nullptr;
   if (ssh_get_server_publickey(session, &raw) != SSH_OK) {
-    throw SshError(libraryError(session, "Could not read the server's host key"));
+    throw libraryFailure(session, SshErrorKind::hostKey, "Could not read the server's host key");
   }
   SshKeyPtr key(raw);
   char* base64 = nullptr;
   if (ssh_pki_export_pubkey_base64(key.get(), &base64) != SSH_OK) {
-    throw SshError(libraryError(session, "Could not read the server's host key"));
+    throw libraryFailure(session, SshErrorKind::hostKey, "Could not read the server's host key");
   }
   SshCharPtr owned(base64);
   const char* type = ssh_key_type_to_char(ssh_key_type(key.get()));
   return {type ? type : "unknown", base64};
+}
+
+[[noreturn]] void refuse(const std::string& message) {
+  throw SshError(SshErrorKind::hostKey, generalErrorText(message));
 }
 
 std::string endpoint(const std::string& host, int port) {
@@ -70,8 +74,8 @@ void HostKeyStore::verify(ssh_session session, const std::string& host, int port
   const std::string where = endpoint(host, port);
   if (own.verdict == KnownHostVerdict::revoked || user.verdict == KnownHostVerdict::revoked) {
     const std::string& file = own.verdict == KnownHostVerdict::revoked ? path_ : userPath_;
-    throw GeneralError("The host key of " + where + " (" + key.type + " " + sha256Fingerprint(key.base64) +
-                       ") is marked @revoked in " + file + ", so the connection was refused");
+    refuse("The host key of " + where + " (" + key.type + " " + sha256Fingerprint(key.base64) +
+           ") is marked @revoked in " + file + ", so the connection was refused");
   }
   const KnownHostLookup& deciding = own.verdict != KnownHostVerdict::absent ? own : user;
   const std::string& decidingPath = own.verdict != KnownHostVerdict::absent ? path_ : userPath_;
@@ -93,10 +97,10 @@ void HostKeyStore::verify(ssh_session session, const std::string& host, int port
     // A server that now shows only a key type we never saw for it is treated
     // like a changed key: accepting it would let an impostor pick a new type.
     if (!prompts.confirmHostKey(question)) {
-      throw GeneralError("The host key of " + where +
-                         " has changed, so the connection was refused. If the server's keys were replaced on "
-                         "purpose, remove its line from " +
-                         decidingPath);
+      refuse("The host key of " + where +
+             " has changed, so the connection was refused. If the server's keys were replaced on "
+             "purpose, remove its line from " +
+             decidingPath);
     }
   } else if (deciding.verdict == KnownHostVerdict::certAuthority) {
     question.note =
@@ -104,15 +108,12 @@ void HostKeyStore::verify(ssh_session session, const std::string& host, int port
         " names a certificate authority (@cert-authority) for this server. Host certificates are not "
         "supported: compare the fingerprint yourself.";
     if (!prompts.canAsk()) {
-      throw GeneralError(
-          "The host " + where +
-          " is trusted through a certificate authority (@cert-authority), which is not supported");
+      refuse("The host " + where +
+             " is trusted through a certificate authority (@cert-authority), which is not supported");
     }
-    if (!prompts.confirmHostKey(question)) {
-      throw GeneralError("The host key of " + where + " was not trusted");
-    }
+    if (!prompts.confirmHostKey(question)) refuse("The host key of " + where + " was not trusted");
   } else if (prompts.canAsk() && !prompts.confirmHostKey(question)) {
-    throw GeneralError("The host key of " + where + " was not trusted");
+    refuse("The host key of " + where + " was not trusted");
   }
   std::lock_guard lock(knownHostsMutex());
   ours.record(host, port, key.type, key.base64);

@@ -34,8 +34,9 @@ class HostKeyStore {
   // negotiates the host-key types already recorded. Call before connecting.
   void configure(ssh_session session) const;
 
-  // After the key exchange: accepts or throws (GeneralError for a refused key,
-  // SshError for a library failure). Questions go to the user through prompts.
+  // After the key exchange: accepts or throws SshError of kind hostKey (a
+  // refused key reads like GeneralError: "Exception: The host key of ...").
+  // Questions go to the user through prompts.
   void verify(ssh_session session, const std::string& host, int port, PromptBridge& prompts) const;
 
   const std::string& path() const { return path_; }

@@ -63,6 +63,10 @@ std::unique_ptr<JumpChain> JumpChain::open(const LoginRequest& request, const st
     next->label = hopRequest.username + "@" + hopRequest.host + ":" + std::to_string(hopRequest.port);
     try {
       next->session = openSession(hopRequest, knownHostsPath);
+    } catch (const SshError& error) {
+      // The hop's failure keeps its kind: a changed host key of a jump host
+      // is a host-key failure all the same.
+      throw SshError(error.kind(), generalErrorText("Jump host " + next->label + ": " + error.what()));
     } catch (const std::exception& error) {
       throw GeneralError("Jump host " + next->label + ": " + error.what());
     }
@@ -81,11 +85,13 @@ UniqueFd JumpChain::forwardTo(const std::string& host, int port) {
   ssh_session session = last.session.get();
   SshChannelPtr channel(ssh_channel_new(session));
   if (!channel)
-    throw SshError("Jump host " + last.label + ": " + libraryError(session, "could not open a channel"));
+    throw SshError(SshErrorKind::connect,
+                   "Jump host " + last.label + ": " + libraryError(session, "could not open a channel"));
   // The originator is informational for the server; OpenSSH's -W sends this too.
   if (ssh_channel_open_forward(channel.get(), host.c_str(), port, "127.0.0.1", 0) != SSH_OK) {
-    throw SshError("Jump host " + last.label + " could not reach " + host + ":" + std::to_string(port) +
-                   ": " + libraryError(session, "the channel was refused"));
+    throw SshError(SshErrorKind::connect, "Jump host " + last.label + " could not reach " + host + ":" +
+                                              std::to_string(port) + ": " +
+                                              libraryError(session, "the channel was refused"));
   }
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {

@@ -133,7 +133,7 @@ void SessionWorker::login(const LoginRequest& request, const std::string& knownH
 }
 
 ssh_session SessionWorker::session() {
-  if (!session_) throw SshError(closedText());
+  if (!session_) throw SshError(SshErrorKind::protocol, closedText());
   return session_.get();
 }
 
@@ -188,12 +188,11 @@ void SessionWorker::release(std::uint64_t id) {
 }
 
 void SessionWorker::fail() {
-  throw SshError(libraryError(session_.get(), closedText()));
+  throw libraryFailure(session_.get(), SshErrorKind::protocol, closedText());
 }
 
-void SessionWorker::failSftp() {
-  // libssh keeps the server's status text in the session's error.
-  fail();
+void SessionWorker::failSftp(const std::string& path) {
+  throw sftpRequestFailure(session_.get(), sftp_.get(), path, closedText());
 }
 
 void SessionWorker::shutdown() {

@@ -89,15 +89,18 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   template <class T>
   T& resource(std::uint64_t id) {
     auto found = resources_.find(id);
-    if (found == resources_.end()) throw SshError(closed_ ? closedText() : "The remote handle is closed");
+    if (found == resources_.end())
+      throw SshError(SshErrorKind::protocol, closed_ ? closedText() : "The remote handle is closed");
     return dynamic_cast<T&>(*found->second);
   }
   void release(std::uint64_t id);
 
-  // Throws SshError with the session's last library error.
+  // Throws the session's last library error as a protocol failure.
   [[noreturn]] void fail();
-  // Throws SshError with the SFTP client's last library error.
-  [[noreturn]] void failSftp();
+  // After a request about path on the main SFTP channel failed: throws the
+  // server's refusal (serverStatus, with its code and path) or, when no
+  // answer came, the connection's failure.
+  [[noreturn]] void failSftp(const std::string& path = {});
 
   static const char* closedText() { return "The SSH session is closed"; }
 

@@ -17,7 +17,7 @@ constexpr std::uint64_t kStripedFromBytes = 8u << 20;
 constexpr std::size_t kMostStripes = 4;
 
 bool isRefusal(const SshError& error) {
-  return std::string(error.what()).rfind("SFTP server", 0) == 0;
+  return error.kind() == SshErrorKind::serverStatus;
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ void SftpStripedFile::openAll(const std::string& path, std::size_t from, std::ui
   std::exception_ptr refusal;
   for (std::size_t i = from; i < stripes_.size(); ++i) {
     try {
-      stripes_[i].handle = RawSftp::handle(stripes_[i].raw->wait(ids[i - from]));
+      stripes_[i].handle = RawSftp::handle(stripes_[i].raw->wait(ids[i - from]), path);
     } catch (const SshError& error) {
       if (!isRefusal(error)) {
         broken_ = true;

@@ -25,7 +25,7 @@ SignIn::SignIn(const LoginRequest& request, ssh_session session, LoginDriver& dr
     : request_(request), session_(session), driver_(driver), prompts_(prompts), keys_(keys) {}
 
 void SignIn::fail() const {
-  throw SshError(libraryError(session_, "Authentication failed"));
+  throw libraryFailure(session_, SshErrorKind::authentication, "Authentication failed");
 }
 
 SignIn::Method SignIn::nextMethod(int offered) const {
@@ -76,8 +76,9 @@ int SignIn::askPassword() {
        false}};
   const auto answers = prompts_.answerPrompts(round);
   if (!answers || answers->empty()) {
-    throw GeneralError("Sign-in to " + request_.host + ":" + std::to_string(request_.port) +
-                       " was cancelled");
+    throw SshError(SshErrorKind::cancelled,
+                   generalErrorText("Sign-in to " + request_.host + ":" + std::to_string(request_.port) +
+                                    " was cancelled"));
   }
   const std::string password = answers->front();
   return driver_.repeat([&] { return ssh_userauth_password(session_, nullptr, password.c_str()); },

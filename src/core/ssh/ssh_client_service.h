@@ -42,7 +42,9 @@ struct SshClientOptions {
 // Every session owns one serial worker thread and makes all its library calls
 // there; the coroutines here resume on the UI thread. Errors travel as
 // exceptions: StateError ("Bad state: ..."), GeneralError ("Exception: ...") and
-// SshError (the library's own text).
+// SshError, whose kind (ssh_error.h) is what callers decide by: the library's
+// own text, or, for a refused host key, a timed-out login and the like, a
+// sentence that reads like GeneralError.
 //
 // Host keys are checked on every connection as HostKeyStore describes: a host
 // seen for the first time is shown to the prompter (or, without one, recorded

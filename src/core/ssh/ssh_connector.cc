@@ -90,8 +90,9 @@ class LoginSteps : public LoginDriver {
   void waitForSocket() {
     const int left = remainingMs(deadline_ + prompts_.waited());
     if (left <= 0) {
-      throw GeneralError("Login to " + endpoint(request_) + " timed out after " +
-                         seconds(request_.timeouts.authentication) + " seconds");
+      throw SshError(SshErrorKind::connect,
+                     generalErrorText("Login to " + endpoint(request_) + " timed out after " +
+                                      seconds(request_.timeouts.authentication) + " seconds"));
     }
     const socket_t fd = ssh_get_fd(session_);
     if (fd < 0) return;
@@ -117,8 +118,9 @@ UniqueFd connectSocket(const LoginRequest& request) {
     const auto addresses = TcpConnector::resolve(resolver, request.host, request.port, deadline);
     return TcpConnector::connectFirst(addresses, deadline);
   } catch (const TcpTimedOut&) {
-    throw GeneralError("Connection to " + endpoint(request) + " timed out after " +
-                       seconds(request.timeouts.tcpConnect) + " seconds");
+    throw SshError(SshErrorKind::connect,
+                   generalErrorText("Connection to " + endpoint(request) + " timed out after " +
+                                    seconds(request.timeouts.tcpConnect) + " seconds"));
   }
 }
 
@@ -135,7 +137,7 @@ bool libsshTookSocket(ssh_session session, socket_t fd, int rc) {
 }
 
 void check(ssh_session session, int rc) {
-  if (rc < 0) throw SshError(libraryError(session, "The SSH connection failed"));
+  if (rc < 0) throw libraryFailure(session, SshErrorKind::connect, "The SSH connection failed");
 }
 
 }  // namespace
@@ -147,7 +149,7 @@ SshSessionPtr SshConnector::open(const LoginRequest& request, const std::string&
   }
 
   SshSessionPtr session(ssh_new());
-  if (!session) throw SshError("Could not create an SSH session");
+  if (!session) throw SshError(SshErrorKind::connect, "Could not create an SSH session");
   const HostKeyStore hostKeys(knownHostsPath, request.userKnownHostsPath);
   PromptBridge prompts(request.prompter);
   const bool processConfig = false;

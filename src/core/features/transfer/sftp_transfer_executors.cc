@@ -123,7 +123,7 @@ constexpr std::size_t kChunksBetweenPauses = 50;
 // A refusal by the server (a missing or unreadable path), as opposed to a
 // connection that failed.
 bool refusedByServer(const SshError& error) {
-  return std::string(error.what()).rfind("SFTP server", 0) == 0;
+  return error.kind() == SshErrorKind::serverStatus;
 }
 
 // What a link leads to, or nothing when it leads nowhere the server can
@@ -547,16 +547,10 @@ Task<void> copyPiece(std::shared_ptr<Transfer> transfer, Piece piece, std::share
   if (failure) std::rethrow_exception(failure);
 }
 
-// A library error other than a refusal by the server may mean a dead
-// connection; such a connection is not handed out again.
+// A connection that may be dead is not handed out again.
 void discardIfBroken(std::exception_ptr error, std::vector<Slot>& slots) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const SshError& e) {
-    if (std::string(e.what()).rfind("SFTP server", 0) == 0) return;
-    for (auto& slot : slots) slot.discard();
-  } catch (...) {
-  }
+  if (!mayHaveBrokenConnection(error)) return;
+  for (auto& slot : slots) slot.discard();
 }
 
 // The connections one piece needs, checked out for it alone. Two servers are
