@@ -474,6 +474,38 @@ TEST_F(ExecutorTest, LanesOpenOnUseAndCloseWhenIdle) {
   EXPECT_GT(laneLogins_, logins) << "closed lanes open again for the next transfer";
 }
 
+// A refused file says nothing about its connection: the lanes that carried
+// it stay open for the next transfer, whether it went in a batch of small
+// files or as a large one.
+TEST_F(ExecutorTest, ARefusalByTheServerKeepsTheLanesOpen) {
+  TearDown();
+  auto options = testOptions();
+  options.lanes.idleClose = std::chrono::milliseconds(60000);
+  start(SshdFixture::shared(), true, options);
+  writeFile(remote_ / "warm.bin", 512 * 1024, 41);
+  const TransferTask warm = transfer(TransferType::sftpToLocal, (remote_ / "warm.bin").string(),
+                                     (scratch_ / "warm.bin").string(), false);
+  ASSERT_EQ(warm.status, TransferStatus::success) << warm.errorMessage.value_or("");
+  const std::size_t lanes = executors_->lanePool()->openLanes(kServer);
+  ASSERT_GT(lanes, 0u);
+  const int logins = laneLogins_;
+
+  for (const std::size_t size : {std::size_t(1000), std::size_t(512 * 1024)}) {
+    SCOPED_TRACE(size);
+    const fs::path local = scratch_ / ("up-" + std::to_string(size));
+    writeFile(local, size, 42);
+    const TransferTask refused = transfer(TransferType::localToSftp, local.string(),
+                                          (remote_ / "no-such-folder" / "f.bin").string(), false);
+    EXPECT_EQ(refused.status, TransferStatus::failed);
+    EXPECT_EQ(refused.errorMessage, "SFTP server: No such file");
+    EXPECT_EQ(executors_->lanePool()->openLanes(kServer), lanes);
+  }
+  const TransferTask again = transfer(TransferType::sftpToLocal, (remote_ / "warm.bin").string(),
+                                      (scratch_ / "again.bin").string(), false);
+  ASSERT_EQ(again.status, TransferStatus::success) << again.errorMessage.value_or("");
+  EXPECT_EQ(laneLogins_, logins) << "no lane had to be opened again";
+}
+
 // One large file moved whole by one job on a lane's thread, and one split in
 // ranges over several: either way a cancel stops the bytes at the next chunk.
 TEST_F(ExecutorTest, CancelStopsTheRunningTransferAtItsNextChunk) {
