@@ -26,9 +26,9 @@ class LoginDriver;
 class AgentKeysRefused : public SshError {
  public:
   AgentKeysRefused(std::size_t offered, const std::string& reason)
-      : SshError(SshErrorKind::authentication,
-                 generalErrorText("The server closed the connection after refusing " +
-                                  std::to_string(offered) + " of the agent's keys (" + reason + ")")),
+      : SshError(SshError::general(SshErrorKind::authentication,
+                                   "The server closed the connection after refusing " +
+                                       std::to_string(offered) + " of the agent's keys (" + reason + ")")),
         offered(offered) {}
   std::size_t offered;
 };
@@ -38,9 +38,9 @@ class AgentSignIn {
   AgentSignIn(const LoginRequest& request, ssh_session session, LoginDriver& driver);
 
   // SSH_AUTH_SUCCESS, SSH_AUTH_PARTIAL or SSH_AUTH_DENIED (the chosen key was
-  // accepted, then its signature refused); throws GeneralError when there is
-  // no agent or no key, SshError (authentication) when every key was refused
-  // or the server hung up.
+  // accepted, then its signature refused); throws SshError (authentication)
+  // when there is no agent, no key, every key was refused, or the server hung
+  // up.
   int run();
 
   // The agent's keys in the order they are offered.

@@ -41,7 +41,7 @@ ServerKey serverKey(ssh_session session) {
 }
 
 [[noreturn]] void refuse(const std::string& message) {
-  throw SshError(SshErrorKind::hostKey, generalErrorText(message));
+  throw SshError::general(SshErrorKind::hostKey, message);
 }
 
 std::string endpoint(const std::string& host, int port) {

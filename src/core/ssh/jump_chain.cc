@@ -66,7 +66,7 @@ std::unique_ptr<JumpChain> JumpChain::open(const LoginRequest& request, const st
     } catch (const SshError& error) {
       // The hop's failure keeps its kind: a changed host key of a jump host
       // is a host-key failure all the same.
-      throw SshError(error.kind(), generalErrorText("Jump host " + next->label + ": " + error.what()));
+      throw SshError::general(error.kind(), "Jump host " + next->label + ": " + error.what());
     } catch (const std::exception& error) {
       throw GeneralError("Jump host " + next->label + ": " + error.what());
     }
@@ -95,7 +95,8 @@ UniqueFd JumpChain::forwardTo(const std::string& host, int port) {
   }
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    throw GeneralError("Could not set up the connection through jump host " + last.label);
+    throw SshError::general(SshErrorKind::connect,
+                            "Could not set up the connection through jump host " + last.label);
   }
   last.pump = std::make_unique<ChannelPump>(session, std::move(channel), UniqueFd(ends[0]));
   return UniqueFd(ends[1]);

@@ -47,10 +47,10 @@ std::optional<std::vector<std::string>> KeyboardInteractive::answersFor(const Pr
     return answers;
   }
   if (!prompts_.canAsk()) {
-    throw SshError(SshErrorKind::authentication,
-                   generalErrorText("The server " + round.host + ":" + std::to_string(round.port) +
-                                    " asks questions at sign-in (keyboard-interactive), but nobody can "
-                                    "answer them here"));
+    throw SshError::general(SshErrorKind::authentication,
+                            "The server " + round.host + ":" + std::to_string(round.port) +
+                                " asks questions at sign-in (keyboard-interactive), but nobody can "
+                                "answer them here");
   }
   return prompts_.answerPrompts(round);
 }
@@ -71,9 +71,8 @@ int KeyboardInteractive::run() {
     }
     const auto answers = answersFor(round);
     if (!answers)
-      throw SshError(
-          SshErrorKind::cancelled,
-          generalErrorText("Sign-in to " + round.host + ":" + std::to_string(round.port) + " was cancelled"));
+      throw SshError::general(SshErrorKind::cancelled, "Sign-in to " + round.host + ":" +
+                                                           std::to_string(round.port) + " was cancelled");
     for (int i = 0; i < count; ++i) {
       const std::string& answer =
           std::size_t(i) < answers->size() ? (*answers)[std::size_t(i)] : std::string();

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "async/errors.h"
 #include "ssh/ssh_error.h"
 
 namespace prellix {
@@ -79,10 +78,13 @@ const char* const supportedForms = "use an OpenSSH key (ed25519, ECDSA or RSA) o
 void checkForm(const PemBlock& block) {
   if (block.label == "OPENSSH PRIVATE KEY" || block.label == "RSA PRIVATE KEY") return;
   if (block.label == "PRIVATE KEY" || block.label == "ENCRYPTED PRIVATE KEY") {
-    throw GeneralError("PKCS#8 private keys (\"BEGIN " + block.label + "\") are not supported: " +
-                       supportedForms + " (ssh-keygen -p -f <key file> converts it to the OpenSSH format)");
+    throw SshError::general(SshErrorKind::authentication,
+                            "PKCS#8 private keys (\"BEGIN " + block.label +
+                                "\") are not supported: " + supportedForms +
+                                " (ssh-keygen -p -f <key file> converts it to the OpenSSH format)");
   }
-  throw GeneralError("Unsupported private key format (\"BEGIN " + block.label + "\"): " + supportedForms);
+  throw SshError::general(SshErrorKind::authentication, "Unsupported private key format (\"BEGIN " +
+                                                            block.label + "\"): " + supportedForms);
 }
 
 bool isSupportedType(ssh_keytypes_e type) {
@@ -128,8 +130,9 @@ std::vector<SshKeyPtr> PrivateKeyLoader::parse(const std::string& text,
                                : "Could not read the private key: the key data is damaged");
     }
     if (!isSupportedType(ssh_key_type(key.get()))) {
-      throw GeneralError(std::string("Unsupported private key type ") +
-                         ssh_key_type_to_char(ssh_key_type(key.get())) + ": " + supportedForms);
+      throw SshError::general(SshErrorKind::authentication,
+                              std::string("Unsupported private key type ") +
+                                  ssh_key_type_to_char(ssh_key_type(key.get())) + ": " + supportedForms);
     }
     keys.push_back(std::move(key));
   }

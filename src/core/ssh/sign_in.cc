@@ -76,9 +76,8 @@ int SignIn::askPassword() {
        false}};
   const auto answers = prompts_.answerPrompts(round);
   if (!answers || answers->empty()) {
-    throw SshError(SshErrorKind::cancelled,
-                   generalErrorText("Sign-in to " + request_.host + ":" + std::to_string(request_.port) +
-                                    " was cancelled"));
+    throw SshError::general(SshErrorKind::cancelled, "Sign-in to " + request_.host + ":" +
+                                                         std::to_string(request_.port) + " was cancelled");
   }
   const std::string password = answers->front();
   return driver_.repeat([&] { return ssh_userauth_password(session_, nullptr, password.c_str()); },

@@ -90,9 +90,9 @@ class LoginSteps : public LoginDriver {
   void waitForSocket() {
     const int left = remainingMs(deadline_ + prompts_.waited());
     if (left <= 0) {
-      throw SshError(SshErrorKind::connect,
-                     generalErrorText("Login to " + endpoint(request_) + " timed out after " +
-                                      seconds(request_.timeouts.authentication) + " seconds"));
+      throw SshError::general(SshErrorKind::connect, "Login to " + endpoint(request_) + " timed out after " +
+                                                         seconds(request_.timeouts.authentication) +
+                                                         " seconds");
     }
     const socket_t fd = ssh_get_fd(session_);
     if (fd < 0) return;
@@ -118,9 +118,9 @@ UniqueFd connectSocket(const LoginRequest& request) {
     const auto addresses = TcpConnector::resolve(resolver, request.host, request.port, deadline);
     return TcpConnector::connectFirst(addresses, deadline);
   } catch (const TcpTimedOut&) {
-    throw SshError(SshErrorKind::connect,
-                   generalErrorText("Connection to " + endpoint(request) + " timed out after " +
-                                    seconds(request.timeouts.tcpConnect) + " seconds"));
+    throw SshError::general(SshErrorKind::connect, "Connection to " + endpoint(request) +
+                                                       " timed out after " +
+                                                       seconds(request.timeouts.tcpConnect) + " seconds");
   }
 }
 

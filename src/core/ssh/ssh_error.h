@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "async/errors.h"
+
 namespace prellix {
 
 // What failed, for the code that decides what to do next (retry, keep or
@@ -36,6 +38,12 @@ enum class SshErrorKind {
 class SshError : public std::runtime_error {
  public:
   SshError(SshErrorKind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+
+  // A failure we found ourselves; its text reads like GeneralError's
+  // ("Exception: " + message).
+  static SshError general(SshErrorKind kind, const std::string& message) {
+    return SshError(kind, generalErrorText(message));
+  }
 
   // A refusal by the SFTP server: its status code (SSH_FX_*, 2 for a missing
   // file) and the path the request named (empty for a request on a handle).
