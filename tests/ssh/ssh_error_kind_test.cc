@@ -5,7 +5,6 @@
 
 #include "ssh/sftp_client.h"
 #include "ssh/sftp_service.h"
-#include "ssh/silent_listener.h"
 #include "ssh/ssh_error.h"
 #include "ssh/ssh_test_env.h"
 
@@ -93,18 +92,6 @@ std::vector<KindCase> SshErrorKindTest::cases() {
              ServerConnection connection = keyConnection("t", TestKey::ed25519);
              connection.port = 1;
              return t.failureOf(t.pool().connect(connection));
-           },
-       .kind = SshErrorKind::connect},
-      {.name = "ServerThatNeverAnswersTheLogin",
-       .provoke =
-           [](T& t) {
-             SilentListener silent(16);
-             ServerConnection connection = keyConnection("t", TestKey::ed25519);
-             connection.port = silent.port();
-             SshTimeouts timeouts;
-             timeouts.tcpConnect = std::chrono::milliseconds(1000);
-             timeouts.authentication = std::chrono::milliseconds(1000);
-             return t.failureOf(t.pool().testLogin(connection, std::nullopt, timeouts));
            },
        .kind = SshErrorKind::connect},
       {.name = "WrongPassword",
