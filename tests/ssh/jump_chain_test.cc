@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "ssh/scripted_prompter.h"
+#include "ssh/ssh_error.h"
 #include "ssh/ssh_test_env.h"
 
 namespace prellix::test {
@@ -83,9 +84,11 @@ TEST_F(JumpChainTest, UnknownJumpHostKeyIsAskedFirstAndADeclineStopsThere) {
   SshdFixture& first = jumpHost(0);
   auto prompter = std::make_shared<ScriptedPrompter>();
   prompter->trustHostKeys = false;
-  const std::string error = errorOf(poolWith(prompter).connect(jumped(hop(first))));
+  const std::exception_ptr failure = failureOf(poolWith(prompter).connect(jumped(hop(first))));
+  const std::string error = errorText(failure);
   EXPECT_NE(error.find("Jump host " + hop(first) + ": "), std::string::npos) << error;
   EXPECT_NE(error.find("was not trusted"), std::string::npos) << error;
+  EXPECT_EQ(sshErrorKind(failure), SshErrorKind::hostKey) << "the hop's failure keeps its kind";
   ASSERT_EQ(prompter->hostKeyQuestions.size(), 1u);
   EXPECT_EQ(prompter->hostKeyQuestions[0].port, first.port());
   EXPECT_FALSE(pool_->hasSession("jumped"));
@@ -129,9 +132,11 @@ TEST_F(JumpChainTest, AJumpHostThatCannotReachTheNextSaysWhich) {
   prompter->trustHostKeys = true;
   ServerConnection unreachable = jumped(hop(first));
   unreachable.port = 1;  // nothing listens there
-  const std::string error = errorOf(poolWith(prompter).connect(unreachable));
+  const std::exception_ptr failure = failureOf(poolWith(prompter).connect(unreachable));
+  const std::string error = errorText(failure);
   EXPECT_NE(error.find("Jump host " + hop(first) + " could not reach 127.0.0.1:1"), std::string::npos)
       << error;
+  EXPECT_EQ(sshErrorKind(failure), SshErrorKind::connect);
 }
 
 }  // namespace

@@ -45,16 +45,6 @@ class SshErrorKindTest : public SshTestBase {
     SshTestBase::TearDown();
   }
 
-  template <class T>
-  static std::exception_ptr failureOf(Task<T> task) {
-    try {
-      runTask(std::move(task), 30000);
-    } catch (...) {
-      return std::current_exception();
-    }
-    return nullptr;
-  }
-
   std::shared_ptr<SftpClient> client() {
     if (!pool().hasSession("srv")) connectWithKey("srv");
     return runTask(pool().getSftpClient("srv"));
