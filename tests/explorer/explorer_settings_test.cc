@@ -8,7 +8,7 @@ namespace {
 
 class ExplorerSettings : public ExplorerBlocTest {
  protected:
-  StorageService store() { return StorageService(secrets); }
+  StorageService store() { return storage(); }
 
   std::vector<std::pair<std::string, std::string>> storedBookmarks() {
     std::vector<std::pair<std::string, std::string>> marks;
