@@ -10,6 +10,7 @@
 
 #include "async/errors.h"
 #include "async/task.h"
+#include "features/explorer/bloc/explorer_bloc_support.h"
 #include "features/explorer/bloc/remote_files.h"
 #include "features/explorer/bloc/server_sessions.h"
 
@@ -121,15 +122,7 @@ class MemoryServers : public ServerSessions, public RemoteFiles {
     });
   }
   // "//" runs and a trailing "/" dropped, as a server reads a path.
-  static std::string normal(const std::string& path) {
-    std::string result;
-    for (char c : path) {
-      if (c == '/' && !result.empty() && result.back() == '/') continue;
-      result += c;
-    }
-    while (result.size() > 1 && result.back() == '/') result.pop_back();
-    return result;
-  }
+  static std::string normal(const std::string& path) { return explorer_support::comparablePath(path); }
   static std::string parentOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
