@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -104,9 +105,11 @@ class ExplorerBlocHarness : public ::testing::Test {
     bloc = makeBloc();
     subscription = bloc->listen([this](const ExplorerState& state) { published.push_back(state); });
     // The first state is always published: the saved servers and the theme
-    // have been loaded; the bookmarks were asked for before the settings, so a
-    // short settle lets their update land too.
+    // have been loaded, and the bookmarks asked for. The store answers its
+    // callers in call order, so once a read of ours is answered the bloc's
+    // has been too; a short settle lets its update land.
     pumpUntil([&] { return !published.empty(); });
+    runTask(storage().loadBookmarks());
     runMainLoopUntil([] { return false; }, 50);
   }
 
