@@ -50,6 +50,9 @@ Task<void> ExplorerBloc::handle(LoadBookmarksEvent) {
   emit(state().copyWith({.bookmarks = std::move(bookmarks)}));
 }
 
+// Bookmark changes publish first and then save what they published: the
+// store writes in call order, so changes that overlap while a save waits all
+// end up in the file, and none works on a list another has replaced.
 Task<void> ExplorerBloc::handle(AddBookmarkEvent event) {
   const ExplorerState::BookmarkList& current = state().bookmarks();
   for (const auto& bookmark : current) {
@@ -58,8 +61,8 @@ Task<void> ExplorerBloc::handle(AddBookmarkEvent event) {
   ExplorerState::BookmarkList bookmarks = current;
   bookmarks.push_back(std::make_shared<const Bookmark>(newUuid(), std::move(event.serverId),
                                                        std::move(event.path), std::move(event.host)));
-  co_await saveBookmarkList(bookmarks);
-  emit(state().copyWith({.bookmarks = std::move(bookmarks)}));
+  emit(state().copyWith({.bookmarks = bookmarks}));
+  co_await saveBookmarkList(std::move(bookmarks));
 }
 
 Task<void> ExplorerBloc::handle(RemoveBookmarkEvent event) {
@@ -67,8 +70,8 @@ Task<void> ExplorerBloc::handle(RemoveBookmarkEvent event) {
   for (const auto& bookmark : state().bookmarks()) {
     if (bookmark->id != event.bookmarkId) bookmarks.push_back(bookmark);
   }
-  co_await saveBookmarkList(bookmarks);
-  emit(state().copyWith({.bookmarks = std::move(bookmarks)}));
+  emit(state().copyWith({.bookmarks = bookmarks}));
+  co_await saveBookmarkList(std::move(bookmarks));
 }
 
 Task<void> ExplorerBloc::handle(ReloadAllDataEvent) {
