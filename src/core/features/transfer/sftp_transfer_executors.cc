@@ -21,7 +21,7 @@
 #include "async/shared_result.h"
 #include "features/transfer/local_file.h"
 #include "features/transfer/local_tree.h"
-#include "features/transfer/sftp_lane_jobs.h"
+#include "ssh/sftp_lane_jobs.h"
 #include "features/transfer/sftp_service_side.h"
 #include "features/transfer/target_permissions.h"
 #include "features/transfer/transfer_paths.h"

@@ -1,4 +1,4 @@
-#include "features/transfer/sftp_lane_jobs.h"
+#include "ssh/sftp_lane_jobs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
