@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "ssh/bytes.h"
-#include "ssh/local_file_io.h"
 #include "ssh/raw_sftp.h"
 #include "ssh/remote_writer.h"
 #include "ssh/session_worker.h"
@@ -85,7 +84,8 @@ SftpLaneJobs::Outcome outcomeOf(const BatchStop& stop, const std::vector<std::ui
 }  // namespace
 
 SftpLaneJobs::Outcome downloadBatch(SessionWorker& worker, const std::vector<SftpLaneJobs::File>& files,
-                                    std::uint64_t limit, const SftpLaneJobs::Stop& cancel) {
+                                    std::uint64_t limit, const SftpLaneJobs::Stop& cancel,
+                                    const LaneLocalFiles& local) {
   RawSftp raw(worker);
   BatchStop stop{files.size(), nullptr};
   if (cancel.requested()) stop.note(0, std::make_exception_ptr(OperationCancelled()));
@@ -129,7 +129,7 @@ SftpLaneJobs::Outcome downloadBatch(SessionWorker& worker, const std::vector<Sft
   std::vector<std::uint64_t> sizes;
   for (std::size_t i = 0; i < stop.at; ++i) {
     try {
-      writeLocal(files[i].local, contents[i], files[i].createPermissions);
+      local.writeWhole(files[i].local, contents[i], files[i].createPermissions);
       sizes.push_back(contents[i].size());
     } catch (...) {
       stop.note(i, std::current_exception());
@@ -139,15 +139,14 @@ SftpLaneJobs::Outcome downloadBatch(SessionWorker& worker, const std::vector<Sft
 }
 
 SftpLaneJobs::Outcome uploadBatch(SessionWorker& worker, const std::vector<SftpLaneJobs::File>& files,
-                                  std::uint64_t limit, const SftpLaneJobs::Stop& cancel) {
+                                  std::uint64_t limit, const SftpLaneJobs::Stop& cancel,
+                                  const LaneLocalFiles& local) {
   BatchStop stop{files.size(), nullptr};
   if (cancel.requested()) stop.note(0, std::make_exception_ptr(OperationCancelled()));
   std::vector<Bytes> contents(files.size());
   for (std::size_t i = 0; i < stop.at; ++i) {
     try {
-      readLocal(files[i].local, limit, contents[i]);
-    } catch (const TooLarge&) {
-      stop.note(i, nullptr, true);
+      if (!local.readWhole(files[i].local, limit, contents[i])) stop.note(i, nullptr, true);
     } catch (...) {
       stop.note(i, std::current_exception());
     }

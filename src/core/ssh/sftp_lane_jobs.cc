@@ -11,10 +11,11 @@ namespace prellix {
 using namespace lane_jobs;
 
 Task<SftpLaneJobs::Outcome> SftpLaneJobs::download(std::shared_ptr<SftpClient> lane, std::vector<File> files,
-                                                   std::uint64_t limit, Stop stop) {
-  auto job = [files, limit, stop](SessionWorker& worker) {
+                                                   std::uint64_t limit, Stop stop,
+                                                   std::shared_ptr<const LaneLocalFiles> local) {
+  auto job = [files, limit, stop, local](SessionWorker& worker) {
     try {
-      return downloadBatch(worker, files, limit, stop);
+      return downloadBatch(worker, files, limit, stop, *local);
     } catch (...) {
       // The channel itself failed: nothing of the batch counts.
       Outcome outcome;
@@ -26,10 +27,11 @@ Task<SftpLaneJobs::Outcome> SftpLaneJobs::download(std::shared_ptr<SftpClient> l
 }
 
 Task<SftpLaneJobs::Outcome> SftpLaneJobs::upload(std::shared_ptr<SftpClient> lane, std::vector<File> files,
-                                                 std::uint64_t limit, Stop stop) {
-  auto job = [files, limit, stop](SessionWorker& worker) {
+                                                 std::uint64_t limit, Stop stop,
+                                                 std::shared_ptr<const LaneLocalFiles> local) {
+  auto job = [files, limit, stop, local](SessionWorker& worker) {
     try {
-      return uploadBatch(worker, files, limit, stop);
+      return uploadBatch(worker, files, limit, stop, *local);
     } catch (...) {
       Outcome outcome;
       outcome.error = std::current_exception();
@@ -40,18 +42,19 @@ Task<SftpLaneJobs::Outcome> SftpLaneJobs::upload(std::shared_ptr<SftpClient> lan
 }
 
 Task<void> SftpLaneJobs::downloadRange(std::shared_ptr<SftpClient> lane, std::string remote, int localFd,
-                                       Range range, SftpLaneJobs::Stop stop, ChunkSink sink) {
-  auto job = [remote, localFd, range, stop, sink](SessionWorker& worker) {
-    downloadRangeOn(worker, remote, localFd, range, stop, sink);
+                                       Range range, SftpLaneJobs::Stop stop, ChunkSink sink,
+                                       std::shared_ptr<const LaneLocalFiles> local) {
+  auto job = [remote, localFd, range, stop, sink, local](SessionWorker& worker) {
+    downloadRangeOn(worker, remote, localFd, range, stop, sink, *local);
   };
   co_await lane->worker()->run(std::move(job));
 }
 
 Task<void> SftpLaneJobs::uploadRange(std::shared_ptr<SftpClient> lane, int localFd, std::string remote,
                                      Range range, std::uint32_t createPermissions, SftpLaneJobs::Stop stop,
-                                     ChunkSink sink) {
-  auto job = [localFd, remote, range, createPermissions, stop, sink](SessionWorker& worker) {
-    uploadRangeOn(worker, localFd, remote, range, createPermissions, stop, sink);
+                                     ChunkSink sink, std::shared_ptr<const LaneLocalFiles> local) {
+  auto job = [localFd, remote, range, createPermissions, stop, sink, local](SessionWorker& worker) {
+    uploadRangeOn(worker, localFd, remote, range, createPermissions, stop, sink, *local);
   };
   co_await lane->worker()->run(std::move(job));
 }

@@ -1,15 +1,9 @@
 #include "ssh/sftp_range_jobs.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
 
 #include "ssh/bytes.h"
 #include "ssh/in_flight_window.h"
-#include "ssh/local_file_io.h"
 #include "ssh/raw_sftp.h"
 #include "ssh/remote_writer.h"
 #include "ssh/session_worker.h"
@@ -52,7 +46,8 @@ constexpr std::size_t kWindowCapBytes = 32u << 20;
 }  // namespace
 
 void downloadRangeOn(SessionWorker& worker, const std::string& remote, int fd, SftpLaneJobs::Range range,
-                     const SftpLaneJobs::Stop& stop, const SftpLaneJobs::ChunkSink& sink) {
+                     const SftpLaneJobs::Stop& stop, const SftpLaneJobs::ChunkSink& sink,
+                     const LaneLocalFiles& local) {
   if (stop.requested()) throw OperationCancelled();
   const std::uint64_t expected = range.length ? *range.length : range.expectedBytes;
   SftpStripedFile file(worker, worker.sftp(), remote, SftpStripedFile::stripesFor(expected), !range.length);
@@ -79,7 +74,7 @@ void downloadRangeOn(SessionWorker& worker, const std::string& remote, int fd, S
         file.drain();
         break;
       }
-      pwriteAll(fd, read.bytes.data(), read.bytes.size(), read.offset);
+      local.writeAt(fd, read.bytes.data(), read.bytes.size(), read.offset);
       reporter.add(read.bytes.size());
       window.answered(read.bytes.size());
       if (read.bytes.size() < read.asked) {
@@ -102,7 +97,7 @@ void downloadRangeOn(SessionWorker& worker, const std::string& remote, int fd, S
 // stripes; each is counted once the server has acknowledged it.
 void uploadRangeOn(SessionWorker& worker, int fd, const std::string& remote, SftpLaneJobs::Range range,
                    std::uint32_t createPermissions, const SftpLaneJobs::Stop& stop,
-                   const SftpLaneJobs::ChunkSink& sink) {
+                   const SftpLaneJobs::ChunkSink& sink, const LaneLocalFiles& local) {
   if (stop.requested()) throw OperationCancelled();
   const std::uint64_t expected = range.length ? *range.length : range.expectedBytes;
   SftpStripedFile file(worker, worker.sftp(), remote, SftpStripedFile::stripesFor(expected),
@@ -121,14 +116,9 @@ void uploadRangeOn(SessionWorker& worker, int fd, const std::string& remote, Sft
     while (position < end) {
       if (stop.requested()) throw OperationCancelled();
       const auto want = std::size_t(std::min<std::uint64_t>(buffer.size(), end - position));
-      ssize_t read;
-      do {
-        read = ::pread(fd, buffer.data(), want, off_t(position));
-      } while (read < 0 && errno == EINTR);
-      if (read < 0)
-        throw std::runtime_error(std::string("Cannot read the local file: ") + std::strerror(errno));
+      const std::size_t read = local.readAt(fd, buffer.data(), want, position);
       if (read == 0) break;
-      file.sendWrite(position, buffer.data(), std::size_t(read));
+      file.sendWrite(position, buffer.data(), read);
       position += std::uint64_t(read);
       while (file.inFlightBytes() >= window.bytes()) take();
     }

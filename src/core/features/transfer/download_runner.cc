@@ -11,6 +11,7 @@
 #include "async/executor.h"
 #include "features/transfer/local_file.h"
 #include "features/transfer/piece_steps.h"
+#include "features/transfer/posix_lane_files.h"
 #include "features/transfer/target_permissions.h"
 
 namespace prellix::transfer_engine {
@@ -94,7 +95,7 @@ Task<void> downloadPieceOnLane(std::shared_ptr<Transfer> transfer, Piece piece,
     local = co_await LocalFile::openForWrite(file->target, file->createPermissions);
   }
   co_await SftpLaneJobs::downloadRange(lane, file->source, local->fd(), rangeOf(piece), transfer->jobStop(),
-                                       sinkFor(transfer));
+                                       sinkFor(transfer), PosixLaneFiles::shared());
   if (!file->split || --file->piecesLeft == 0) {
     co_await local->close();
     file->local.reset();

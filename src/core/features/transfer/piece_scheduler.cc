@@ -8,6 +8,7 @@
 #include "async/executor.h"
 #include "features/transfer/copy_runner.h"
 #include "features/transfer/download_runner.h"
+#include "features/transfer/posix_lane_files.h"
 #include "features/transfer/upload_runner.h"
 #include "ssh/ssh_error.h"
 
@@ -125,9 +126,11 @@ Task<void> runSmallBatch(std::shared_ptr<Transfer> transfer, Piece first) {
   const auto limit = std::uint64_t(transfer->options.smallFileBytes);
   SftpLaneJobs::Outcome outcome;
   if (transfer->direction == Direction::download) {
-    outcome = co_await SftpLaneJobs::download(lane, std::move(files), limit, transfer->jobStop());
+    outcome = co_await SftpLaneJobs::download(lane, std::move(files), limit, transfer->jobStop(),
+                                              PosixLaneFiles::shared());
   } else {
-    outcome = co_await SftpLaneJobs::upload(lane, std::move(files), limit, transfer->jobStop());
+    outcome = co_await SftpLaneJobs::upload(lane, std::move(files), limit, transfer->jobStop(),
+                                            PosixLaneFiles::shared());
   }
   for (const auto moved : outcome.bytes) transfer->report(std::size_t(moved));
   if (outcome.error) {

@@ -5,6 +5,7 @@
 #include "async/executor.h"
 #include "features/transfer/local_file.h"
 #include "features/transfer/piece_steps.h"
+#include "features/transfer/posix_lane_files.h"
 #include "features/transfer/target_permissions.h"
 #include "features/transfer/transfer_paths.h"
 
@@ -75,7 +76,7 @@ Task<void> uploadPieceOnLane(std::shared_ptr<Transfer> transfer, Piece piece,
     local = co_await LocalFile::openForRead(file->source);
   }
   co_await SftpLaneJobs::uploadRange(lane, local->fd(), file->target, rangeOf(piece), file->createPermissions,
-                                     transfer->jobStop(), sinkFor(transfer));
+                                     transfer->jobStop(), sinkFor(transfer), PosixLaneFiles::shared());
   if (file->split && --file->piecesLeft == 0) file->local.reset();
 }
 
