@@ -83,6 +83,17 @@ TEST(TransferPathsTest, InsideMeansTheFolderItselfOrBelowIt) {
     EXPECT_EQ(TransferPaths::isSameOrInside(c.inner, c.folder), c.inside) << c.inner << " in " << c.folder;
 }
 
+TEST(TransferPathsTest, LocalParentsAndJoins) {
+  struct Case {
+    std::string path;
+    std::string parent;
+  };
+  const Case cases[] = {{"/home/u/f", "/home/u"}, {"/f", "/"}, {"f", ""}, {"a/b", "a"}, {"/a/b/", "/a/b"}};
+  for (const auto& c : cases) EXPECT_EQ(TransferPaths::parentOf(c.path), c.parent) << c.path;
+  EXPECT_EQ(TransferPaths::joinLocal("/home/u", "sub/f"), "/home/u/sub/f");
+  EXPECT_EQ(TransferPaths::joinLocal("/home/u/", "f"), "/home/u/f");
+}
+
 TEST(TransferPathsTest, JoinedRemotePathsHaveOneSlashBetween) {
   EXPECT_EQ(TransferPaths::joinRemote("/a", "b"), "/a/b");
   EXPECT_EQ(TransferPaths::joinRemote("/a/", "b"), "/a/b");

@@ -13,16 +13,11 @@
 #include "features/transfer/piece_steps.h"
 #include "features/transfer/posix_lane_files.h"
 #include "features/transfer/target_permissions.h"
+#include "features/transfer/transfer_paths.h"
 
 namespace prellix::transfer_engine {
 
 namespace {
-
-std::string parentOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // Creates folder with permissions; an existing folder is fine and keeps its own.
 void makeLocalFolder(const std::string& folder, std::uint32_t permissions) {
@@ -102,10 +97,6 @@ Task<void> downloadPieceOnLane(std::shared_ptr<Transfer> transfer, Piece piece,
   }
 }
 
-std::string joinLocal(const std::string& folder, const std::string& relative) {
-  return (std::filesystem::path(folder) / relative).string();
-}
-
 Task<void> planDownload(std::shared_ptr<Transfer> transfer, TransferTask task, std::string localPath,
                         std::shared_ptr<RemoteSide> side, std::shared_ptr<RemotePlan> plan) {
   if (!task.isDirectory) {
@@ -113,7 +104,7 @@ Task<void> planDownload(std::shared_ptr<Transfer> transfer, TransferTask task, s
     plan->total = std::int64_t(attributes.size.value_or(0));
     plan->rootPermissions = attributes.permissions;
     transfer->check();
-    const std::string parent = parentOf(localPath);
+    const std::string parent = TransferPaths::parentOf(localPath);
     if (!parent.empty()) co_await LocalFile::createDirectories(parent);
     co_return;
   }
@@ -121,10 +112,10 @@ Task<void> planDownload(std::shared_ptr<Transfer> transfer, TransferTask task, s
   std::vector<std::pair<std::string, std::uint32_t>> folders{
       {localPath, TargetPermissions::folder(plan->rootPermissions)}};
   for (const auto& folder : plan->directories) {
-    folders.emplace_back(joinLocal(localPath, folder.relative),
+    folders.emplace_back(TransferPaths::joinLocal(localPath, folder.relative),
                          TargetPermissions::folder(folder.permissions));
   }
-  auto createAll = [folders, parent = parentOf(localPath)] {
+  auto createAll = [folders, parent = TransferPaths::parentOf(localPath)] {
     std::error_code error;
     if (!parent.empty()) std::filesystem::create_directories(parent, error);
     if (error) throw std::runtime_error("Cannot create the folder " + parent + ": " + error.message());

@@ -26,6 +26,4 @@ Task<void> downloadPieceOnLane(std::shared_ptr<Transfer> transfer, Piece piece,
 Task<void> planDownload(std::shared_ptr<Transfer> transfer, TransferTask task, std::string localPath,
                         std::shared_ptr<RemoteSide> side, std::shared_ptr<RemotePlan> plan);
 
-std::string joinLocal(const std::string& folder, const std::string& relative);
-
 }  // namespace prellix::transfer_engine

@@ -44,7 +44,7 @@ Task<void> SftpTransferExecutors::sftpToLocal(TransferTask task, TransferRun run
     std::size_t added = 0;
     for (const auto& file : plan->files) {
       addFile(*transfer, TransferPaths::joinRemote(task.sourcePath, file.relative),
-              joinLocal(localPath, file.relative), file.size, file.permissions, ranged);
+              TransferPaths::joinLocal(localPath, file.relative), file.size, file.permissions, ranged);
       if (++added % kStepsBetweenTurns == 0) co_await delay(1);
     }
   }
@@ -65,7 +65,7 @@ Task<void> SftpTransferExecutors::localToSftp(TransferTask task, TransferRun run
   } else {
     std::size_t added = 0;
     for (const auto& file : tree->files) {
-      addFile(*transfer, joinLocal(task.sourcePath, file.relativePath),
+      addFile(*transfer, TransferPaths::joinLocal(task.sourcePath, file.relativePath),
               TransferPaths::joinRemote(task.targetPath, file.relativePath), file.size, file.permissions,
               ranged);
       if (++added % kStepsBetweenTurns == 0) co_await delay(1);
