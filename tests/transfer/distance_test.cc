@@ -28,7 +28,6 @@ using test::DelayLine;
 using test::pumpUntil;
 using test::readFile;
 using test::SshdFixture;
-using test::TestKey;
 using test::writeFile;
 
 constexpr const char* kServer = "far-server";

@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 using test::pumpUntil;
 using test::readFile;
 using test::SshdFixture;
-using test::TestKey;
 using test::writeFile;
 
 constexpr const char* kServer = "server-1";

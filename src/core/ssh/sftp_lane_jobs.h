@@ -36,10 +36,11 @@ class LaneLocalFiles {
 };
 
 // Whole small files moved in one job on a lane's worker thread: remote open,
-// read or write, close, and the local file's read or write, without a trip
-// through the UI thread per request. On a loopback server a small file costs
-// a few round trips; in turns through the UI thread it cost several times
-// that, and the lanes could not work in parallel.
+// read or write, close, and the local file's read or write (through
+// LaneLocalFiles), without a trip through the UI thread per request. On a
+// loopback server a small file costs a few round trips; in turns through the
+// UI thread it cost several times that, and the lanes could not work in
+// parallel.
 //
 // A job keeps nothing in flight on the lane's SFTP channel after it ends, so
 // jobs, readers and writers of the lane can follow one another.
