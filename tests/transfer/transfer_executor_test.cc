@@ -13,16 +13,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "features/transfer/sftp_transfer_executors.h"
-#include "features/transfer/transfer_bloc.h"
-#include "ssh/sftp_service.h"
-#include "ssh/ssh_client_service.h"
 #include "support/main_loop.h"
 #include "support/sshd_fixture.h"
+#include "transfer/transfer_server_test.h"
 #include "transfer/transfer_test_events.h"
 
 namespace prellix {
@@ -30,23 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::pumpUntil;
+using test::readFile;
 using test::SshdFixture;
-using test::TestKey;
+using test::writeFile;
 
 constexpr const char* kServer = "server-1";
-
-void writeFile(const fs::path& path, std::size_t size, unsigned seed = 1) {
-  fs::create_directories(path.parent_path());
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) byte = char(random());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The permission bits of path as octal text.
 std::string modeOf(const fs::path& path) {
@@ -100,89 +85,19 @@ SftpTransferExecutors::Options testOptions() {
   return options;
 }
 
-class ExecutorTest : public testing::Test {
+class ExecutorTest : public test::TransferServerTest {
  protected:
   void SetUp() override { start(SshdFixture::shared(), true); }
 
   void start(SshdFixture& server, bool withLanes, SftpTransferExecutors::Options options = testOptions(),
              bool unprivileged = false) {
-    server_ = &server;
-    char templ[] = "/tmp/prellix-transfer-test-XXXXXX";
-    ASSERT_TRUE(mkdtemp(templ));
-    scratch_ = templ;
-    remote_ = server.makeRemoteDir(fs::path(scratch_).filename().string());
-    SshClientOptions sshOptions;
-    sshOptions.knownHostsPath = (scratch_ / "known_hosts").string();
-    ssh_ = std::make_unique<SshClientService>(sshOptions);
-    sftp_ = std::make_unique<SftpService>(*ssh_);
-    connection_ =
-        unprivileged
-            ? ServerConnection(kServer, server.host(), server.port(), SshdFixture::unprivilegedUser(),
-                               std::nullopt, SshAuthMethod::password, SshdFixture::unprivilegedPassword())
-            : ServerConnection(kServer, server.host(), server.port(), server.keyUser(), std::nullopt,
-                               SshAuthMethod::privateKey, std::nullopt, server.keyPath(TestKey::ed25519));
-    test::runTask(ssh_->connect(connection_));
-    TransferLanePool::Opener opener;
-    if (withLanes) {
-      opener = [this](std::string) {
-        ++laneLogins_;
-        return ssh_->openLane(connection_);
-      };
-    }
-    executors_ = std::make_shared<SftpTransferExecutors>(*sftp_, opener, options);
-    bloc_ = std::make_shared<TransferBloc>(
-        executors_,
-        BackgroundTransferService::create({.busAddress = "unix:path=/nonexistent", .callTimeoutMs = 100}));
-    bloc_->listen([this](const TransferState& state) {
-      for (const auto& task : *state.tasks) {
-        auto& seen = progress_[task.id];
-        if (seen.empty() || seen.back() != task.transferredBytes) seen.push_back(task.transferredBytes);
-      }
-    });
+    Setup setup;
+    setup.serverId = kServer;
+    setup.withLanes = withLanes;
+    setup.options = options;
+    setup.unprivileged = unprivileged;
+    startWith(server, setup);
   }
-
-  void TearDown() override {
-    if (bloc_) {
-      bloc_->close();
-      // Running executors stop at their next chunk; let them wind down.
-      runMainLoopUntil([] { return false; }, 100);
-    }
-    bloc_.reset();
-    executors_.reset();
-    sftp_.reset();
-    ssh_.reset();
-    std::error_code ignored;
-    fs::remove_all(scratch_, ignored);
-    fs::remove_all(remote_, ignored);
-  }
-
-  void add(TransferType type, const std::string& source, const std::string& target, bool isDirectory) {
-    bloc_->add(test::transferEvent(type, source, target, isDirectory, kServer));
-  }
-
-  // Queues one transfer and waits for it to end.
-  TransferTask transfer(TransferType type, const std::string& source, const std::string& target,
-                        bool isDirectory, int timeoutMs = 60000) {
-    const std::size_t index = bloc_->state().tasks->size();
-    add(type, source, target, isDirectory);
-    pumpUntil(
-        [&] { return bloc_->state().tasks->size() > index && bloc_->state().tasks->at(index).isFinished(); },
-        timeoutMs);
-    return bloc_->state().tasks->at(index);
-  }
-
-  const std::vector<std::int64_t>& progressOf(const TransferTask& task) { return progress_[task.id]; }
-
-  SshdFixture* server_ = nullptr;
-  fs::path scratch_;
-  fs::path remote_;
-  ServerConnection connection_;
-  std::unique_ptr<SshClientService> ssh_;
-  std::unique_ptr<SftpService> sftp_;
-  std::shared_ptr<SftpTransferExecutors> executors_;
-  std::shared_ptr<TransferBloc> bloc_;
-  std::map<std::string, std::vector<std::int64_t>> progress_;
-  int laneLogins_ = 0;
 };
 
 struct DirectionCase {
