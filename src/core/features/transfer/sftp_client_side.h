@@ -8,7 +8,8 @@ namespace prellix {
 
 class SftpClient;
 
-// A transfer lane: an SFTP client on an extra connection of its own.
+// A transfer lane: an SFTP client on an extra connection of its own, or on
+// SFTP channels of its own over the browsing connection.
 class SftpClientSide : public RemoteSide {
  public:
   explicit SftpClientSide(std::shared_ptr<SftpClient> client);
