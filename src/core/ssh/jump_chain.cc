@@ -35,7 +35,9 @@ std::unique_ptr<JumpChain> JumpChain::open(const LoginRequest& request, const st
     hopRequest.jumpHosts.clear();
     hopRequest.host = hop.host;
     hopRequest.port = hop.port > 0 ? hop.port : 22;
-    if (!hop.user.empty()) hopRequest.username = hop.user;
+    // As with OpenSSH's -J, a hop named without a user is logged into as the
+    // local user (or the configuration's User), not as the target's user.
+    hopRequest.username = hop.user.empty() ? std::string(g_get_user_name()) : hop.user;
     // The server's saved password is for the server alone: a jump host that
     // wants one gets a password the user types for it.
     hopRequest.password.reset();
