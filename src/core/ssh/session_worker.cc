@@ -7,6 +7,7 @@
 
 #include "ssh/jump_chain.h"
 #include "ssh/libssh_error.h"
+#include "ssh/proxy_command.h"
 #include "ssh/session_opener.h"
 #include "ssh/ssh_connector.h"
 
@@ -152,6 +153,14 @@ void SessionWorker::login(const LoginRequest& request, const std::string& knownH
       return chain->forwardTo(host, port);
     };
     session_ = openSession(target, knownHostsPath);
+  } else if (!request.proxyCommand.empty() && !request.openSocket) {
+    // The configuration's own way to the server; it lives as long as the session.
+    std::unique_ptr<ProxyCommand> proxy = ProxyCommand::start(request);
+    LoginRequest target = request;
+    ProxyCommand* command = proxy.get();
+    target.openSocket = [command] { return command->takeSocket(); };
+    proxy_ = std::move(proxy);
+    session_ = openSession(target, knownHostsPath);
   } else {
     session_ = openSession(request, knownHostsPath);
   }
@@ -261,6 +270,7 @@ void SessionWorker::shutdown() {
   sftp_.reset();
   session_.reset();
   jumps_.reset();
+  proxy_.reset();
 }
 
 void SessionWorker::startKeepalive() {

@@ -23,6 +23,7 @@
 namespace prellix {
 
 class JumpChain;
+class ProxyCommand;
 struct LoginRequest;
 
 // One SSH connection and the thread that serves it. libssh allows one thread
@@ -148,6 +149,8 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   std::unique_ptr<CountingExecutor> executor_;
   // Worker thread only. The jump hosts outlive the session they carry.
   std::unique_ptr<JumpChain> jumps_;
+  // The configuration's ProxyCommand process, likewise.
+  std::unique_ptr<ProxyCommand> proxy_;
   SshSessionPtr session_;
   SftpSessionPtr sftp_;
   std::vector<SftpSessionPtr> spareReadChannels_;

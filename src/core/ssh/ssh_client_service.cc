@@ -111,6 +111,8 @@ Task<std::shared_ptr<SessionWorker>> SshClientService::login(ServerConnection co
   request.authMethod = connection.authMethod;
   if (connection.authMethod == SshAuthMethod::password) request.password = connection.password;
   request.keyText = std::move(keyText);
+  if (connection.authMethod == SshAuthMethod::privateKey)
+    request.keyPath = connection.privateKeyPath.value_or("");
   request.passphrase = connection.passphrase;
   request.timeouts = timeouts;
   request.prompter = std::move(prompter);
