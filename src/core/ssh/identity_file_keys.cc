@@ -65,12 +65,16 @@ SshKeyPtr IdentityFileKeys::readKey(const std::string& path) {
   try {
     auto keys = PrivateKeyLoader::parse(text, request_.passphrase);
     if (!keys.empty()) return std::move(keys.front());
-  } catch (const SshError&) {
-    // Encrypted with another passphrase, or not a key we take.
+    return nullptr;
+  } catch (const SshError& error) {
+    // Only a key that wants another passphrase is worth asking about.
+    const std::string what = error.what();
+    if (what.rfind("The private key is encrypted", 0) != 0 && what.rfind("Could not decrypt", 0) != 0)
+      return nullptr;
   } catch (const std::exception&) {
     return nullptr;
   }
-  if (!prompts_.canAsk() || text.find("PRIVATE KEY") == std::string::npos) return nullptr;
+  if (!prompts_.canAsk()) return nullptr;
   PromptRound round;
   round.host = request_.host;
   round.port = request_.port;
