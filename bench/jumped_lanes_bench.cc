@@ -126,10 +126,14 @@ int main(int argc, char** argv) {
                               SshAuthMethod::privateKey, std::nullopt, target.keyPath(TestKey::ed25519));
   connection.jumpHosts = jumps;
   std::optional<std::string> failure;
-  spawn(ssh.connect(connection), [&](std::exception_ptr e) {
+  auto login = [](SshClientService* pool, ServerConnection record,
+                  std::optional<std::string>* outcome) -> Task<void> {
+    co_await pool->connect(std::move(record));
+    *outcome = "";
+  };
+  spawn(login(&ssh, connection, &failure), [&](std::exception_ptr e) {
     try {
-      if (e) std::rethrow_exception(e);
-      failure = "";
+      std::rethrow_exception(e);
     } catch (const std::exception& error) {
       failure = error.what();
     }
