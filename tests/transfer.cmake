@@ -11,6 +11,3 @@ prellix_test(test_transfer_executors LABEL transfer
 prellix_test(test_transfer_distance LABEL transfer
   SOURCES transfer/distance_test.cc support/gtest_main.cc
   LIBS prellix_transfer)
-prellix_test(test_transfer_jumped_lanes LABEL transfer
-  SOURCES transfer/jumped_lanes_test.cc support/gtest_main.cc
-  LIBS prellix_transfer)

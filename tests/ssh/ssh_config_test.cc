@@ -57,6 +57,15 @@ class SshConfigTest : public testing::Test {
     return found == values.end() ? "" : found->second;
   }
 
+  static void expectCommonValues(const SshHostSettings& host,
+                                 const std::multimap<std::string, std::string>& ssh) {
+    EXPECT_EQ(host.hostName, one(ssh, "hostname"));
+    EXPECT_EQ(std::to_string(host.port), one(ssh, "port"));
+    EXPECT_EQ(host.user, one(ssh, "user"));
+    EXPECT_EQ(std::to_string(host.serverAliveInterval), one(ssh, "serveraliveinterval"));
+    EXPECT_EQ(host.proxyJump, one(ssh, "proxyjump"));
+  }
+
   std::string dir_;
 };
 
@@ -103,12 +112,8 @@ TEST_F(SshConfigTest, ResolvesEveryAliasAsSshDashGDoes) {
     const auto ssh = opensshResolve(config, alias);
     ASSERT_FALSE(ssh.empty()) << "ssh -G printed nothing";
     const SshHostSettings host = ours.resolve(alias);
-    EXPECT_EQ(host.hostName, one(ssh, "hostname"));
-    EXPECT_EQ(std::to_string(host.port), one(ssh, "port"));
-    EXPECT_EQ(host.user, one(ssh, "user"));
+    expectCommonValues(host, ssh);
     EXPECT_EQ(host.identitiesOnly ? "yes" : "no", one(ssh, "identitiesonly"));
-    EXPECT_EQ(std::to_string(host.serverAliveInterval), one(ssh, "serveraliveinterval"));
-    EXPECT_EQ(host.proxyJump, one(ssh, "proxyjump"));
     std::vector<std::string> files;
     for (auto [it, end] = ssh.equal_range("identityfile"); it != end; ++it) files.push_back(it->second);
     EXPECT_EQ(host.identityFiles, files) << "IdentityFile in the order OpenSSH offers them";
@@ -150,11 +155,7 @@ TEST_F(SshConfigTest, FinalPassProxiesCertificatesAndKnownHostsAsSshDashGResolve
     const auto ssh = opensshResolve(config, alias);
     ASSERT_FALSE(ssh.empty()) << "ssh -G printed nothing";
     const SshHostSettings host = ours.resolve(alias);
-    EXPECT_EQ(host.hostName, one(ssh, "hostname"));
-    EXPECT_EQ(std::to_string(host.port), one(ssh, "port"));
-    EXPECT_EQ(host.user, one(ssh, "user"));
-    EXPECT_EQ(std::to_string(host.serverAliveInterval), one(ssh, "serveraliveinterval"));
-    EXPECT_EQ(host.proxyJump, one(ssh, "proxyjump"));
+    expectCommonValues(host, ssh);
     EXPECT_EQ(host.proxyCommand, one(ssh, "proxycommand"));
     EXPECT_EQ(host.hostKeyAlias, one(ssh, "hostkeyalias"));
     std::vector<std::string> certificates;

@@ -121,12 +121,14 @@ class ExecutorTest : public testing::Test {
                                std::nullopt, SshAuthMethod::password, SshdFixture::unprivilegedPassword())
             : ServerConnection(kServer, server.host(), server.port(), server.keyUser(), std::nullopt,
                                SshAuthMethod::privateKey, std::nullopt, server.keyPath(TestKey::ed25519));
+    if (!jumpHosts_.empty()) connection_.jumpHosts = jumpHosts_;
     test::runTask(ssh_->connect(connection_));
     TransferLanePool::Opener opener;
     if (withLanes) {
-      opener = [this](std::string) {
+      opener = [this](std::string serverId) {
         ++laneLogins_;
-        return ssh_->openLane(connection_);
+        // Behind jump hosts, the pool decides what a lane is, as in the application.
+        return jumpHosts_.empty() ? ssh_->openLane(connection_) : ssh_->openLane(std::move(serverId));
       };
     }
     executors_ = std::make_shared<SftpTransferExecutors>(*sftp_, opener, options);
@@ -183,6 +185,8 @@ class ExecutorTest : public testing::Test {
   std::shared_ptr<TransferBloc> bloc_;
   std::map<std::string, std::vector<std::int64_t>> progress_;
   int laneLogins_ = 0;
+  // The -J list of the server's record, set before start.
+  std::string jumpHosts_;
 };
 
 struct DirectionCase {
@@ -570,6 +574,77 @@ TEST_F(ExecutorTest, WhenTheServerRefusesExtraLoginsTransfersUseTheBrowsingSessi
   EXPECT_EQ(executors_->lanePool()->openLanes(kServer), 0u);
   TearDown();
   bloc_.reset();
+}
+
+// A server reached through a jump host: lanes are SFTP channels of the one
+// connection through it, not logins through every hop again.
+class JumpedExecutorTest : public ExecutorTest {
+ protected:
+  void SetUp() override {
+    // The jump host logs each forwarding it serves.
+    jump_ = std::make_unique<SshdFixture>(test::SshdOptions{{"LogLevel DEBUG1"}, ""});
+    std::ofstream(jump_->tempDir() + "/authorized_keys", std::ios::app)
+        << readFile(SshdFixture::shared().keyPath(TestKey::ed25519) + ".pub");
+    jumpHosts_ = jump_->keyUser() + "@127.0.0.1:" + std::to_string(jump_->port());
+    SftpTransferExecutors::Options options;
+    // Large files in ranges on several lanes, and stripes within each.
+    options.splitThreshold = 4 << 20;
+    options.lanes.idleClose = std::chrono::milliseconds(60000);
+    start(SshdFixture::shared(), true, options);
+  }
+
+  std::size_t forwardsThroughJumpHost() const {
+    const std::string text = jump_->logText();
+    const std::string part = "target 127.0.0.1 port " + std::to_string(SshdFixture::shared().port());
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+
+  std::unique_ptr<SshdFixture> jump_;
+};
+
+TEST_F(JumpedExecutorTest, LanesAreChannelsOfTheOneConnectionThroughTheJumpHost) {
+  const fs::path local = scratch_ / "local";
+  writeFile(remote_ / "large.bin", 24u << 20, 1);
+  for (int i = 0; i < 12; ++i) writeFile(remote_ / "tree" / ("f" + std::to_string(i)), 100000 + i, 10 + i);
+  writeFile(local / "up" / "big.bin", 9u << 20, 2);
+  writeFile(local / "up" / "small.txt", 300, 3);
+  struct Case {
+    const char* name;
+    TransferType type;
+    fs::path source;
+    fs::path target;
+    bool isDirectory;
+  };
+  const Case cases[] = {
+      {"large download", TransferType::sftpToLocal, remote_ / "large.bin", local / "large.bin", false},
+      {"folder download", TransferType::sftpToLocal, remote_ / "tree", local / "tree", true},
+      {"folder upload", TransferType::localToSftp, local / "up", remote_ / "up", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TransferTask task = transfer(c.type, c.source.string(), c.target.string(), c.isDirectory, 120000);
+    ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+    if (c.isDirectory) {
+      EXPECT_EQ(treeOf(c.target), treeOf(c.source));
+    } else {
+      EXPECT_EQ(readFile(c.target), readFile(c.source));
+    }
+  }
+  EXPECT_GT(executors_->lanePool()->openLanes(kServer), 0u);
+  EXPECT_EQ(forwardsThroughJumpHost(), 1u) << "no lane logged in through the jump host again";
+
+  // After a reconnect the lanes of the closed connection are not lent again:
+  // new ones open on the new connection.
+  ssh_->disconnect(kServer);
+  test::runTask(ssh_->connect(connection_));
+  const TransferTask again = transfer(TransferType::sftpToLocal, (remote_ / "large.bin").string(),
+                                      (local / "again.bin").string(), false, 120000);
+  ASSERT_EQ(again.status, TransferStatus::success) << again.errorMessage.value_or("");
+  EXPECT_EQ(readFile(local / "again.bin"), readFile(remote_ / "large.bin"));
+  EXPECT_GT(executors_->lanePool()->openLanes(kServer), 0u);
+  EXPECT_EQ(forwardsThroughJumpHost(), 2u);
 }
 
 }  // namespace

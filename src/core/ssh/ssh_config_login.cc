@@ -26,10 +26,12 @@ void applySshConfig(const std::string& configPath, const std::string& alias, Log
   request.identitiesOnly = host.identitiesOnly;
   for (const std::string& file : host.certificateFiles)
     request.certificateFiles.push_back(config.expandPath(file, host));
-  if (!host.userKnownHostsFiles.empty() && host.userKnownHostsFiles.front() != "none") {
+  if (!host.userKnownHostsFiles.empty()) {
     request.configuredKnownHostsFiles.clear();
+    // "none": no file of the user's is read.
     for (const std::string& file : host.userKnownHostsFiles)
-      request.configuredKnownHostsFiles.push_back(config.expandPath(file, host));
+      request.configuredKnownHostsFiles.push_back(file == "none" ? "/dev/null"
+                                                                 : config.expandPath(file, host));
   }
   request.hostKeyAlias = host.hostKeyAlias;
   if (host.serverAliveInterval > 0)
