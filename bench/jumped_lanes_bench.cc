@@ -4,7 +4,10 @@
 // in through every hop again; beside OpenSSH's sftp -J. Three loopback sshd
 // fixtures; prints the median of each and the load average.
 //
-//   jumped_lanes_bench [--mib M] [--files N] [--repeat R]
+//   jumped_lanes_bench [--mib M] [--files N] [--repeat R] [--rtt-ms T]
+//
+// With --rtt-ms the first hop is reached through a delay line of that round
+// trip (tests/support/delay_line), as a jump host at a distance.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include "features/transfer/transfer_bloc.h"
 #include "ssh/sftp_service.h"
 #include "ssh/ssh_client_service.h"
+#include "support/delay_line.h"
 #include "two_jump_hosts.h"
 
 namespace {
@@ -92,15 +96,24 @@ int main(int argc, char** argv) {
   int mib = 256;
   int files = 400;
   int repeat = 3;
+  int rttMs = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--mib")) mib = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--files")) files = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--repeat")) repeat = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--rtt-ms")) rttMs = std::atoi(argv[i + 1]);
   }
   bench::TwoJumpHosts hosts;
   SshdFixture& target = hosts.target;
   const std::string& user = hosts.user;
-  const std::string& jumps = hosts.jumps;
+  std::string jumps = hosts.jumps;
+  std::unique_ptr<test::DelayLine> distance;
+  if (rttMs > 0) {
+    distance = std::make_unique<test::DelayLine>(hosts.first.port(), std::chrono::milliseconds(rttMs));
+    jumps = user + "@127.0.0.1:" + std::to_string(distance->port()) + "," + user +
+            "@127.0.0.1:" + std::to_string(hosts.second.port());
+    std::printf("first hop at %d ms round trip\n", rttMs);
+  }
   const fs::path remote = target.makeRemoteDir("jumped-lanes-bench");
   writeFile(remote / "large.bin", std::size_t(mib) << 20);
   for (int i = 0; i < files; ++i) writeFile(remote / "tree" / ("f" + std::to_string(i)), 64 * 1024);

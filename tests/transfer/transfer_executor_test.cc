@@ -632,7 +632,7 @@ TEST_F(JumpedExecutorTest, LanesAreChannelsOfTheOneConnectionThroughTheJumpHost)
       EXPECT_EQ(readFile(c.target), readFile(c.source));
     }
   }
-  EXPECT_GT(executors_->lanePool()->openLanes(kServer), 0u);
+  EXPECT_EQ(executors_->lanePool()->openLanes(kServer), 2u) << "browsing keeps its share of the channels";
   EXPECT_EQ(forwardsThroughJumpHost(), 1u) << "no lane logged in through the jump host again";
 
   // After a reconnect the lanes of the closed connection are not lent again:

@@ -63,6 +63,7 @@ class SshClientService::ServerSession {
   // lanes are channels of this connection, not logins of their own.
   bool lanesShareConnection;
   std::vector<std::weak_ptr<SessionWorker>> channelLanes;
+  std::size_t channelLanesOpening = 0;
   std::shared_ptr<SftpClient> sftp;
   // Set while the SFTP client is being opened, for the callers that come meanwhile.
   std::optional<SharedResult<std::shared_ptr<SftpClient>>> sftpOpening;
@@ -282,11 +283,21 @@ Task<std::shared_ptr<SftpClient>> SshClientService::openLane(std::string serverI
       auto lane = weak.lock();
       return !lane || lane->isClosed();
     });
-    if (session->channelLanes.size() >= kChannelLanes) {
+    if (session->channelLanes.size() + session->channelLanesOpening >= kChannelLanes) {
       throw StateError("The connection to " + session->connection.host + " already carries its lanes");
     }
-    auto open = [](SessionWorker& w) { return w.openChannelLane(); };
-    auto lane = co_await session->client->run(std::move(open));
+    // Counted while it opens: lanes are asked for several at once.
+    ++session->channelLanesOpening;
+    std::shared_ptr<SessionWorker> lane;
+    std::exception_ptr error;
+    try {
+      auto open = [](SessionWorker& w) { return w.openChannelLane(); };
+      lane = co_await session->client->run(std::move(open));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    --session->channelLanesOpening;
+    if (error) std::rethrow_exception(error);
     session->channelLanes.push_back(lane);
     co_return std::make_shared<SftpClient>(std::move(lane));
   }
