@@ -19,6 +19,7 @@
 
 #include "features/transfer/sftp_transfer_executors.h"
 #include "features/transfer/transfer_bloc.h"
+#include "ssh/sftp_client.h"
 #include "ssh/sftp_service.h"
 #include "ssh/ssh_client_service.h"
 #include "support/main_loop.h"
@@ -587,8 +588,6 @@ class JumpedExecutorTest : public ExecutorTest {
         << readFile(SshdFixture::shared().keyPath(TestKey::ed25519) + ".pub");
     jumpHosts_ = jump_->keyUser() + "@127.0.0.1:" + std::to_string(jump_->port());
     SftpTransferExecutors::Options options;
-    // Large files in ranges on several lanes, and stripes within each.
-    options.splitThreshold = 4 << 20;
     options.lanes.idleClose = std::chrono::milliseconds(60000);
     start(SshdFixture::shared(), true, options);
   }
@@ -606,7 +605,7 @@ class JumpedExecutorTest : public ExecutorTest {
 
 TEST_F(JumpedExecutorTest, LanesAreChannelsOfTheOneConnectionThroughTheJumpHost) {
   const fs::path local = scratch_ / "local";
-  writeFile(remote_ / "large.bin", 24u << 20, 1);
+  writeFile(remote_ / "large.bin", 24u << 20, 1);  // one piece, striped
   for (int i = 0; i < 12; ++i) writeFile(remote_ / "tree" / ("f" + std::to_string(i)), 100000 + i, 10 + i);
   writeFile(local / "up" / "big.bin", 9u << 20, 2);
   writeFile(local / "up" / "small.txt", 300, 3);
@@ -634,6 +633,19 @@ TEST_F(JumpedExecutorTest, LanesAreChannelsOfTheOneConnectionThroughTheJumpHost)
   }
   EXPECT_EQ(executors_->lanePool()->openLanes(kServer), 2u) << "browsing keeps its share of the channels";
   EXPECT_EQ(forwardsThroughJumpHost(), 1u) << "no lane logged in through the jump host again";
+
+  // The lanes share the connection's one thread with browsing, a request at a
+  // time: a listing does not wait for a file on a lane to finish.
+  const std::size_t index = bloc_->state().tasks->size();
+  add(TransferType::sftpToLocal, (remote_ / "large.bin").string(), (local / "while.bin").string(), false);
+  pumpUntil([&] {
+    return bloc_->state().tasks->size() > index && bloc_->state().tasks->at(index).transferredBytes > 0;
+  });
+  auto browsing = test::runTask(ssh_->getSftpClient(kServer));
+  EXPECT_EQ(test::runTask(browsing->readDirectory(remote_.string())).size(), 3u);
+  EXPECT_LT(fs::file_size(local / "while.bin"), 24u << 20) << "listed while the file moved";
+  pumpUntil([&] { return bloc_->state().tasks->at(index).isFinished(); }, 120000);
+  EXPECT_EQ(bloc_->state().tasks->at(index).status, TransferStatus::success);
 
   // After a reconnect the lanes of the closed connection are not lent again:
   // new ones open on the new connection.

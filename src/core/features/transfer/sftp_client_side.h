@@ -14,7 +14,11 @@ class SftpClientSide : public RemoteSide {
  public:
   explicit SftpClientSide(std::shared_ptr<SftpClient> client);
 
-  std::shared_ptr<SftpClient> laneClient() const override { return client_; }
+  // A lane over the browsing connection runs its requests one short job at a
+  // time, like browsing, rather than whole ranges in one job: those would hold
+  // the connection's one thread, and browsing with it, for a whole range.
+  std::shared_ptr<SftpClient> laneClient() const override;
+  bool closed() const override;
   Task<std::shared_ptr<SftpClient>> batchClient() override;
   Task<SftpFileAttributes> stat(std::string path) override;
   Task<std::string> realPath(std::string path) override;

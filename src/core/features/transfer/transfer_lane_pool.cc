@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "features/transfer/sftp_client_side.h"
-#include "ssh/session_worker.h"
 #include "ssh/sftp_client.h"
 
 namespace prellix {
@@ -111,9 +110,7 @@ void TransferLanePool::dropClosedLanes(Server& server) {
   // Lanes that are channels of the browsing connection close with it (a
   // disconnect, a reconnect): they are not lent again.
   for (const auto& connection : server.connections) {
-    if (!connection->isLane || connection->broken) continue;
-    const auto client = connection->side->laneClient();
-    if (client && client->worker()->isClosed()) connection->broken = true;
+    if (connection->isLane && !connection->broken && connection->side->closed()) connection->broken = true;
   }
   std::erase_if(server.connections, [](const auto& c) { return c->broken && c->holders == 0; });
 }
