@@ -1,6 +1,8 @@
 // Logins through jump hosts, built natively in OpenSSH's order, against
 // three real sshd instances on loopback, each with its own configuration.
 
+#include <glib.h>
+
 #include <memory>
 
 #include "ssh/scripted_prompter.h"
@@ -124,6 +126,22 @@ TEST_F(JumpChainTest, AJumpHostNamedByAliasIsWhatTheConfigurationMakesOfIt) {
   EXPECT_EQ(errorOf(pool_->connect(jumped("bastion"))), "(no error)");
   ASSERT_EQ(prompter->hostKeyQuestions.size(), 2u);
   EXPECT_EQ(prompter->hostKeyQuestions[0].port, first.port());
+}
+
+TEST_F(JumpChainTest, AHopNamedWithoutAUserIsLoggedIntoAsTheLocalUser) {
+  if (!SshdFixture::hasAccounts()) GTEST_SKIP() << "a second account needs root";
+  SshdFixture& first = jumpHost(0);
+  // The target's user differs from the local one; the key is authorised for both.
+  ServerConnection connection = jumped("127.0.0.1:" + std::to_string(first.port()));
+  connection.username = SshdFixture::passwordUser();
+  ASSERT_NE(connection.username, g_get_user_name());
+  auto prompter = std::make_shared<ScriptedPrompter>();
+  prompter->trustHostKeys = true;
+  EXPECT_EQ(errorOf(poolWith(prompter).connect(connection)), "(no error)");
+  const std::string log = first.logText();
+  EXPECT_NE(log.find(std::string("Accepted publickey for ") + g_get_user_name() + " "), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Accepted publickey for " + SshdFixture::passwordUser() + " "), std::string::npos);
 }
 
 TEST_F(JumpChainTest, AJumpHostThatCannotReachTheNextSaysWhich) {

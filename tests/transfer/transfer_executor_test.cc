@@ -17,6 +17,10 @@
 #include <vector>
 
 #include "features/transfer/sftp_transfer_executors.h"
+#include "features/transfer/transfer_bloc.h"
+#include "ssh/sftp_client.h"
+#include "ssh/sftp_service.h"
+#include "ssh/ssh_client_service.h"
 #include "support/main_loop.h"
 #include "support/sshd_fixture.h"
 #include "transfer/transfer_server_test.h"
@@ -29,6 +33,7 @@ namespace fs = std::filesystem;
 using test::pumpUntil;
 using test::readFile;
 using test::SshdFixture;
+using test::TestKey;
 using test::writeFile;
 
 constexpr const char* kServer = "server-1";
@@ -96,8 +101,12 @@ class ExecutorTest : public test::TransferServerTest {
     setup.withLanes = withLanes;
     setup.options = options;
     setup.unprivileged = unprivileged;
+    setup.jumpHosts = jumpHosts_;
     startWith(server, setup);
   }
+
+  // The -J list of the server's record, set before start.
+  std::string jumpHosts_;
 };
 
 struct DirectionCase {
@@ -517,6 +526,88 @@ TEST_F(ExecutorTest, WhenTheServerRefusesExtraLoginsTransfersUseTheBrowsingSessi
   EXPECT_EQ(executors_->lanePool()->openLanes(kServer), 0u);
   TearDown();
   bloc_.reset();
+}
+
+// A server reached through a jump host: lanes are SFTP channels of the one
+// connection through it, not logins through every hop again.
+class JumpedExecutorTest : public ExecutorTest {
+ protected:
+  void SetUp() override {
+    // The jump host logs each forwarding it serves.
+    jump_ = std::make_unique<SshdFixture>(test::SshdOptions{{"LogLevel DEBUG1"}, ""});
+    std::ofstream(jump_->tempDir() + "/authorized_keys", std::ios::app)
+        << readFile(SshdFixture::shared().keyPath(TestKey::ed25519) + ".pub");
+    jumpHosts_ = jump_->keyUser() + "@127.0.0.1:" + std::to_string(jump_->port());
+    SftpTransferExecutors::Options options;
+    options.lanes.idleClose = std::chrono::milliseconds(60000);
+    start(SshdFixture::shared(), true, options);
+  }
+
+  std::size_t forwardsThroughJumpHost() const {
+    const std::string text = jump_->logText();
+    const std::string part = "target 127.0.0.1 port " + std::to_string(SshdFixture::shared().port());
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+
+  std::unique_ptr<SshdFixture> jump_;
+};
+
+TEST_F(JumpedExecutorTest, LanesAreChannelsOfTheOneConnectionThroughTheJumpHost) {
+  const fs::path local = scratch_ / "local";
+  writeFile(remote_ / "large.bin", 24u << 20, 1);  // one piece, striped
+  for (int i = 0; i < 12; ++i) writeFile(remote_ / "tree" / ("f" + std::to_string(i)), 100000 + i, 10 + i);
+  writeFile(local / "up" / "big.bin", 9u << 20, 2);
+  writeFile(local / "up" / "small.txt", 300, 3);
+  struct Case {
+    const char* name;
+    TransferType type;
+    fs::path source;
+    fs::path target;
+    bool isDirectory;
+  };
+  const Case cases[] = {
+      {"large download", TransferType::sftpToLocal, remote_ / "large.bin", local / "large.bin", false},
+      {"folder download", TransferType::sftpToLocal, remote_ / "tree", local / "tree", true},
+      {"folder upload", TransferType::localToSftp, local / "up", remote_ / "up", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TransferTask task = transfer(c.type, c.source.string(), c.target.string(), c.isDirectory, 120000);
+    ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+    if (c.isDirectory) {
+      EXPECT_EQ(treeOf(c.target), treeOf(c.source));
+    } else {
+      EXPECT_EQ(readFile(c.target), readFile(c.source));
+    }
+  }
+  EXPECT_EQ(executors_->lanePool()->openLanes(kServer), 2u) << "browsing keeps its share of the channels";
+  EXPECT_EQ(forwardsThroughJumpHost(), 1u) << "no lane logged in through the jump host again";
+
+  // The lanes share the connection's one thread with browsing, a request at a
+  // time: a listing does not wait for a file on a lane to finish.
+  const std::size_t index = bloc_->state().tasks->size();
+  add(TransferType::sftpToLocal, (remote_ / "large.bin").string(), (local / "while.bin").string(), false);
+  pumpUntil([&] {
+    return bloc_->state().tasks->size() > index && bloc_->state().tasks->at(index).transferredBytes > 0;
+  });
+  auto browsing = test::runTask(ssh_->getSftpClient(kServer));
+  EXPECT_EQ(test::runTask(browsing->readDirectory(remote_.string())).size(), 3u);
+  EXPECT_LT(fs::file_size(local / "while.bin"), 24u << 20) << "listed while the file moved";
+  pumpUntil([&] { return bloc_->state().tasks->at(index).isFinished(); }, 120000);
+  EXPECT_EQ(bloc_->state().tasks->at(index).status, TransferStatus::success);
+
+  // After a reconnect the lanes of the closed connection are not lent again:
+  // new ones open on the new connection.
+  ssh_->disconnect(kServer);
+  test::runTask(ssh_->connect(connection_));
+  const TransferTask again = transfer(TransferType::sftpToLocal, (remote_ / "large.bin").string(),
+                                      (local / "again.bin").string(), false, 120000);
+  ASSERT_EQ(again.status, TransferStatus::success) << again.errorMessage.value_or("");
+  EXPECT_EQ(readFile(local / "again.bin"), readFile(remote_ / "large.bin"));
+  EXPECT_GT(executors_->lanePool()->openLanes(kServer), 0u);
+  EXPECT_EQ(forwardsThroughJumpHost(), 2u);
 }
 
 }  // namespace

@@ -43,12 +43,15 @@ void TransferServerTest::startWith(SshdFixture& server, Setup setup) {
                              SshAuthMethod::password, SshdFixture::unprivilegedPassword())
           : ServerConnection(serverId_, server.host(), port, server.keyUser(), std::nullopt,
                              SshAuthMethod::privateKey, std::nullopt, server.keyPath(TestKey::ed25519));
+  if (!setup.jumpHosts.empty()) connection_.jumpHosts = setup.jumpHosts;
   runTask(ssh_->connect(connection_));
   TransferLanePool::Opener opener;
   if (setup.withLanes) {
-    opener = [this](std::string) {
+    const bool jumped = !setup.jumpHosts.empty();
+    opener = [this, jumped](std::string serverId) {
       ++laneLogins_;
-      return ssh_->openLane(connection_);
+      // Behind jump hosts, the pool decides what a lane is, as in the application.
+      return jumped ? ssh_->openLane(std::move(serverId)) : ssh_->openLane(connection_);
     };
   }
   executors_ = std::make_shared<SftpTransferExecutors>(*sftp_, opener, setup.options);

@@ -39,6 +39,8 @@ class TransferServerTest : public testing::Test {
     // server (a delay line); 0: the server itself.
     int port = 0;
     SshTimeouts timeouts;
+    // The -J list of the server's record.
+    std::string jumpHosts;
   };
 
   void startWith(SshdFixture& server, Setup setup);

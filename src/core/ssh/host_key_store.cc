@@ -51,34 +51,41 @@ std::string endpoint(const std::string& host, int port) {
 }  // namespace
 
 HostKeyStore::HostKeyStore(std::string knownHostsPath, std::string userKnownHostsPath)
-    : path_(std::move(knownHostsPath)), userPath_(std::move(userKnownHostsPath)) {}
+    : path_(std::move(knownHostsPath)) {
+  if (!userKnownHostsPath.empty()) userPaths_.push_back(std::move(userKnownHostsPath));
+}
+
+HostKeyStore::HostKeyStore(std::string knownHostsPath, std::vector<std::string> userKnownHostsPaths)
+    : path_(std::move(knownHostsPath)), userPaths_(std::move(userKnownHostsPaths)) {}
 
 void HostKeyStore::configure(ssh_session session) const {
   ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, path_.c_str());
   ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS,
-                  userPath_.empty() ? "/dev/null" : userPath_.c_str());
+                  userPaths_.empty() ? "/dev/null" : userPaths_.front().c_str());
 }
 
 void HostKeyStore::verify(ssh_session session, const std::string& host, int port,
                           PromptBridge& prompts) const {
   const ServerKey key = serverKey(session);
-  const KnownHostsFile ours(path_);
-  const KnownHostsFile users(userPath_);
-  KnownHostLookup own;
-  KnownHostLookup user;
+  // Ours first, then the user's in order.
+  std::vector<std::string> paths{path_};
+  paths.insert(paths.end(), userPaths_.begin(), userPaths_.end());
+  std::vector<KnownHostLookup> lookups;
   {
     std::lock_guard lock(knownHostsMutex());
-    own = ours.lookup(host, port, key.type, key.base64);
-    user = users.lookup(host, port, key.type, key.base64);
+    for (const std::string& file : paths)
+      lookups.push_back(KnownHostsFile(file).lookup(host, port, key.type, key.base64));
   }
   const std::string where = endpoint(host, port);
-  if (own.verdict == KnownHostVerdict::revoked || user.verdict == KnownHostVerdict::revoked) {
-    const std::string& file = own.verdict == KnownHostVerdict::revoked ? path_ : userPath_;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (lookups[i].verdict != KnownHostVerdict::revoked) continue;
     refuse("The host key of " + where + " (" + key.type + " " + sha256Fingerprint(key.base64) +
-           ") is marked @revoked in " + file + ", so the connection was refused");
+           ") is marked @revoked in " + paths[i] + ", so the connection was refused");
   }
-  const KnownHostLookup& deciding = own.verdict != KnownHostVerdict::absent ? own : user;
-  const std::string& decidingPath = own.verdict != KnownHostVerdict::absent ? path_ : userPath_;
+  std::size_t decider = 0;
+  while (decider + 1 < paths.size() && lookups[decider].verdict == KnownHostVerdict::absent) ++decider;
+  const KnownHostLookup& deciding = lookups[decider];
+  const std::string& decidingPath = paths[decider];
   if (deciding.verdict == KnownHostVerdict::match) return;
 
   HostKeyQuestion question;
@@ -116,7 +123,7 @@ void HostKeyStore::verify(ssh_session session, const std::string& host, int port
     refuse("The host key of " + where + " was not trusted");
   }
   std::lock_guard lock(knownHostsMutex());
-  ours.record(host, port, key.type, key.base64);
+  KnownHostsFile(path_).record(host, port, key.type, key.base64);
 }
 
 }  // namespace prellix

@@ -35,10 +35,17 @@ std::unique_ptr<JumpChain> JumpChain::open(const LoginRequest& request, const st
     hopRequest.jumpHosts.clear();
     hopRequest.host = hop.host;
     hopRequest.port = hop.port > 0 ? hop.port : 22;
-    if (!hop.user.empty()) hopRequest.username = hop.user;
+    // As with OpenSSH's -J, a hop named without a user is logged into as the
+    // local user (or the configuration's User), not as the target's user.
+    hopRequest.username = hop.user.empty() ? std::string(g_get_user_name()) : hop.user;
     // The server's saved password is for the server alone: a jump host that
     // wants one gets a password the user types for it.
     hopRequest.password.reset();
+    // What the configuration says about the target is not about the hop.
+    hopRequest.hostKeyAlias.clear();
+    hopRequest.proxyCommand.clear();
+    hopRequest.certificateFiles.clear();
+    hopRequest.configuredKnownHostsFiles.clear();
     if (!request.sshConfigPath.empty()) {
       // A hop named by alias is what the configuration makes of it, as with
       // OpenSSH's -J: its HostName, Port, User and keys.
@@ -50,7 +57,10 @@ std::unique_ptr<JumpChain> JumpChain::open(const LoginRequest& request, const st
       hopRequest.identityFiles.clear();
       SshTimeouts ignored = hopRequest.timeouts;
       applySshConfig(request.sshConfigPath, hop.host, hopRequest, ignored);
+      // A hop is reached through the hop before it (or directly); its own
+      // ProxyJump or ProxyCommand is not followed.
       hopRequest.jumpHosts.clear();
+      hopRequest.proxyCommand.clear();
       for (const std::string& file : request.identityFiles) hopRequest.identityFiles.push_back(file);
     }
     if (!chain->hops_.empty()) {

@@ -26,9 +26,9 @@ class SessionWorker;
 // channel.
 //
 // Obtained from SshClientService::getSftpClient (the browsing session of a
-// server) or SshClientService::openLane (an extra connection of its own that
-// closes when the last reference to the client, its readers and writers is
-// gone). Paths are POSIX paths, sent as they are.
+// server) or SshClientService::openLane (an extra connection of its own, or
+// channels of its own over the browsing connection, that close when the last
+// reference to the client, its readers and writers is gone). Paths are POSIX paths, sent as they are.
 class SftpClient : public std::enable_shared_from_this<SftpClient> {
  public:
   explicit SftpClient(std::shared_ptr<SessionWorker> worker);

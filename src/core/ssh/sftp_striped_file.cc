@@ -84,10 +84,12 @@ SftpStripedFile::~SftpStripedFile() {
 void SftpStripedFile::addStripes(sftp_session primary, std::size_t stripes) {
   stripes_.push_back({nullptr, primary, std::make_unique<RawSftp>(worker_, primary), std::nullopt});
   for (std::size_t i = 1; i < stripes; ++i) {
-    // A server that allows fewer channels gets fewer stripes.
+    // A server that allows fewer channels gets fewer stripes, and so does a
+    // lane that shares its connection.
     try {
       Stripe stripe;
-      stripe.owned = worker_.takeReadChannel();
+      stripe.owned = worker_.takeStripeChannel();
+      if (!stripe.owned) break;
       stripe.channel = stripe.owned.get();
       stripe.raw = std::make_unique<RawSftp>(worker_, stripe.channel);
       stripes_.push_back(std::move(stripe));

@@ -4,6 +4,7 @@
 
 #include "async/errors.h"
 #include "ssh/agent_sign_in.h"
+#include "ssh/identity_file_keys.h"
 #include "ssh/keyboard_interactive.h"
 #include "ssh/libssh_error.h"
 #include "ssh/login_driver.h"
@@ -58,12 +59,7 @@ SignIn::Method SignIn::nextMethod(int offered) const {
 }
 
 int SignIn::tryKeys() {
-  for (const SshKeyPtr& key : keys_) {
-    const int rc =
-        driver_.repeat([&] { return ssh_userauth_publickey(session_, nullptr, key.get()); }, SSH_AUTH_AGAIN);
-    if (rc != SSH_AUTH_DENIED) return rc;
-  }
-  return SSH_AUTH_DENIED;
+  return IdentityFileKeys(request_, session_, driver_, prompts_, keys_).run();
 }
 
 int SignIn::askPassword() {

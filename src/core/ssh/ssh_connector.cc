@@ -150,7 +150,9 @@ SshSessionPtr SshConnector::open(const LoginRequest& request, const std::string&
 
   SshSessionPtr session(ssh_new());
   if (!session) throw SshError(SshErrorKind::connect, "Could not create an SSH session");
-  const HostKeyStore hostKeys(knownHostsPath, request.userKnownHostsPath);
+  const HostKeyStore hostKeys = request.configuredKnownHostsFiles.empty()
+                                    ? HostKeyStore(knownHostsPath, request.userKnownHostsPath)
+                                    : HostKeyStore(knownHostsPath, request.configuredKnownHostsFiles);
   PromptBridge prompts(request.prompter);
   const bool processConfig = false;
   const int verbosity = SSH_LOG_NOLOG;
@@ -181,7 +183,11 @@ SshSessionPtr SshConnector::open(const LoginRequest& request, const std::string&
     rc = ssh_connect(session.get());
   }
   check(session.get(), rc);
-  hostKeys.verify(session.get(), request.host, request.port, prompts);
+  if (request.hostKeyAlias.empty()) {
+    hostKeys.verify(session.get(), request.host, request.port, prompts);
+  } else {
+    hostKeys.verify(session.get(), request.hostKeyAlias, 22, prompts);
+  }
   SignIn(request, session.get(), steps, prompts, keys).run();
   ssh_set_blocking(session.get(), 1);
   const int on = 1;
