@@ -89,14 +89,16 @@ class RawSftp {
                             std::size_t length);
 
   // The status a reply carries: OK (0), end of file (1), or the server's
-  // refusal as an error with its message.
-  static std::uint32_t status(const Reply& reply);
-  static Bytes handle(const Reply& reply);
+  // refusal as a serverStatus error with its code, its message and path (the
+  // path the request named, when it named one).
+  static std::uint32_t status(const Reply& reply, const std::string& path = {});
+  static Bytes handle(const Reply& reply, const std::string& path = {});
   // The data of a read reply; empty at the end of the file.
   static Bytes data(Reply&& reply);
   // The entries of a READDIR reply, appended to entries (without "." and
   // ".."); false at the end of the folder.
-  static bool names(const Reply& reply, std::vector<SftpDirectoryEntry>& entries);
+  static bool names(const Reply& reply, std::vector<SftpDirectoryEntry>& entries,
+                    const std::string& path = {});
 
  private:
   SessionWorker& worker_;

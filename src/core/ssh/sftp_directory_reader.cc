@@ -19,9 +19,10 @@ constexpr std::size_t kFirstBatchRequests = 4;
 
 }  // namespace
 
-SftpDirectoryReader::SftpDirectoryReader(SessionWorker& worker, const std::string& path) : worker_(worker) {
+SftpDirectoryReader::SftpDirectoryReader(SessionWorker& worker, const std::string& path)
+    : worker_(worker), path_(path) {
   dir_.reset(sftp_opendir(worker.sftp(), path.c_str()));
-  if (!dir_) worker.failSftp();
+  if (!dir_) worker.failSftp(path);
 }
 
 bool SftpDirectoryReader::read(std::vector<SftpDirectoryEntry>& entries, std::size_t limit) {
@@ -42,7 +43,7 @@ bool SftpDirectoryReader::read(std::vector<SftpDirectoryEntry>& entries, std::si
     RawSftp::Reply reply = raw.wait(id);
     if (ended || refusal) continue;
     try {
-      ended = !RawSftp::names(reply, entries);
+      ended = !RawSftp::names(reply, entries, path_);
     } catch (const SshError&) {
       refusal = std::current_exception();
     }

@@ -27,6 +27,7 @@ class SftpDirectoryReader : public WorkerResource {
 
  private:
   SessionWorker& worker_;
+  std::string path_;
   SftpDirPtr dir_;
   bool first_ = true;
 };
