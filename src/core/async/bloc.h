@@ -12,6 +12,7 @@
 #include "async/errors.h"
 #include "async/main_context.h"
 #include "async/task.h"
+#include "async/task_scope.h"
 
 namespace prellix {
 
@@ -32,7 +33,7 @@ class Bloc : public std::enable_shared_from_this<Bloc<Derived, State, Event>> {
   using Listener = std::function<void(const State&)>;
 
   explicit Bloc(State initial) : state_(std::move(initial)) {}
-  virtual ~Bloc() { *alive_ = false; }
+  virtual ~Bloc() = default;
   Bloc(const Bloc&) = delete;
   Bloc& operator=(const Bloc&) = delete;
 
@@ -44,9 +45,7 @@ class Bloc : public std::enable_shared_from_this<Bloc<Derived, State, Event>> {
     queue_.push_back(std::move(event));
     if (dispatchQueued_) return;
     dispatchQueued_ = true;
-    postToMain([this, alive = std::weak_ptr<bool>(alive_)] {
-      if (auto still = alive.lock(); still && *still) dispatch();
-    });
+    postToMain(handlers_.whileOpen([this] { dispatch(); }));
   }
 
   sigc::connection listen(Listener listener) { return published_.connect(std::move(listener)); }
@@ -97,10 +96,7 @@ class Bloc : public std::enable_shared_from_this<Bloc<Derived, State, Event>> {
       queue_.pop_front();
       Task<void> handling = std::visit(
           [this](auto&& alternative) { return handleOne(std::move(alternative)); }, std::move(event));
-      spawn(runHandler(this->weak_from_this().lock(), std::move(handling)),
-            [this, alive = std::weak_ptr<bool>(alive_)](std::exception_ptr error) {
-              if (auto still = alive.lock(); still && *still) onHandlerError(error);
-            });
+      handlers_.spawn(runHandler(this->weak_from_this().lock(), std::move(handling)));
     }
   }
 
@@ -117,7 +113,9 @@ class Bloc : public std::enable_shared_from_this<Bloc<Derived, State, Event>> {
   bool dispatchQueued_ = false;
   std::deque<Event> queue_;
   sigc::signal<void(const State&)> published_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Declared last so that it goes first: nothing queued or escaping reaches
+  // a bloc that is being destroyed.
+  TaskScope handlers_{"a state machine", [this](std::exception_ptr error) { onHandlerError(error); }};
 };
 
 }  // namespace prellix
