@@ -1,54 +1,107 @@
 #include "ssh/sftp_directory_reader.h"
 
 #include <algorithm>
-#include <exception>
 
-#include "ssh/raw_sftp.h"
 #include "ssh/session_worker.h"
 #include "ssh/ssh_error.h"
 
 namespace prellix {
 
+using namespace sftp_wire;
+
 namespace {
 
-// Entries OpenSSH's server puts in one answer, at most.
-constexpr std::size_t kEntriesPerAnswer = 100;
-// The first batch is small: most folders end in it, and a request past the
-// end costs the server an answer all the same.
-constexpr std::size_t kFirstBatchRequests = 4;
+// The first requests are few: most folders end in them, and a request past
+// the end costs the server an answer all the same.
+constexpr std::size_t kFirstWindow = 4;
+// The most requests in flight. OpenSSH's server answers a hundred entries per
+// request, about 12 KB: enough to cover a batch's trip through the UI thread
+// on loopback, and a round trip of 100 ms at a distance.
+constexpr std::size_t kMostInFlight = 128;
 
 }  // namespace
 
-SftpDirectoryReader::SftpDirectoryReader(SessionWorker& worker, const std::string& path) : worker_(worker) {
-  dir_.reset(sftp_opendir(worker.sftp(), path.c_str()));
-  if (!dir_) worker.failSftp();
+SftpDirectoryReader::SftpDirectoryReader(SessionWorker& worker, const std::string& path)
+    : worker_(worker), channel_(worker.takeReadChannel()), window_(kFirstWindow) {
+  raw_.emplace(worker, channel_.get());
+  Bytes request;
+  putString(request, path.data(), path.size());
+  const RawSftp::Reply reply = raw_->wait(raw_->send(kOpendir, request));
+  Bytes handle;
+  try {
+    handle = RawSftp::handle(reply);
+  } catch (const SshError&) {
+    // A refusal leaves nothing in flight: the channel can serve the next reader.
+    worker_.returnReadChannel(std::move(channel_));
+    throw;
+  }
+  putString(readRequest_, handle.data(), handle.size());
+}
+
+SftpDirectoryReader::~SftpDirectoryReader() {
+  if (!channel_ || broken_) return;
+  try {
+    if (!drain()) return;
+    // The close request carries the handle, as a read request does.
+    raw_->wait(raw_->send(kClose, readRequest_));
+    worker_.returnReadChannel(std::move(channel_));
+  } catch (...) {
+    // A channel that failed here is dropped with the reader.
+  }
+}
+
+void SftpDirectoryReader::fill() {
+  try {
+    while (inFlight_.size() < window_) inFlight_.push_back(raw_->send(kReaddir, readRequest_));
+  } catch (...) {
+    broken_ = true;
+    throw;
+  }
+}
+
+bool SftpDirectoryReader::drain() {
+  try {
+    for (; !inFlight_.empty(); inFlight_.pop_front()) raw_->wait(inFlight_.front());
+    return true;
+  } catch (...) {
+    broken_ = true;
+    return false;
+  }
+}
+
+bool SftpDirectoryReader::read(std::size_t limit, const DirectoryEntrySink& sink) {
+  std::size_t taken = 0;
+  while (!ended_ && taken < limit) {
+    fill();
+    const std::uint32_t id = inFlight_.front();
+    inFlight_.pop_front();
+    RawSftp::Reply reply;
+    try {
+      reply = raw_->wait(id);
+    } catch (...) {
+      broken_ = true;
+      throw;
+    }
+    // Answers still in flight after a refusal are taken by the destructor.
+    ended_ = !RawSftp::names(reply, [&](std::string_view name, const SftpFileAttributes& attributes) {
+      ++taken;
+      sink(name, attributes);
+    });
+    if (!ended_ && ++answeredInWindow_ >= window_) {
+      // A window's worth answered in full: the folder is large, ask further ahead.
+      window_ = std::min(window_ * 2, kMostInFlight);
+      answeredInWindow_ = 0;
+    }
+  }
+  // The server goes on answering while this batch travels to its caller.
+  if (!ended_) fill();
+  return ended_;
 }
 
 bool SftpDirectoryReader::read(std::vector<SftpDirectoryEntry>& entries, std::size_t limit) {
-  const std::size_t requests = std::exchange(first_, false)
-                                   ? kFirstBatchRequests
-                                   : std::max<std::size_t>(1, limit / kEntriesPerAnswer);
-  RawSftp raw(worker_);
-  Bytes request;
-  sftp_wire::putString(request, ssh_string_data(dir_->handle), ssh_string_len(dir_->handle));
-  std::vector<std::uint32_t> ids;
-  ids.reserve(requests);
-  for (std::size_t i = 0; i < requests; ++i) ids.push_back(raw.send(sftp_wire::kReaddir, request));
-  // Every answer is taken, also those after the end or a refusal, so that
-  // nothing of this batch stays on the channel.
-  bool ended = false;
-  std::exception_ptr refusal;
-  for (const auto id : ids) {
-    RawSftp::Reply reply = raw.wait(id);
-    if (ended || refusal) continue;
-    try {
-      ended = !RawSftp::names(reply, entries);
-    } catch (const SshError&) {
-      refusal = std::current_exception();
-    }
-  }
-  if (refusal) std::rethrow_exception(refusal);
-  return ended;
+  return read(limit, [&entries](std::string_view name, const SftpFileAttributes& attributes) {
+    entries.push_back({std::string(name), attributes});
+  });
 }
 
 }  // namespace prellix
