@@ -41,12 +41,23 @@ SftpDirectoryReader::SftpDirectoryReader(SessionWorker& worker, const std::strin
 SftpDirectoryReader::~SftpDirectoryReader() {
   if (!channel_ || broken_) return;
   try {
+    if (!closing_) close();
     if (!drain()) return;
-    // The close request carries the handle, as a read request does.
-    raw_->wait(raw_->send(kClose, readRequest_));
     worker_.returnReadChannel(std::move(channel_));
   } catch (...) {
     // A channel that failed here is dropped with the reader.
+  }
+}
+
+void SftpDirectoryReader::close() {
+  try {
+    // The close request carries the handle, as a read request does. Its
+    // answer comes after those of the requests before it.
+    inFlight_.push_back(raw_->send(kClose, readRequest_));
+    closing_ = true;
+  } catch (...) {
+    broken_ = true;
+    throw;
   }
 }
 
@@ -88,13 +99,25 @@ bool SftpDirectoryReader::read(std::size_t limit, const DirectoryEntrySink& sink
       sink(name, attributes);
     });
     if (!ended_ && ++answeredInWindow_ >= window_) {
-      // A window's worth answered in full: the folder is large, ask further ahead.
-      window_ = std::min(window_ * 2, kMostInFlight);
-      answeredInWindow_ = 0;
+      // The first requests all answered in full: the folder is large, and
+      // answers past its end cost the server next to nothing, so ask as far
+      // ahead as allowed at once (at a distance each doubling is a round trip).
+      window_ = kMostInFlight;
     }
   }
-  // The server goes on answering while this batch travels to its caller.
-  if (!ended_) fill();
+  if (ended_) {
+    // Closed at once: the answers still owed and the close's arrive together
+    // while this batch travels to its caller, and the channel is free for
+    // the next job a round trip sooner. Every entry is in: a channel that
+    // fails now only loses the channel.
+    try {
+      close();
+    } catch (...) {
+    }
+  } else {
+    // The server goes on answering while this batch travels to its caller.
+    fill();
+  }
   return ended_;
 }
 

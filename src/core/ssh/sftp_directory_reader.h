@@ -26,8 +26,8 @@ class SessionWorker;
 class SftpDirectoryReader : public WorkerResource {
  public:
   SftpDirectoryReader(SessionWorker& worker, const std::string& path);
-  // Takes the answers still owed and closes the folder, so that the channel
-  // can serve the next reader.
+  // Closes the folder (if the end was not reached) and takes the answers
+  // still owed, so that the channel can serve the next reader.
   ~SftpDirectoryReader() override;
 
   // Hands about limit entries to sink, whole answers at a time (servers answer
@@ -37,7 +37,10 @@ class SftpDirectoryReader : public WorkerResource {
 
  private:
   void fill();
-  // Every answer still owed; false when the channel broke on the way.
+  // Sends the close request behind the read requests in flight.
+  void close();
+  // Every answer still owed (the close's included); false when the channel
+  // broke on the way.
   bool drain();
 
   SessionWorker& worker_;
@@ -49,6 +52,7 @@ class SftpDirectoryReader : public WorkerResource {
   std::size_t window_;
   std::size_t answeredInWindow_ = 0;
   bool ended_ = false;
+  bool closing_ = false;
   bool broken_ = false;
 };
 
