@@ -98,14 +98,15 @@ bool SftpDirectoryReader::read(std::size_t limit, const DirectoryEntrySink& sink
       ++taken;
       sink(name, attributes);
     });
-    if (!ended_ && ++answeredInWindow_ >= window_) {
-      // The first requests all answered in full: the folder is large, and
-      // answers past its end cost the server next to nothing, so ask as far
-      // ahead as allowed at once (at a distance each doubling is a round trip).
+    if (!ended_ && window_ < kMostInFlight && ++answered_ >= kFirstWindow) {
+      // The first requests all answered without the end: the folder is
+      // large, and answers past its end cost the server next to nothing, so
+      // ask as far ahead as allowed at once (at a distance each doubling
+      // would be a round trip).
       window_ = kMostInFlight;
     }
   }
-  if (ended_) {
+  if (ended_ && !closing_) {
     // Closed at once: the answers still owed and the close's arrive together
     // while this batch travels to its caller, and the channel is free for
     // the next job a round trip sooner. Every entry is in: a channel that
@@ -114,7 +115,7 @@ bool SftpDirectoryReader::read(std::size_t limit, const DirectoryEntrySink& sink
       close();
     } catch (...) {
     }
-  } else {
+  } else if (!ended_) {
     // The server goes on answering while this batch travels to its caller.
     fill();
   }

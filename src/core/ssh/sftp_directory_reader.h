@@ -50,7 +50,7 @@ class SftpDirectoryReader : public WorkerResource {
   Bytes readRequest_;
   std::deque<std::uint32_t> inFlight_;
   std::size_t window_;
-  std::size_t answeredInWindow_ = 0;
+  std::size_t answered_ = 0;
   bool ended_ = false;
   bool closing_ = false;
   bool broken_ = false;
