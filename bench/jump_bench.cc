@@ -19,7 +19,7 @@
 #include "async/main_context.h"
 #include "async/task.h"
 #include "ssh/ssh_client_service.h"
-#include "support/sshd_fixture.h"
+#include "two_jump_hosts.h"
 
 namespace {
 
@@ -71,19 +71,10 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--mib")) mib = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--repeat")) repeat = std::atoi(argv[i + 1]);
   }
-  SshdFixture target;
-  SshdFixture first;
-  SshdFixture second;
-  std::string pub;
-  {
-    std::ifstream in(target.keyPath(TestKey::ed25519) + ".pub");
-    std::getline(in, pub);
-  }
-  for (SshdFixture* hop : {&first, &second})
-    std::ofstream(hop->tempDir() + "/authorized_keys", std::ios::app) << pub << "\n";
-  const std::string user = target.keyUser();
-  const std::string jumps = user + "@127.0.0.1:" + std::to_string(first.port()) + "," + user +
-                            "@127.0.0.1:" + std::to_string(second.port());
+  bench::TwoJumpHosts hosts;
+  SshdFixture& target = hosts.target;
+  const std::string& user = hosts.user;
+  const std::string& jumps = hosts.jumps;
   char scratch[] = "/tmp/prellix-jump-bench-XXXXXX";
   const std::string dir = mkdtemp(scratch);
   SshClientOptions options;

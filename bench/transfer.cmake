@@ -15,3 +15,11 @@ if(TARGET prellix_test_support)
   target_link_libraries(delay_line PRIVATE prellix_test_support)
   set_target_properties(delay_line PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endif()
+
+# Downloads through two jump hosts: channel lanes, login lanes, the session alone, sftp -J
+# (run build/bench/jumped_lanes_bench).
+if(TARGET prellix_test_support)
+  add_executable(jumped_lanes_bench jumped_lanes_bench.cc)
+  target_link_libraries(jumped_lanes_bench PRIVATE prellix_transfer prellix_test_support)
+  set_target_properties(jumped_lanes_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endif()

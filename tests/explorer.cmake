@@ -1,4 +1,4 @@
-# Explorer state machine: records, archive helpers, handlers on the real sshd.
+# Explorer state machine: records, archive helpers, handlers in memory and on the real sshd.
 file(GLOB explorer_archive_sources CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/src/core/features/explorer/archive/*.cc)
 prellix_test(test_explorer_archive LABEL explorer
@@ -11,11 +11,16 @@ prellix_test(test_explorer_state LABEL explorer
           ${PROJECT_SOURCE_DIR}/src/core/features/explorer/bloc/explorer_state.cc
   LIBS prellix_models)
 
-# The state machine over the real sshd, a throwaway data home and a transfer
-# queue held at a gate.
+# The state machine over servers held in memory (no sshd), a throwaway data
+# folder and a transfer queue held at a gate.
 prellix_test(test_explorer_bloc LABEL explorer
-  SOURCES explorer/explorer_sessions_test.cc explorer/explorer_files_test.cc explorer/explorer_archives_test.cc
-          explorer/explorer_settings_test.cc support/gtest_main.cc
+  SOURCES explorer/explorer_sessions_test.cc explorer/explorer_files_test.cc explorer/explorer_settings_test.cc
+          support/gtest_main.cc
+  LIBS prellix_explorer)
+
+# What needs the real sshd: logins, OpenSSH's listing, shell commands.
+prellix_test(test_explorer_server LABEL explorer
+  SOURCES explorer/explorer_server_sessions_test.cc explorer/explorer_archives_test.cc support/gtest_main.cc
   LIBS prellix_explorer)
 
 # With the real transfer queue and executors: a program of its own, so that

@@ -13,10 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ExplorerArchives : public ExplorerBlocTest {
+class ExplorerArchives : public ExplorerServerTest {
  protected:
   void SetUp() override {
-    ExplorerBlocTest::SetUp();
+    ExplorerServerTest::SetUp();
     writeText(remote + "/site/index.html", "<html>");
     writeText(remote + "/site/css/main.css", "body{}");
     writeText(remote + "/notes.txt", "notes");

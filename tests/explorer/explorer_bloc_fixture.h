@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +12,7 @@
 
 #include "async/shared_result.h"
 #include "explorer/archive_test_util.h"
+#include "explorer/memory_servers.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/transfer/transfer_bloc.h"
 #include "services/background_transfer_service.h"
@@ -66,29 +67,16 @@ class GatedExecutors : public TransferExecutors {
   SharedResult<bool> gate_;
 };
 
-// One explorer over the real sshd, a throwaway data home, and a transfer
-// queue whose transfers are held at a gate (or real ones, see realTransfers).
-class ExplorerBlocTest : public ::testing::Test {
+// One explorer, a throwaway data folder, and a transfer queue whose transfers
+// are held at a gate. Where its servers are is up to the fixtures below.
+class ExplorerBlocHarness : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("XDG_DATA_HOME");
-    oldDataHome_ = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
-    SshClientOptions options;
-    options.knownHostsPath = temp / "known_hosts";
-    ssh = std::make_unique<SshClientService>(options);
-    sftp = std::make_unique<SftpService>(*ssh);
     BackgroundTransferService::Options quiet;
     // No notification server here: the service stays uninitialised and silent.
     quiet.busAddress = "unix:path=" + (temp / "no-bus");
     quiet.callTimeoutMs = 500;
-    if (realTransfers()) {
-      transfers = std::make_shared<TransferBloc>(*sftp);
-    } else {
-      transfers = std::make_shared<TransferBloc>(executors, BackgroundTransferService::create(quiet));
-    }
-    remote = sshd().makeRemoteDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    startBloc();
+    transfers = makeTransfers(BackgroundTransferService::create(quiet));
   }
 
   void TearDown() override {
@@ -97,29 +85,31 @@ class ExplorerBlocTest : public ::testing::Test {
     executors->open();
     drainMainContext();
     transfers.reset();
-    ssh->disconnectAll();
-    drainMainContext();
-    sftp.reset();
-    ssh.reset();
-    if (oldDataHome_) {
-      setenv("XDG_DATA_HOME", oldDataHome_->c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(remote, ignored);
   }
 
-  virtual bool realTransfers() const { return false; }
+  // The explorer over this fixture's servers.
+  virtual std::shared_ptr<ExplorerBloc> makeBloc() = 0;
+  virtual std::shared_ptr<TransferBloc> makeTransfers(std::shared_ptr<BackgroundTransferService> quiet) {
+    return std::make_shared<TransferBloc>(executors, std::move(quiet));
+  }
+  virtual ServerConnection server(const std::string& id = "srv-1",
+                                  const std::string& host = "127.0.0.1") const = 0;
+  virtual std::vector<SftpFileModel> listRemote(const std::string& folder) = 0;
+  virtual bool hasSession(const std::string& serverId) const = 0;
+
+  // The store the explorer uses: files in the throwaway data home, secrets in memory.
+  StorageService storage() const { return StorageService(secrets, temp / "data"); }
 
   void startBloc() {
     published.clear();
-    bloc = std::make_shared<ExplorerBloc>(*sftp, *ssh, transfers, StorageService(secrets));
+    bloc = makeBloc();
     subscription = bloc->listen([this](const ExplorerState& state) { published.push_back(state); });
     // The first state is always published: the saved servers and the theme
-    // have been loaded; the bookmarks were asked for before the settings, so a
-    // short settle lets their update land too.
+    // have been loaded, and the bookmarks asked for. The store answers its
+    // callers in call order, so once a read of ours is answered the bloc's
+    // has been too; a short settle lets its update land.
     pumpUntil([&] { return !published.empty(); });
+    runTask(storage().loadBookmarks());
     runMainLoopUntil([] { return false; }, 50);
   }
 
@@ -130,13 +120,6 @@ class ExplorerBlocTest : public ::testing::Test {
     // Let handlers that are still waiting finish before the services go.
     runMainLoopUntil([] { return false; }, 50);
     bloc.reset();
-  }
-
-  static SshdFixture& sshd() { return SshdFixture::shared(); }
-
-  ServerConnection server(const std::string& id = "srv-1", const std::string& host = "127.0.0.1") const {
-    return ServerConnection(id, host, sshd().port(), sshd().keyUser(), std::nullopt,
-                            SshAuthMethod::privateKey, std::nullopt, sshd().keyPath(TestKey::ed25519));
   }
 
   const ExplorerState& state() const { return bloc->state(); }
@@ -180,8 +163,7 @@ class ExplorerBlocTest : public ::testing::Test {
   std::vector<std::string> namesOf(const TabModel& tab) const { return namesIn(state().filesForTab(tab)); }
 
   SftpFileModel remoteEntry(const std::string& folder, const std::string& name) {
-    auto listing = runTask(sftp->listDirectory(server().id, folder));
-    for (const auto& file : listing) {
+    for (const auto& file : listRemote(folder)) {
       if (file.name == name) return file;
     }
     ADD_FAILURE() << "no remote entry " << name << " in " << folder;
@@ -191,18 +173,91 @@ class ExplorerBlocTest : public ::testing::Test {
   const TransferTaskList& tasks() const { return *transfers->state().tasks; }
 
   TempDir temp;
-  std::string remote;
   std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
-  std::unique_ptr<SshClientService> ssh;
-  std::unique_ptr<SftpService> sftp;
   std::shared_ptr<GatedExecutors> executors = std::make_shared<GatedExecutors>();
   std::shared_ptr<TransferBloc> transfers;
   std::shared_ptr<ExplorerBloc> bloc;
   std::vector<ExplorerState> published;
   sigc::connection subscription;
+};
 
- private:
-  std::optional<std::string> oldDataHome_;
+// The explorer over servers held in memory (MemoryServers): its own logic,
+// without sshd. remote is a folder that exists on every server.
+class ExplorerBlocTest : public ExplorerBlocHarness {
+ protected:
+  void SetUp() override {
+    ExplorerBlocHarness::SetUp();
+    servers->addFolder(remote);
+    startBloc();
+  }
+
+  std::shared_ptr<ExplorerBloc> makeBloc() override {
+    return std::make_shared<ExplorerBloc>(servers, servers, transfers, storage());
+  }
+  ServerConnection server(const std::string& id = "srv-1",
+                          const std::string& host = "127.0.0.1") const override {
+    return ServerConnection(id, host, 22, "tester", "secret", SshAuthMethod::password, std::nullopt,
+                            std::nullopt);
+  }
+  std::vector<SftpFileModel> listRemote(const std::string& folder) override {
+    return runTask(servers->listDirectory(server().id, folder));
+  }
+  bool hasSession(const std::string& serverId) const override { return servers->hasSession(serverId); }
+
+  const std::string remote = "/srv/site";
+  std::shared_ptr<MemoryServers> servers = std::make_shared<MemoryServers>();
+};
+
+// The explorer over the real sshd: what needs a server (logins, listings
+// from OpenSSH, shell commands, real transfers). remote is a fresh folder of
+// the sshd's key user.
+class ExplorerServerTest : public ExplorerBlocHarness {
+ protected:
+  void SetUp() override {
+    SshClientOptions options;
+    options.knownHostsPath = temp / "known_hosts";
+    ssh = std::make_unique<SshClientService>(options);
+    sftp = std::make_unique<SftpService>(*ssh);
+    ExplorerBlocHarness::SetUp();
+    remote = sshd().makeRemoteDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    startBloc();
+  }
+
+  void TearDown() override {
+    ExplorerBlocHarness::TearDown();
+    ssh->disconnectAll();
+    drainMainContext();
+    sftp.reset();
+    ssh.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(remote, ignored);
+  }
+
+  // With the real queue and executors instead of the gate.
+  virtual bool realTransfers() const { return false; }
+
+  std::shared_ptr<ExplorerBloc> makeBloc() override {
+    return std::make_shared<ExplorerBloc>(*sftp, *ssh, transfers, storage());
+  }
+  std::shared_ptr<TransferBloc> makeTransfers(std::shared_ptr<BackgroundTransferService> quiet) override {
+    if (realTransfers()) return std::make_shared<TransferBloc>(*sftp);
+    return ExplorerBlocHarness::makeTransfers(std::move(quiet));
+  }
+  ServerConnection server(const std::string& id = "srv-1",
+                          const std::string& host = "127.0.0.1") const override {
+    return ServerConnection(id, host, sshd().port(), sshd().keyUser(), std::nullopt,
+                            SshAuthMethod::privateKey, std::nullopt, sshd().keyPath(TestKey::ed25519));
+  }
+  std::vector<SftpFileModel> listRemote(const std::string& folder) override {
+    return runTask(sftp->listDirectory(server().id, folder));
+  }
+  bool hasSession(const std::string& serverId) const override { return ssh->hasSession(serverId); }
+
+  static SshdFixture& sshd() { return SshdFixture::shared(); }
+
+  std::string remote;
+  std::unique_ptr<SshClientService> ssh;
+  std::unique_ptr<SftpService> sftp;
 };
 
 }  // namespace prellix::test

@@ -1,5 +1,5 @@
-// File operations, the clipboard, paste and drop, against the real sshd and
-// temporary local folders.
+// File operations, the clipboard, paste and drop, over servers held in memory
+// and temporary local folders.
 #include <filesystem>
 
 #include "explorer/explorer_bloc_fixture.h"
@@ -13,9 +13,8 @@ class ExplorerFiles : public ExplorerBlocTest {
  protected:
   void SetUp() override {
     ExplorerBlocTest::SetUp();
-    writeText(remote + "/a.txt", "a");
-    fs::create_directories(remote + "/dir/sub");
-    writeText(remote + "/dir/sub/f.txt", "f");
+    servers->addFile(remote + "/a.txt");
+    servers->addFile(remote + "/dir/sub/f.txt");
     local = temp / "local";
     fs::create_directories(local);
     tab = connect(server(), remote);
@@ -68,7 +67,7 @@ TEST_F(ExplorerFiles, CreateDirectory) {
     SCOPED_TRACE(c.created);
     const int trigger = state().refreshTrigger();
     operate(CreateDirectoryEvent{c.server == kLocalId ? kLocalId : tab.tabId(), c.server, c.parent, c.name});
-    EXPECT_TRUE(fs::is_directory(c.created));
+    EXPECT_TRUE(c.server == kLocalId ? fs::is_directory(c.created) : servers->isFolder(c.created));
     EXPECT_GT(state().refreshTrigger(), trigger);
   }
   EXPECT_FALSE(state().errorMessage());
@@ -115,28 +114,28 @@ TEST_F(ExplorerFiles, DeleteRemoteStopsAtTheFirstFailure) {
   const SftpFileModel file = remoteEntry(remote, "a.txt");
   SftpFileModel missing = file;
   missing.path = remote + "/gone.txt";
-  writeText(remote + "/after.txt", "after");
+  servers->addFile(remote + "/after.txt");
   SftpFileModel after = remoteEntry(remote, "after.txt");
 
   const int trigger = state().refreshTrigger();
   operate(DeleteFilesEvent{tab.tabId(), "srv-1", {folder, missing, after}, std::nullopt});
   EXPECT_TRUE(error().starts_with("Failed to delete: ")) << error();
-  EXPECT_FALSE(fs::exists(remote + "/dir"));
-  EXPECT_TRUE(fs::exists(remote + "/after.txt"));
+  EXPECT_FALSE(servers->exists(remote + "/dir"));
+  EXPECT_TRUE(servers->exists(remote + "/after.txt"));
   EXPECT_EQ(state().refreshTrigger(), trigger);  // no refresh after a failure
 
   operate(DeleteFilesEvent{tab.tabId(), "srv-1", {file, after}, std::nullopt});
   EXPECT_GT(state().refreshTrigger(), trigger);
-  EXPECT_FALSE(fs::exists(remote + "/a.txt"));
-  EXPECT_FALSE(fs::exists(remote + "/after.txt"));
+  EXPECT_FALSE(servers->exists(remote + "/a.txt"));
+  EXPECT_FALSE(servers->exists(remote + "/after.txt"));
   // The tab's folder was listed again.
   pumpUntil([&] { return namesOf(tab).empty(); });
 }
 
 TEST_F(ExplorerFiles, Rename) {
   operate(RenameFileEvent{tab.tabId(), "srv-1", remote + "/a.txt", "b.txt", false});
-  EXPECT_TRUE(fs::exists(remote + "/b.txt"));
-  EXPECT_FALSE(fs::exists(remote + "/a.txt"));
+  EXPECT_TRUE(servers->exists(remote + "/b.txt"));
+  EXPECT_FALSE(servers->exists(remote + "/a.txt"));
   pumpUntil([&] { return namesOf(tab) == std::vector<std::string>{"dir", "b.txt"}; });
 
   writeText(local + "/old.txt", "o");
@@ -199,14 +198,14 @@ TEST_F(ExplorerFiles, MoveRefusals) {
 
 TEST_F(ExplorerFiles, MoveOnOneServerAndLocally) {
   // /dir into /dirx is allowed: the check compares with a trailing slash.
-  fs::create_directories(remote + "/dirx");
+  servers->addFolder(remote + "/dirx");
   const int trigger = state().refreshTrigger();
   operate(MoveFilesEvent{
       tab.tabId(), tab.tabId(), "srv-1", "srv-1", {remote + "/dir", remote + "/a.txt"}, remote + "/dirx"});
   EXPECT_FALSE(state().errorMessage());
   EXPECT_GT(state().refreshTrigger(), trigger);
-  EXPECT_TRUE(fs::exists(remote + "/dirx/dir/sub/f.txt"));
-  EXPECT_TRUE(fs::exists(remote + "/dirx/a.txt"));
+  EXPECT_TRUE(servers->exists(remote + "/dirx/dir/sub/f.txt"));
+  EXPECT_TRUE(servers->exists(remote + "/dirx/a.txt"));
 
   writeText(local + "/m.txt", "m");
   fs::create_directories(local + "/into");
@@ -217,11 +216,11 @@ TEST_F(ExplorerFiles, MoveOnOneServerAndLocally) {
   EXPECT_TRUE(fs::exists(local + "/into/folder/inside"));
 
   // A failure stops at that entry; those before it stay moved.
-  writeText(remote + "/c.txt", "c");
+  servers->addFile(remote + "/c.txt");
   operate(MoveFilesEvent{
       tab.tabId(), tab.tabId(), "srv-1", "srv-1", {remote + "/c.txt", remote + "/nope"}, remote + "/dirx"});
   EXPECT_TRUE(error().starts_with("Failed to move: ")) << error();
-  EXPECT_TRUE(fs::exists(remote + "/dirx/c.txt"));
+  EXPECT_TRUE(servers->exists(remote + "/dirx/c.txt"));
 }
 
 TEST_F(ExplorerFiles, CopyAndClearTheClipboard) {

@@ -1,21 +1,16 @@
-// Sessions, tabs and navigation of the explorer against the real sshd.
-#include <filesystem>
-
+// Sessions, tabs and navigation of the explorer, over servers held in memory.
 #include "explorer/explorer_bloc_fixture.h"
 
 namespace prellix::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 class ExplorerSessions : public ExplorerBlocTest {
  protected:
   void SetUp() override {
     ExplorerBlocTest::SetUp();
-    writeText(remote + "/b.txt", "b");
-    writeText(remote + "/A", "a");
-    fs::create_directories(remote + "/z/inner");
-    writeText(remote + "/z/inner/deep.txt", "deep");
+    servers->addFile(remote + "/b.txt");
+    servers->addFile(remote + "/A");
+    servers->addFile(remote + "/z/inner/deep.txt");
   }
 };
 
@@ -27,36 +22,14 @@ TEST_F(ExplorerSessions, StartsWithTheLocalTabActive) {
   EXPECT_TRUE(state().savedConnections().empty());
 }
 
-TEST_F(ExplorerSessions, ConnectOpensATabWithTheListingAndSavesTheServer) {
-  const TabModel tab = connect(server(), remote);
-  EXPECT_EQ(tab.serverId(), "srv-1");
-  EXPECT_EQ(tab.title(), sshd().keyUser() + "@127.0.0.1");
-  EXPECT_EQ(tab.currentPath(), remote);
-  EXPECT_EQ(tab.history(), std::vector<std::string>{remote});
-  EXPECT_EQ(namesOf(tab), (std::vector<std::string>{"z", "A", "b.txt"}));
-  ASSERT_EQ(state().connections().size(), 1u);
-  ASSERT_EQ(state().savedConnections().size(), 1u);
-  EXPECT_EQ(state().savedConnections()[0].host, "127.0.0.1");
-  EXPECT_FALSE(state().connectingServerId());
-  EXPECT_FALSE(state().errorMessage());
-  // While connecting, screens saw the server marked and the status loading.
-  const bool sawConnecting = std::any_of(published.begin(), published.end(), [](const ExplorerState& s) {
-    return s.status() == ExplorerStatus::loading && s.connectingServerId() == "srv-1";
-  });
-  EXPECT_TRUE(sawConnecting);
-  // A connect without a folder opens the root.
-  const TabModel root = connect(server(), std::nullopt);
-  EXPECT_EQ(root.currentPath(), "/");
-  EXPECT_FALSE(state().filesForTab(root).empty());
-}
-
 TEST_F(ExplorerSessions, ConnectingTheSameHostAndUserReusesTheConnectedServer) {
   connect(server("srv-1"), remote);
   const TabModel second = connect(server("other-id"), remote + "/z");
   EXPECT_EQ(second.serverId(), "srv-1");
   EXPECT_EQ(state().connections().size(), 1u);
   EXPECT_EQ(state().tabs().size(), 3u);
-  EXPECT_FALSE(ssh->hasSession("other-id"));
+  EXPECT_FALSE(hasSession("other-id"));
+  EXPECT_FALSE(servers->connects.contains("other-id"));
   EXPECT_EQ(namesOf(second), std::vector<std::string>{"inner"});
 }
 
@@ -66,13 +39,13 @@ TEST_F(ExplorerSessions, ConnectingTheSameHostAndUserReusesTheConnectedServer) {
 TEST_F(ExplorerSessions, TheSameHostAndUserOnAnotherPortIsAnotherServer) {
   connect(server("srv-1"), remote);
   ServerConnection otherPort = server("other-port");
-  otherPort.port = 1;
+  otherPort.port = MemoryServers::kRefusingPort;
   sendAndWait(ConnectServerEvent{otherPort, remote},
               [](const ExplorerState& s) { return s.status() == ExplorerStatus::error; });
   EXPECT_TRUE(state().errorMessage()->starts_with("Connection failed: ")) << *state().errorMessage();
   EXPECT_EQ(state().connections().size(), 1u);
   EXPECT_EQ(state().tabs().size(), 2u);
-  EXPECT_FALSE(ssh->hasSession("other-port"));
+  EXPECT_FALSE(hasSession("other-port"));
 }
 
 TEST_F(ExplorerSessions, FailingInitialFolderLeavesTheSessionOpenAndNoTab) {
@@ -83,10 +56,9 @@ TEST_F(ExplorerSessions, FailingInitialFolderLeavesTheSessionOpenAndNoTab) {
   EXPECT_EQ(state().tabs().size(), 1u);
   EXPECT_TRUE(state().connections().empty());
   EXPECT_FALSE(state().connectingServerId());
-  EXPECT_TRUE(ssh->hasSession("srv-1"));
+  EXPECT_TRUE(hasSession("srv-1"));
   // The server was saved before the listing failed, and stays saved.
-  StorageService store(secrets);
-  EXPECT_EQ(runTask(store.loadConnections()).size(), 1u);
+  EXPECT_EQ(runTask(storage().loadConnections()).size(), 1u);
 
   // The next connect starts by clearing the error and reuses the session.
   const TabModel tab = connect(server(), remote);
@@ -94,18 +66,8 @@ TEST_F(ExplorerSessions, FailingInitialFolderLeavesTheSessionOpenAndNoTab) {
   EXPECT_EQ(namesOf(tab).size(), 3u);
 }
 
-TEST_F(ExplorerSessions, UnreachableServerFailsWithTheLibraryText) {
-  ServerConnection unreachable = server("down");
-  unreachable.port = 1;  // nothing listens on port 1 of the loopback
-  sendAndWait(ConnectServerEvent{unreachable, remote},
-              [](const ExplorerState& s) { return s.status() == ExplorerStatus::error; });
-  EXPECT_TRUE(state().errorMessage()->starts_with("Connection failed: "));
-  EXPECT_GT(state().errorMessage()->size(), std::string("Connection failed: ").size());
-  EXPECT_FALSE(ssh->hasSession("down"));
-}
-
 TEST_F(ExplorerSessions, DisconnectRemovesTheServersTabsAndPicksTheLastTab) {
-  // "localhost" is a different host text for the same sshd: a second server.
+  // "localhost" is a different host text: a second server.
   const TabModel first = connect(server("one", "127.0.0.1"), remote);
   const TabModel second = connect(server("two", "localhost"), remote);
   const TabModel third = connect(server("one", "127.0.0.1"), remote + "/z");
@@ -116,7 +78,7 @@ TEST_F(ExplorerSessions, DisconnectRemovesTheServersTabsAndPicksTheLastTab) {
               [](const ExplorerState& s) { return s.connections().size() == 1; });
   EXPECT_EQ(state().activeTabId(), third.tabId());
   EXPECT_EQ(state().tabs().size(), 3u);
-  EXPECT_FALSE(ssh->hasSession("two"));
+  EXPECT_FALSE(hasSession("two"));
 
   // Disconnecting the active tab's server activates the last remaining tab.
   sendAndWait(DisconnectServerEvent{"one"}, [](const ExplorerState& s) { return s.connections().empty(); });
@@ -174,7 +136,7 @@ TEST_P(ExplorerTransfersInProgress, RefuseDisconnectAndReconnectUntilTheyEnd) {
   EXPECT_EQ(state().errorMessage(), refused);
   EXPECT_EQ(state().tabs(), before.tabs());
   EXPECT_EQ(state().connections().size(), 1u);
-  EXPECT_TRUE(ssh->hasSession("srv-1"));
+  EXPECT_TRUE(hasSession("srv-1"));
 
   executors->open();
   pumpUntil([&] {
@@ -184,7 +146,7 @@ TEST_P(ExplorerTransfersInProgress, RefuseDisconnectAndReconnectUntilTheyEnd) {
     sendAndWait(ReconnectServerEvent{"srv-1"}, [](const ExplorerState& s) {
       return s.status() == ExplorerStatus::loaded && !s.connectingServerId() && !s.errorMessage();
     });
-    EXPECT_TRUE(ssh->hasSession("srv-1"));
+    EXPECT_TRUE(hasSession("srv-1"));
   } else {
     sendAndWait(DisconnectServerEvent{"srv-1"},
                 [](const ExplorerState& s) { return s.connections().empty(); });
@@ -200,14 +162,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExplorerTransfersInProgress,
 
 TEST_F(ExplorerSessions, ReconnectRelistsTheServersTabs) {
   const TabModel tab = connect(server(), remote);
-  fs::remove(remote + "/b.txt");
+  servers->remove(remote + "/b.txt");
   const int trigger = state().refreshTrigger();
   sendAndWait(ReconnectServerEvent{"srv-1"}, [&](const ExplorerState& s) {
     return s.refreshTrigger() > trigger && !s.connectingServerId();
   });
   EXPECT_EQ(state().status(), ExplorerStatus::loaded);
   EXPECT_EQ(namesOf(state().activeTab()), (std::vector<std::string>{"z", "A"}));
-  EXPECT_TRUE(ssh->hasSession("srv-1"));
+  EXPECT_TRUE(hasSession("srv-1"));
   EXPECT_EQ(state().tabs().size(), 2u);
   (void)tab;
 
@@ -215,24 +177,6 @@ TEST_F(ExplorerSessions, ReconnectRelistsTheServersTabs) {
   const std::size_t count = published.size();
   sendAndSettle(ReconnectServerEvent{"unknown"});
   EXPECT_EQ(published.size(), count);
-}
-
-TEST_F(ExplorerSessions, ReconnectFailureKeepsTheServerAndItsTabs) {
-  // A key that disappears after the first login makes the reconnect fail.
-  const std::string key = temp / "key";
-  fs::copy_file(sshd().keyPath(TestKey::ed25519), key);
-  ServerConnection connection = server();
-  connection.privateKeyPath = key;
-  connect(connection, remote);
-  fs::remove(key);
-  sendAndWait(ReconnectServerEvent{"srv-1"}, [](const ExplorerState& s) {
-    return s.status() == ExplorerStatus::error && !s.connectingServerId();
-  });
-  EXPECT_EQ(state().errorMessage(),
-            "Reconnection failed: Bad state: Private key file is missing or empty at " + key);
-  EXPECT_EQ(state().connections().size(), 1u);
-  EXPECT_EQ(state().tabs().size(), 2u);
-  EXPECT_FALSE(ssh->hasSession("srv-1"));
 }
 
 TEST_F(ExplorerSessions, TabRules) {
@@ -315,7 +259,7 @@ TEST_F(ExplorerSessions, RefreshRules) {
   }
   // An SFTP tab lists its folder again.
   const TabModel tab = connect(server(), remote);
-  writeText(remote + "/new.txt", "n");
+  servers->addFile(remote + "/new.txt");
   const int trigger = state().refreshTrigger();
   sendAndWait(RefreshDirectoryEvent{tab.tabId()},
               [&](const ExplorerState& s) { return s.refreshTrigger() == trigger + 1; });
@@ -333,7 +277,7 @@ TEST_F(ExplorerSessions, AFailedRefreshKeepsTheListingAndShowsTheFailure) {
   const TabModel tab = connect(server(), remote + "/z");
   const auto before = namesOf(tab);
   ASSERT_EQ(before, std::vector<std::string>{"inner"});
-  fs::remove_all(remote + "/z");
+  servers->remove(remote + "/z");
   const int trigger = state().refreshTrigger();
   sendAndWait(RefreshDirectoryEvent{tab.tabId()},
               [&](const ExplorerState& s) { return s.refreshTrigger() == trigger + 1; });
@@ -353,7 +297,7 @@ TEST_F(ExplorerSessions, TreeExpansionUsesTheCache) {
               [&](const ExplorerState& s) { return !s.isExpanded("srv-1", z); });
   EXPECT_FALSE(state().childrenFor("srv-1", z).empty());
   // Expanding again uses the cached listing: a change on the server is not seen.
-  fs::remove_all(z + "/inner");
+  servers->remove(z + "/inner");
   sendAndWait(ExpandTreeNodeEvent{"srv-1", z},
               [&](const ExplorerState& s) { return s.isExpanded("srv-1", z); });
   EXPECT_EQ(namesIn(state().childrenFor("srv-1", z)), std::vector<std::string>{"inner"});
@@ -382,7 +326,7 @@ TEST_F(ExplorerSessions, RemovingASavedServerKeepsItsSessionAndTabs) {
               [](const ExplorerState& s) { return s.savedConnections().empty(); });
   EXPECT_EQ(state().connections().size(), 1u);
   EXPECT_EQ(state().tabs().size(), 2u);
-  EXPECT_TRUE(ssh->hasSession("srv-1"));
+  EXPECT_TRUE(hasSession("srv-1"));
   // And the store agrees: a new explorer starts without it.
   stopBloc();
   startBloc();

@@ -8,7 +8,7 @@ namespace {
 
 class ExplorerSettings : public ExplorerBlocTest {
  protected:
-  StorageService store() { return StorageService(secrets); }
+  StorageService store() { return storage(); }
 
   std::vector<std::pair<std::string, std::string>> storedBookmarks() {
     std::vector<std::pair<std::string, std::string>> marks;
@@ -52,6 +52,25 @@ TEST_F(ExplorerSettings, BookmarksAreUniqueByServerAndExactPath) {
   startBloc();
   pumpUntil([&] { return state().bookmarks().size() == 3; });
   EXPECT_EQ(state().bookmarks()[2]->path, "/home");
+}
+
+// Changes sent together (a slow disk keeps each save waiting) must all
+// land, in the state and in the store.
+TEST_F(ExplorerSettings, BookmarkChangesSentTogetherAllLand) {
+  addBookmark("srv-1", "/keep", "example.org");
+  const std::string kept = state().bookmarks()[0]->id;
+  send(AddBookmarkEvent{"srv-1", "/a", "example.org"});
+  send(AddBookmarkEvent{"srv-1", "/b", "example.org"});
+  send(RemoveBookmarkEvent{kept});
+  send(AddBookmarkEvent{"srv-1", "/c", "example.org"});
+  runMainLoopUntil([&] { return state().bookmarks().size() == 3 && state().bookmarks()[0]->id != kept; },
+                   2000);
+  runMainLoopUntil([] { return false; }, 200);
+  std::vector<std::string> paths;
+  for (const auto& bookmark : state().bookmarks()) paths.push_back(bookmark->path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/a", "/b", "/c"}));
+  EXPECT_EQ(storedBookmarks(), (std::vector<std::pair<std::string, std::string>>{
+                                   {"srv-1", "/a"}, {"srv-1", "/b"}, {"srv-1", "/c"}}));
 }
 
 TEST_F(ExplorerSettings, DamagedBookmarkFileLoadsNothing) {

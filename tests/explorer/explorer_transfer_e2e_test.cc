@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 // The whole path with the real transfer queue: a remote file dropped onto
 // the local panel arrives, the panel reloads and the source tab is released.
-class ExplorerRealTransfers : public ExplorerBlocTest {
+class ExplorerRealTransfers : public ExplorerServerTest {
  protected:
   bool realTransfers() const override { return true; }
 };

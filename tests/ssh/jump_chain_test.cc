@@ -1,9 +1,12 @@
 // Logins through jump hosts, built natively in OpenSSH's order, against
 // three real sshd instances on loopback, each with its own configuration.
 
+#include <glib.h>
+
 #include <memory>
 
 #include "ssh/scripted_prompter.h"
+#include "ssh/ssh_error.h"
 #include "ssh/ssh_test_env.h"
 
 namespace prellix::test {
@@ -83,9 +86,11 @@ TEST_F(JumpChainTest, UnknownJumpHostKeyIsAskedFirstAndADeclineStopsThere) {
   SshdFixture& first = jumpHost(0);
   auto prompter = std::make_shared<ScriptedPrompter>();
   prompter->trustHostKeys = false;
-  const std::string error = errorOf(poolWith(prompter).connect(jumped(hop(first))));
+  const std::exception_ptr failure = failureOf(poolWith(prompter).connect(jumped(hop(first))));
+  const std::string error = errorText(failure);
   EXPECT_NE(error.find("Jump host " + hop(first) + ": "), std::string::npos) << error;
   EXPECT_NE(error.find("was not trusted"), std::string::npos) << error;
+  EXPECT_EQ(sshErrorKind(failure), SshErrorKind::hostKey) << "the hop's failure keeps its kind";
   ASSERT_EQ(prompter->hostKeyQuestions.size(), 1u);
   EXPECT_EQ(prompter->hostKeyQuestions[0].port, first.port());
   EXPECT_FALSE(pool_->hasSession("jumped"));
@@ -123,15 +128,33 @@ TEST_F(JumpChainTest, AJumpHostNamedByAliasIsWhatTheConfigurationMakesOfIt) {
   EXPECT_EQ(prompter->hostKeyQuestions[0].port, first.port());
 }
 
+TEST_F(JumpChainTest, AHopNamedWithoutAUserIsLoggedIntoAsTheLocalUser) {
+  if (!SshdFixture::hasAccounts()) GTEST_SKIP() << "a second account needs root";
+  SshdFixture& first = jumpHost(0);
+  // The target's user differs from the local one; the key is authorised for both.
+  ServerConnection connection = jumped("127.0.0.1:" + std::to_string(first.port()));
+  connection.username = SshdFixture::passwordUser();
+  ASSERT_NE(connection.username, g_get_user_name());
+  auto prompter = std::make_shared<ScriptedPrompter>();
+  prompter->trustHostKeys = true;
+  EXPECT_EQ(errorOf(poolWith(prompter).connect(connection)), "(no error)");
+  const std::string log = first.logText();
+  EXPECT_NE(log.find(std::string("Accepted publickey for ") + g_get_user_name() + " "), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Accepted publickey for " + SshdFixture::passwordUser() + " "), std::string::npos);
+}
+
 TEST_F(JumpChainTest, AJumpHostThatCannotReachTheNextSaysWhich) {
   SshdFixture& first = jumpHost(0);
   auto prompter = std::make_shared<ScriptedPrompter>();
   prompter->trustHostKeys = true;
   ServerConnection unreachable = jumped(hop(first));
   unreachable.port = 1;  // nothing listens there
-  const std::string error = errorOf(poolWith(prompter).connect(unreachable));
+  const std::exception_ptr failure = failureOf(poolWith(prompter).connect(unreachable));
+  const std::string error = errorText(failure);
   EXPECT_NE(error.find("Jump host " + hop(first) + " could not reach 127.0.0.1:1"), std::string::npos)
       << error;
+  EXPECT_EQ(sshErrorKind(failure), SshErrorKind::connect);
 }
 
 }  // namespace

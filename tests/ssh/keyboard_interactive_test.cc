@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "ssh/scripted_prompter.h"
+#include "ssh/session_worker.h"
+#include "ssh/sftp_client.h"
 #include "ssh/ssh_test_env.h"
 #include "support/two_factor_sshd.h"
 
@@ -105,7 +107,7 @@ TEST_F(KeyboardInteractiveTest, KeyThenOneTimeCodeAfterPartialSuccess) {
   EXPECT_EQ(prompter->rounds.size(), 2u);
 }
 
-TEST_F(KeyboardInteractiveTest, ServerThatAskedGetsNoExtraLoginsForLanes) {
+TEST_F(KeyboardInteractiveTest, ServerThatAskedGetsLanesOnItsOneConnection) {
   TwoFactorSshd server("keyboard-interactive");
   auto prompter = std::make_shared<ScriptedPrompter>();
   prompter->trustHostKeys = true;
@@ -114,11 +116,38 @@ TEST_F(KeyboardInteractiveTest, ServerThatAskedGetsNoExtraLoginsForLanes) {
   withPrompter.prompter = prompter;
   SshClientService pool(withPrompter);
   runTask(pool.connect(passwordConnection("2fa", SshdFixture::password(), server.sshd())));
-  const std::string error = errorOf(pool.openLane("2fa"));
-  EXPECT_EQ(error.rfind("Bad state: The sign-in of 127.0.0.1 asks questions", 0), 0u) << error;
+  const std::string folder = server.sshd().makeRemoteDir("lanes-2fa");
+  writeLocal(folder + "/one.txt", "one");
+
+  // A lane login would need a new code; lanes are channels of the one
+  // connection instead, each with an SFTP server process of its own.
+  auto first = runTask(pool.openLane("2fa"));
+  auto second = runTask(pool.openLane("2fa"));
   EXPECT_EQ(prompter->rounds.size(), 1u) << "nobody was asked again";
-  // The one connection still serves.
+  EXPECT_TRUE(first->worker()->sharesConnection());
+  EXPECT_NE(first->worker(), second->worker());
+  EXPECT_EQ(errorOf(pool.openLane("2fa")).rfind("Bad state: The connection to 127.0.0.1 already carries", 0),
+            0u)
+      << "browsing keeps its share of the connection's channels";
+  auto browsing = runTask(pool.getSftpClient("2fa"));
+  // Both lanes and the browsing client at once, each on its own channel.
+  auto listed = first->readDirectory(folder);
+  auto stated = second->stat(folder + "/one.txt");
+  auto browsed = browsing->readDirectory(folder);
+  EXPECT_EQ(runTask(std::move(listed)).size(), 1u);
+  EXPECT_EQ(runTask(std::move(stated)).size, 3u);
+  EXPECT_EQ(runTask(std::move(browsed)).size(), 1u);
   EXPECT_EQ(runTask(pool.runCommand("2fa", "echo one")), "one\n");
+
+  // A lane that is let go makes room for another.
+  first.reset();
+  auto third = runTask(pool.openLane("2fa"));
+  EXPECT_EQ(runTask(third->stat(folder)).isDirectory(), true);
+
+  // The lanes close with the connection.
+  pool.disconnect("2fa");
+  EXPECT_NE(errorOf(third->stat(folder)).find("The SSH session is closed"), std::string::npos);
+  EXPECT_TRUE(third->worker()->isClosed());
 }
 
 TEST_F(KeyboardInteractiveTest, QuestionsWithoutAnybodyToAnswerFailAtOnce) {

@@ -199,6 +199,43 @@ TEST_F(SftpServiceTest, LargeListingsHoldEveryEntryOnceWhileOtherRequestsTakeTur
   EXPECT_EQ(list(big).size(), onDisk.size());
 }
 
+// A server that allows one channel per connection: the listing shares the
+// main channel with the other requests and still holds every entry once.
+TEST_F(SftpServiceTest, ListingsOnAConnectionWithoutRoomForMoreChannels) {
+  SshdFixture server(SshdOptions{{"MaxSessions 1"}});
+  SshClientService pool(options());
+  SftpService sftp(pool);
+  runTask(pool.connect(keyConnection("narrow", TestKey::ed25519, std::nullopt, server)));
+  const std::string big = server.makeRemoteDir("narrow");
+  std::multiset<std::string> onDisk;
+  for (int i = 0; i < 9000; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    writeLocal(big + "/" + name, "");
+    onDisk.insert(name);
+  }
+  std::vector<SftpFileModel> listing;
+  int statsDone = 0;
+  std::string failure;
+  auto fail = [&](std::exception_ptr error) { failure += errorText(error) + "\n"; };
+  spawn([](SftpService* sftp, std::string path, std::vector<SftpFileModel>* out)
+            -> Task<void> { *out = co_await sftp->listDirectory("narrow", path); }(&sftp, big, &listing),
+        fail);
+  spawn([](SftpService* sftp, std::string path, int* done) -> Task<void> {
+    for (int i = 0; i < 10; ++i) {
+      co_await sftp->stat("narrow", path);
+      ++*done;
+    }
+  }(&sftp, big, &statsDone), fail);
+  pumpUntil([&] { return !failure.empty() || (statsDone == 10 && listing.size() == onDisk.size()); }, 60000);
+  ASSERT_EQ(failure, "");
+  std::multiset<std::string> names;
+  for (const SftpFileModel& file : listing) names.insert(file.name);
+  EXPECT_EQ(names, onDisk);
+  EXPECT_EQ(runTask(sftp.listDirectory("narrow", big)).size(), onDisk.size());
+  EXPECT_EQ(errorOf(sftp.listDirectory("narrow", big + "/missing")), "SFTP server: No such file");
+  EXPECT_EQ(runTask(sftp.stat("narrow", big + "/n1")).size, 0u) << "the main channel is clean afterwards";
+}
+
 TEST_F(SftpServiceTest, EmptyFolderAndRootListing) {
   EXPECT_TRUE(list(dir_).empty());
   const auto root = list("/");

@@ -57,6 +57,15 @@ class SshConfigTest : public testing::Test {
     return found == values.end() ? "" : found->second;
   }
 
+  static void expectCommonValues(const SshHostSettings& host,
+                                 const std::multimap<std::string, std::string>& ssh) {
+    EXPECT_EQ(host.hostName, one(ssh, "hostname"));
+    EXPECT_EQ(std::to_string(host.port), one(ssh, "port"));
+    EXPECT_EQ(host.user, one(ssh, "user"));
+    EXPECT_EQ(std::to_string(host.serverAliveInterval), one(ssh, "serveraliveinterval"));
+    EXPECT_EQ(host.proxyJump, one(ssh, "proxyjump"));
+  }
+
   std::string dir_;
 };
 
@@ -103,17 +112,83 @@ TEST_F(SshConfigTest, ResolvesEveryAliasAsSshDashGDoes) {
     const auto ssh = opensshResolve(config, alias);
     ASSERT_FALSE(ssh.empty()) << "ssh -G printed nothing";
     const SshHostSettings host = ours.resolve(alias);
-    EXPECT_EQ(host.hostName, one(ssh, "hostname"));
-    EXPECT_EQ(std::to_string(host.port), one(ssh, "port"));
-    EXPECT_EQ(host.user, one(ssh, "user"));
+    expectCommonValues(host, ssh);
     EXPECT_EQ(host.identitiesOnly ? "yes" : "no", one(ssh, "identitiesonly"));
-    EXPECT_EQ(std::to_string(host.serverAliveInterval), one(ssh, "serveraliveinterval"));
-    EXPECT_EQ(host.proxyJump, one(ssh, "proxyjump"));
     std::vector<std::string> files;
     for (auto [it, end] = ssh.equal_range("identityfile"); it != end; ++it) files.push_back(it->second);
     EXPECT_EQ(host.identityFiles, files) << "IdentityFile in the order OpenSSH offers them";
   }
   EXPECT_EQ(ours.aliases(), (std::vector<std::string>{"inc", "work", "quoted", "blocky", "%h-style"}));
+}
+
+TEST_F(SshConfigTest, FinalPassProxiesCertificatesAndKnownHostsAsSshDashGResolvesThem) {
+  const std::string config = dir_ + "/home/.ssh/config";
+  write(config,
+        "Host real.example.org\n"
+        "  Port 2201\n"
+        "  ProxyCommand ignored because the first one wins\n"
+        "Host work jumpfirst\n"
+        "  HostName Real.Example.Org\n"
+        "  IdentityFile ~/.ssh/id_work\n"
+        "Host work\n"
+        "  ProxyCommand ssh -W %h:%p  \"gate\"\n"
+        "  CertificateFile ~/.ssh/c1\n"
+        "  UserKnownHostsFile ~/kh1 /x/kh2\n"
+        "  HostKeyAlias  myalias\n"
+        "Host jumpfirst\n"
+        "  ProxyJump gate\n"
+        "  ProxyCommand never-taken %h\n"
+        "Match final host real.example.org\n"
+        "  User finaluser\n"
+        "  CertificateFile ~/.ssh/c2\n"
+        "Match canonical\n"
+        "  ServerAliveInterval 9\n"
+        "Match !final originalhost plain\n"
+        "  User firstpass\n"
+        "Host plain\n"
+        "  IdentityFile ~/.ssh/id_plain\n"
+        "Match exec false\n"
+        "  User fromexec\n");
+  const SshConfig ours(config, dir_ + "/home", g_get_user_name());
+  for (const std::string alias : {"work", "jumpfirst", "plain"}) {
+    SCOPED_TRACE(alias);
+    const auto ssh = opensshResolve(config, alias);
+    ASSERT_FALSE(ssh.empty()) << "ssh -G printed nothing";
+    const SshHostSettings host = ours.resolve(alias);
+    expectCommonValues(host, ssh);
+    EXPECT_EQ(host.proxyCommand, one(ssh, "proxycommand"));
+    EXPECT_EQ(host.hostKeyAlias, one(ssh, "hostkeyalias"));
+    std::vector<std::string> certificates;
+    for (auto [it, end] = ssh.equal_range("certificatefile"); it != end; ++it)
+      certificates.push_back(it->second);
+    EXPECT_EQ(host.certificateFiles, certificates);
+    if (!host.userKnownHostsFiles.empty()) {
+      std::string files;
+      for (const std::string& file : host.userKnownHostsFiles)
+        files += (files.empty() ? "" : " ") + ours.expandPath(file, host);
+      // ssh -G expands ~ with the real home folder.
+      EXPECT_EQ(
+          files,
+          one(ssh, "userknownhostsfile").replace(0, std::string(g_get_home_dir()).size(), dir_ + "/home"));
+    }
+  }
+}
+
+TEST_F(SshConfigTest, MatchLocalNetworkLooksAtThisMachinesInterfaces) {
+  // Loopback is always up; documentation networks are never configured here.
+  const struct {
+    const char* networks;
+    bool matches;
+  } cases[] = {
+      {"127.0.0.0/8", true},   {"203.0.113.0/24,127.0.0.1", true}, {"127.0.0.1/32", true},
+      {"::1/128", true},       {"203.0.113.0/24", false},          {"2001:db8::/32", false},
+      {"127.0.0.0/99", false}, {"not-a-network", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.networks);
+    write(dir_ + "/config", std::string("Match localnetwork ") + c.networks + "\n  User local\n");
+    EXPECT_EQ(SshConfig(dir_ + "/config", dir_, "me").resolve("h").user, c.matches ? "local" : "me");
+  }
 }
 
 TEST_F(SshConfigTest, RelativeIncludesLiveUnderDotSshAndPathsExpand) {

@@ -86,6 +86,18 @@ class SshTestBase : public ::testing::Test {
     return "(no error)";
   }
 
+  // The failure of task, for tests that look at its kind as well as its text
+  // (errorText).
+  template <class T>
+  static std::exception_ptr failureOf(Task<T> task, int timeoutMs = 30000) {
+    try {
+      runTask(std::move(task), timeoutMs);
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
+  }
+
   static std::string readLocal(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;

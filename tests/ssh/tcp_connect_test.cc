@@ -130,7 +130,8 @@ TEST_F(TcpConnectTest, NameLookupIsBoundedByTheTimeLimit) {
   EXPECT_LT(Clock::now() - start, milliseconds(1500));
 
   const HostResolver failing = [](const std::string& host, int) -> std::vector<TcpAddress> {
-    throw SshError("Failed to resolve hostname " + host + " (Name or service not known)");
+    throw SshError(SshErrorKind::connect,
+                   "Failed to resolve hostname " + host + " (Name or service not known)");
   };
   try {
     TcpConnector::resolve(failing, "nowhere.test", 22, Clock::now() + std::chrono::seconds(5));

@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "services/secret_store.h"
 #include "storage/storage_fixture.h"
 
 namespace prellix::test {
@@ -51,6 +52,15 @@ TEST_F(StorageServiceTest, DataFolderRule) {
     EXPECT_EQ(StorageService::resolveDataFolder(), root_ + "/.local/share/" PRELLIX_APP_ID);
   }
   g_setenv("HOME", savedHome.c_str(), TRUE);
+
+  // A data home given to the service wins over whatever the environment says.
+  const std::string given = root_ + "/given";
+  const std::string environment = root_ + "/environment";
+  g_setenv("XDG_DATA_HOME", environment.c_str(), TRUE);
+  StorageService placed(defaultSecretStore(), given);
+  runTask(placed.saveSettings(Json{{"theme_mode", "dark"}}));
+  EXPECT_EQ(readText(given + "/" PRELLIX_APP_ID "/app_settings.json"), R"({"theme_mode":"dark"})");
+  EXPECT_FALSE(g_file_test(environment.c_str(), G_FILE_TEST_EXISTS));
 }
 
 TEST_F(StorageServiceTest, FilesAreCompactPrivateJsonWithoutSecrets) {

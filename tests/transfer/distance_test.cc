@@ -9,18 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "features/transfer/sftp_transfer_executors.h"
-#include "features/transfer/transfer_bloc.h"
-#include "ssh/sftp_service.h"
-#include "ssh/ssh_client_service.h"
 #include "support/delay_line.h"
 #include "support/main_loop.h"
 #include "support/sshd_fixture.h"
+#include "transfer/transfer_server_test.h"
 #include "transfer/transfer_test_events.h"
 
 namespace prellix {
@@ -29,8 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::DelayLine;
 using test::pumpUntil;
+using test::readFile;
 using test::SshdFixture;
-using test::TestKey;
+using test::writeFile;
 
 constexpr const char* kServer = "far-server";
 constexpr auto kRoundTrip = std::chrono::milliseconds(20);
@@ -40,79 +38,36 @@ constexpr std::size_t kBlock = 64 * 1024;
 // From here on a file is spread over several channels.
 constexpr std::size_t kStriped = 8u << 20;
 
-void writeFile(const fs::path& path, std::size_t size, unsigned seed) {
-  fs::create_directories(path.parent_path());
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) byte = char(random());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class DistanceTest : public testing::Test {
+class DistanceTest : public test::TransferServerTest {
  protected:
   void SetUp() override { start(SshdFixture::shared(), true); }
 
   void start(SshdFixture& server, bool withLanes) {
-    char templ[] = "/tmp/prellix-distance-test-XXXXXX";
-    ASSERT_TRUE(mkdtemp(templ));
-    scratch_ = templ;
-    remote_ = server.makeRemoteDir(fs::path(scratch_).filename().string());
     line_ = std::make_unique<DelayLine>(server.port(), kRoundTrip);
-    SshClientOptions options;
-    options.knownHostsPath = (scratch_ / "known_hosts").string();
-    options.timeouts.keepaliveInterval = std::chrono::seconds(2);
-    options.timeouts.deadPeerTimeout = std::chrono::seconds(6);
-    ssh_ = std::make_unique<SshClientService>(options);
-    sftp_ = std::make_unique<SftpService>(*ssh_);
-    connection_ = ServerConnection(kServer, server.host(), line_->port(), server.keyUser(), std::nullopt,
-                                   SshAuthMethod::privateKey, std::nullopt, server.keyPath(TestKey::ed25519));
-    test::runTask(ssh_->connect(connection_));
-    TransferLanePool::Opener opener;
-    if (withLanes) opener = [this](std::string) { return ssh_->openLane(connection_); };
-    bloc_ = std::make_shared<TransferBloc>(
-        std::make_shared<SftpTransferExecutors>(*sftp_, opener),
-        BackgroundTransferService::create({.busAddress = "unix:path=/nonexistent", .callTimeoutMs = 100}));
+    Setup setup;
+    setup.serverId = kServer;
+    setup.withLanes = withLanes;
+    setup.port = line_->port();
+    setup.timeouts.keepaliveInterval = std::chrono::seconds(2);
+    setup.timeouts.deadPeerTimeout = std::chrono::seconds(6);
+    startWith(server, setup);
   }
 
   void TearDown() override {
-    if (bloc_) {
-      bloc_->close();
-      runMainLoopUntil([] { return false; }, 100);
-    }
-    bloc_.reset();
-    sftp_.reset();
-    ssh_.reset();
+    TransferServerTest::TearDown();
     line_.reset();
-    std::error_code ignored;
-    fs::remove_all(scratch_, ignored);
-    fs::remove_all(remote_, ignored);
   }
 
   void add(TransferType type, const fs::path& source, const fs::path& target) {
-    bloc_->add(test::transferEvent(type, source.string(), target.string(), fs::is_directory(source), kServer));
+    TransferServerTest::add(type, source.string(), target.string(), fs::is_directory(source));
   }
 
   TransferTask transfer(TransferType type, const fs::path& source, const fs::path& target) {
-    const std::size_t index = bloc_->state().tasks->size();
-    add(type, source, target);
-    pumpUntil(
-        [&] { return bloc_->state().tasks->size() > index && bloc_->state().tasks->at(index).isFinished(); },
-        120000);
-    return bloc_->state().tasks->at(index);
+    return TransferServerTest::transfer(type, source.string(), target.string(), fs::is_directory(source),
+                                        120000);
   }
 
-  fs::path scratch_;
-  fs::path remote_;
   std::unique_ptr<DelayLine> line_;
-  ServerConnection connection_;
-  std::unique_ptr<SshClientService> ssh_;
-  std::unique_ptr<SftpService> sftp_;
-  std::shared_ptr<TransferBloc> bloc_;
 };
 
 // Sizes around a request, the first window and the start of striping, in

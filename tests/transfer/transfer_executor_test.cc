@@ -13,16 +13,17 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "features/transfer/sftp_transfer_executors.h"
 #include "features/transfer/transfer_bloc.h"
+#include "ssh/sftp_client.h"
 #include "ssh/sftp_service.h"
 #include "ssh/ssh_client_service.h"
 #include "support/main_loop.h"
 #include "support/sshd_fixture.h"
+#include "transfer/transfer_server_test.h"
 #include "transfer/transfer_test_events.h"
 
 namespace prellix {
@@ -30,23 +31,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::pumpUntil;
+using test::readFile;
 using test::SshdFixture;
 using test::TestKey;
+using test::writeFile;
 
 constexpr const char* kServer = "server-1";
-
-void writeFile(const fs::path& path, std::size_t size, unsigned seed = 1) {
-  fs::create_directories(path.parent_path());
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) byte = char(random());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The permission bits of path as octal text.
 std::string modeOf(const fs::path& path) {
@@ -100,89 +90,23 @@ SftpTransferExecutors::Options testOptions() {
   return options;
 }
 
-class ExecutorTest : public testing::Test {
+class ExecutorTest : public test::TransferServerTest {
  protected:
   void SetUp() override { start(SshdFixture::shared(), true); }
 
   void start(SshdFixture& server, bool withLanes, SftpTransferExecutors::Options options = testOptions(),
              bool unprivileged = false) {
-    server_ = &server;
-    char templ[] = "/tmp/prellix-transfer-test-XXXXXX";
-    ASSERT_TRUE(mkdtemp(templ));
-    scratch_ = templ;
-    remote_ = server.makeRemoteDir(fs::path(scratch_).filename().string());
-    SshClientOptions sshOptions;
-    sshOptions.knownHostsPath = (scratch_ / "known_hosts").string();
-    ssh_ = std::make_unique<SshClientService>(sshOptions);
-    sftp_ = std::make_unique<SftpService>(*ssh_);
-    connection_ =
-        unprivileged
-            ? ServerConnection(kServer, server.host(), server.port(), SshdFixture::unprivilegedUser(),
-                               std::nullopt, SshAuthMethod::password, SshdFixture::unprivilegedPassword())
-            : ServerConnection(kServer, server.host(), server.port(), server.keyUser(), std::nullopt,
-                               SshAuthMethod::privateKey, std::nullopt, server.keyPath(TestKey::ed25519));
-    test::runTask(ssh_->connect(connection_));
-    TransferLanePool::Opener opener;
-    if (withLanes) {
-      opener = [this](std::string) {
-        ++laneLogins_;
-        return ssh_->openLane(connection_);
-      };
-    }
-    executors_ = std::make_shared<SftpTransferExecutors>(*sftp_, opener, options);
-    bloc_ = std::make_shared<TransferBloc>(
-        executors_,
-        BackgroundTransferService::create({.busAddress = "unix:path=/nonexistent", .callTimeoutMs = 100}));
-    bloc_->listen([this](const TransferState& state) {
-      for (const auto& task : *state.tasks) {
-        auto& seen = progress_[task.id];
-        if (seen.empty() || seen.back() != task.transferredBytes) seen.push_back(task.transferredBytes);
-      }
-    });
+    Setup setup;
+    setup.serverId = kServer;
+    setup.withLanes = withLanes;
+    setup.options = options;
+    setup.unprivileged = unprivileged;
+    setup.jumpHosts = jumpHosts_;
+    startWith(server, setup);
   }
 
-  void TearDown() override {
-    if (bloc_) {
-      bloc_->close();
-      // Running executors stop at their next chunk; let them wind down.
-      runMainLoopUntil([] { return false; }, 100);
-    }
-    bloc_.reset();
-    executors_.reset();
-    sftp_.reset();
-    ssh_.reset();
-    std::error_code ignored;
-    fs::remove_all(scratch_, ignored);
-    fs::remove_all(remote_, ignored);
-  }
-
-  void add(TransferType type, const std::string& source, const std::string& target, bool isDirectory) {
-    bloc_->add(test::transferEvent(type, source, target, isDirectory, kServer));
-  }
-
-  // Queues one transfer and waits for it to end.
-  TransferTask transfer(TransferType type, const std::string& source, const std::string& target,
-                        bool isDirectory, int timeoutMs = 60000) {
-    const std::size_t index = bloc_->state().tasks->size();
-    add(type, source, target, isDirectory);
-    pumpUntil(
-        [&] { return bloc_->state().tasks->size() > index && bloc_->state().tasks->at(index).isFinished(); },
-        timeoutMs);
-    return bloc_->state().tasks->at(index);
-  }
-
-  const std::vector<std::int64_t>& progressOf(const TransferTask& task) { return progress_[task.id]; }
-
-  SshdFixture* server_ = nullptr;
-  fs::path scratch_;
-  fs::path remote_;
-  ServerConnection connection_;
-  std::unique_ptr<SshClientService> ssh_;
-  std::unique_ptr<SftpService> sftp_;
-  std::shared_ptr<SftpTransferExecutors> executors_;
-  std::shared_ptr<TransferBloc> bloc_;
-  std::map<std::string, std::vector<std::int64_t>> progress_;
-  int laneLogins_ = 0;
+  // The -J list of the server's record, set before start.
+  std::string jumpHosts_;
 };
 
 struct DirectionCase {
@@ -474,6 +398,38 @@ TEST_F(ExecutorTest, LanesOpenOnUseAndCloseWhenIdle) {
   EXPECT_GT(laneLogins_, logins) << "closed lanes open again for the next transfer";
 }
 
+// A refused file says nothing about its connection: the lanes that carried
+// it stay open for the next transfer, whether it went in a batch of small
+// files or as a large one.
+TEST_F(ExecutorTest, ARefusalByTheServerKeepsTheLanesOpen) {
+  TearDown();
+  auto options = testOptions();
+  options.lanes.idleClose = std::chrono::milliseconds(60000);
+  start(SshdFixture::shared(), true, options);
+  writeFile(remote_ / "warm.bin", 512 * 1024, 41);
+  const TransferTask warm = transfer(TransferType::sftpToLocal, (remote_ / "warm.bin").string(),
+                                     (scratch_ / "warm.bin").string(), false);
+  ASSERT_EQ(warm.status, TransferStatus::success) << warm.errorMessage.value_or("");
+  const std::size_t lanes = executors_->lanePool()->openLanes(kServer);
+  ASSERT_GT(lanes, 0u);
+  const int logins = laneLogins_;
+
+  for (const std::size_t size : {std::size_t(1000), std::size_t(512 * 1024)}) {
+    SCOPED_TRACE(size);
+    const fs::path local = scratch_ / ("up-" + std::to_string(size));
+    writeFile(local, size, 42);
+    const TransferTask refused = transfer(TransferType::localToSftp, local.string(),
+                                          (remote_ / "no-such-folder" / "f.bin").string(), false);
+    EXPECT_EQ(refused.status, TransferStatus::failed);
+    EXPECT_EQ(refused.errorMessage, "SFTP server: No such file");
+    EXPECT_EQ(executors_->lanePool()->openLanes(kServer), lanes);
+  }
+  const TransferTask again = transfer(TransferType::sftpToLocal, (remote_ / "warm.bin").string(),
+                                      (scratch_ / "again.bin").string(), false);
+  ASSERT_EQ(again.status, TransferStatus::success) << again.errorMessage.value_or("");
+  EXPECT_EQ(laneLogins_, logins) << "no lane had to be opened again";
+}
+
 // One large file moved whole by one job on a lane's thread, and one split in
 // ranges over several: either way a cancel stops the bytes at the next chunk.
 TEST_F(ExecutorTest, CancelStopsTheRunningTransferAtItsNextChunk) {
@@ -570,6 +526,88 @@ TEST_F(ExecutorTest, WhenTheServerRefusesExtraLoginsTransfersUseTheBrowsingSessi
   EXPECT_EQ(executors_->lanePool()->openLanes(kServer), 0u);
   TearDown();
   bloc_.reset();
+}
+
+// A server reached through a jump host: lanes are SFTP channels of the one
+// connection through it, not logins through every hop again.
+class JumpedExecutorTest : public ExecutorTest {
+ protected:
+  void SetUp() override {
+    // The jump host logs each forwarding it serves.
+    jump_ = std::make_unique<SshdFixture>(test::SshdOptions{{"LogLevel DEBUG1"}, ""});
+    std::ofstream(jump_->tempDir() + "/authorized_keys", std::ios::app)
+        << readFile(SshdFixture::shared().keyPath(TestKey::ed25519) + ".pub");
+    jumpHosts_ = jump_->keyUser() + "@127.0.0.1:" + std::to_string(jump_->port());
+    SftpTransferExecutors::Options options;
+    options.lanes.idleClose = std::chrono::milliseconds(60000);
+    start(SshdFixture::shared(), true, options);
+  }
+
+  std::size_t forwardsThroughJumpHost() const {
+    const std::string text = jump_->logText();
+    const std::string part = "target 127.0.0.1 port " + std::to_string(SshdFixture::shared().port());
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+
+  std::unique_ptr<SshdFixture> jump_;
+};
+
+TEST_F(JumpedExecutorTest, LanesAreChannelsOfTheOneConnectionThroughTheJumpHost) {
+  const fs::path local = scratch_ / "local";
+  writeFile(remote_ / "large.bin", 24u << 20, 1);  // one piece, striped
+  for (int i = 0; i < 12; ++i) writeFile(remote_ / "tree" / ("f" + std::to_string(i)), 100000 + i, 10 + i);
+  writeFile(local / "up" / "big.bin", 9u << 20, 2);
+  writeFile(local / "up" / "small.txt", 300, 3);
+  struct Case {
+    const char* name;
+    TransferType type;
+    fs::path source;
+    fs::path target;
+    bool isDirectory;
+  };
+  const Case cases[] = {
+      {"large download", TransferType::sftpToLocal, remote_ / "large.bin", local / "large.bin", false},
+      {"folder download", TransferType::sftpToLocal, remote_ / "tree", local / "tree", true},
+      {"folder upload", TransferType::localToSftp, local / "up", remote_ / "up", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TransferTask task = transfer(c.type, c.source.string(), c.target.string(), c.isDirectory, 120000);
+    ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+    if (c.isDirectory) {
+      EXPECT_EQ(treeOf(c.target), treeOf(c.source));
+    } else {
+      EXPECT_EQ(readFile(c.target), readFile(c.source));
+    }
+  }
+  EXPECT_EQ(executors_->lanePool()->openLanes(kServer), 2u) << "browsing keeps its share of the channels";
+  EXPECT_EQ(forwardsThroughJumpHost(), 1u) << "no lane logged in through the jump host again";
+
+  // The lanes share the connection's one thread with browsing, a request at a
+  // time: a listing does not wait for a file on a lane to finish.
+  const std::size_t index = bloc_->state().tasks->size();
+  add(TransferType::sftpToLocal, (remote_ / "large.bin").string(), (local / "while.bin").string(), false);
+  pumpUntil([&] {
+    return bloc_->state().tasks->size() > index && bloc_->state().tasks->at(index).transferredBytes > 0;
+  });
+  auto browsing = test::runTask(ssh_->getSftpClient(kServer));
+  EXPECT_EQ(test::runTask(browsing->readDirectory(remote_.string())).size(), 3u);
+  EXPECT_LT(fs::file_size(local / "while.bin"), 24u << 20) << "listed while the file moved";
+  pumpUntil([&] { return bloc_->state().tasks->at(index).isFinished(); }, 120000);
+  EXPECT_EQ(bloc_->state().tasks->at(index).status, TransferStatus::success);
+
+  // After a reconnect the lanes of the closed connection are not lent again:
+  // new ones open on the new connection.
+  ssh_->disconnect(kServer);
+  test::runTask(ssh_->connect(connection_));
+  const TransferTask again = transfer(TransferType::sftpToLocal, (remote_ / "large.bin").string(),
+                                      (local / "again.bin").string(), false, 120000);
+  ASSERT_EQ(again.status, TransferStatus::success) << again.errorMessage.value_or("");
+  EXPECT_EQ(readFile(local / "again.bin"), readFile(remote_ / "large.bin"));
+  EXPECT_GT(executors_->lanePool()->openLanes(kServer), 0u);
+  EXPECT_EQ(forwardsThroughJumpHost(), 2u);
 }
 
 }  // namespace

@@ -3,14 +3,11 @@
 #include <glib.h>
 #include <sigc++/sigc++.h>
 
-#include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <type_traits>
 #include <variant>
-#include <vector>
 
 #include "async/errors.h"
 #include "async/main_context.h"
@@ -18,29 +15,19 @@
 
 namespace prellix {
 
-namespace detail {
-template <class T, class V>
-struct VariantIndex;
-template <class T, class... Ts>
-struct VariantIndex<T, std::variant<Ts...>> {
-  static constexpr std::size_t value = [] {
-    constexpr bool matches[] = {std::is_same_v<T, Ts>...};
-    for (std::size_t i = 0; i < sizeof...(Ts); ++i)
-      if (matches[i]) return i;
-    return sizeof...(Ts);
-  }();
-  static_assert(value < sizeof...(Ts), "event type is not part of the event variant");
-};
-}  // namespace detail
-
 // A state machine: one immutable current state, one handler per event type.
 // Events are queued on the UI thread's main loop and never handled inline;
 // handlers are coroutines and interleave at their waits. A state equal to the
 // current one is not published, except the very first emission.
 //
+// Derived declares, for every alternative E of Event, exactly
+// `Task<void> handle(E event)` (private is fine with `friend Bloc;`). Events are
+// dispatched with std::visit, so an event without its handler is a compile
+// error, never an event skipped at run time.
+//
 // Create blocs with std::make_shared: a running handler keeps its bloc alive.
-template <class State, class Event>
-class Bloc : public std::enable_shared_from_this<Bloc<State, Event>> {
+template <class Derived, class State, class Event>
+class Bloc : public std::enable_shared_from_this<Bloc<Derived, State, Event>> {
  public:
   using Listener = std::function<void(const State&)>;
 
@@ -72,14 +59,6 @@ class Bloc : public std::enable_shared_from_this<Bloc<State, Event>> {
   }
 
  protected:
-  template <class E, class Derived>
-  void on(Task<void> (Derived::*handler)(E)) {
-    constexpr std::size_t index = detail::VariantIndex<E, Event>::value;
-    handlers_[index] = [this, handler](Event& event) {
-      return (static_cast<Derived*>(this)->*handler)(std::get<E>(std::move(event)));
-    };
-  }
-
   void emit(State next) {
     if (closed_) return;
     if (emitted_ && next == state_) return;
@@ -95,14 +74,30 @@ class Bloc : public std::enable_shared_from_this<Bloc<State, Event>> {
   }
 
  private:
+  // Whether Derived has the handler of E, with exactly that signature: an
+  // overload that only accepts E by conversion does not count.
+  template <class E>
+  static constexpr bool handles() {
+    return requires {
+      static_cast<Task<void> (Derived::*)(E)>(&Derived::handle);
+    };
+  }
+
+  template <class E>
+  Task<void> handleOne(E event) {
+    static_assert(handles<E>(), "no handler for this event: declare Task<void> handle(E) in the bloc");
+    constexpr auto handler = static_cast<Task<void> (Derived::*)(E)>(&Derived::handle);
+    return (static_cast<Derived*>(this)->*handler)(std::move(event));
+  }
+
   void dispatch() {
     dispatchQueued_ = false;
     while (!queue_.empty() && !closed_) {
       Event event = std::move(queue_.front());
       queue_.pop_front();
-      auto& handler = handlers_[event.index()];
-      if (!handler) continue;
-      spawn(runHandler(this->weak_from_this().lock(), handler(event)),
+      Task<void> handling = std::visit(
+          [this](auto&& alternative) { return handleOne(std::move(alternative)); }, std::move(event));
+      spawn(runHandler(this->weak_from_this().lock(), std::move(handling)),
             [this, alive = std::weak_ptr<bool>(alive_)](std::exception_ptr error) {
               if (auto still = alive.lock(); still && *still) onHandlerError(error);
             });
@@ -121,8 +116,6 @@ class Bloc : public std::enable_shared_from_this<Bloc<State, Event>> {
   bool closed_ = false;
   bool dispatchQueued_ = false;
   std::deque<Event> queue_;
-  std::vector<std::function<Task<void>(Event&)>> handlers_ =
-      std::vector<std::function<Task<void>(Event&)>>(std::variant_size_v<Event>);
   sigc::signal<void(const State&)> published_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

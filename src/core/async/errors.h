@@ -12,10 +12,16 @@ class StateError : public std::runtime_error {
   explicit StateError(const std::string& message) : std::runtime_error("Bad state: " + message) {}
 };
 
-// Any other failure of our own. Its text reads "Exception: " + message.
+// How a failure of our own reads: "Exception: " + message. For errors of
+// another type (a typed SSH failure) that read like GeneralError.
+inline std::string generalErrorText(const std::string& message) {
+  return "Exception: " + message;
+}
+
+// Any other failure of our own. Its text reads generalErrorText(message).
 class GeneralError : public std::runtime_error {
  public:
-  explicit GeneralError(const std::string& message) : std::runtime_error("Exception: " + message) {}
+  explicit GeneralError(const std::string& message) : std::runtime_error(generalErrorText(message)) {}
 };
 
 // The text of a caught error as the user sees it: library and file-system

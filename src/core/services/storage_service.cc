@@ -578,9 +578,12 @@ Task<void> importDataTask(Context context, std::string text) {
 
 StorageService::StorageService() : StorageService(defaultSecretStore()) {}
 
-StorageService::StorageService(std::shared_ptr<SecretStore> secrets) {
+StorageService::StorageService(std::shared_ptr<SecretStore> secrets)
+    : StorageService(std::move(secrets), dataHomeFromEnvironment()) {}
+
+StorageService::StorageService(std::shared_ptr<SecretStore> secrets, std::string dataHome) {
   auto context = std::make_shared<detail::StorageContext>();
-  context->dataHome = dataHomeFromEnvironment();
+  context->dataHome = std::move(dataHome);
   context->secrets = std::move(secrets);
   context->lock = lockFor(context->dataHome);
   context_ = std::move(context);

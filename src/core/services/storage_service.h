@@ -41,6 +41,9 @@ class StorageService {
   // The data folder of the user's data home and the process-wide secret store.
   StorageService();
   explicit StorageService(std::shared_ptr<SecretStore> secrets);
+  // The data folder below dataHome (as $XDG_DATA_HOME would give it), without
+  // reading the environment.
+  StorageService(std::shared_ptr<SecretStore> secrets, std::string dataHome);
   ~StorageService();
   StorageService(const StorageService&) = default;
   StorageService& operator=(const StorageService&) = default;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "async/errors.h"
+#include "ssh/ssh_error.h"
 
 namespace prellix {
 
@@ -34,7 +34,7 @@ AgentKeyProxy::AgentKeyProxy(SshAgentConnection& agent, AgentIdentity key)
     : agent_(agent), key_(std::move(key)) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    throw GeneralError("Could not set up the SSH agent connection");
+    throw SshError::general(SshErrorKind::authentication, "Could not set up the SSH agent connection");
   }
   ownEnd_ = ends[0];
   libraryEnd_ = ends[1];

@@ -7,11 +7,11 @@
 #include <memory>
 #include <sstream>
 
-#include "async/errors.h"
 #include "ssh/agent_key_proxy.h"
 #include "ssh/libssh_handles.h"
 #include "ssh/login_driver.h"
 #include "ssh/ssh_connector.h"
+#include "ssh/ssh_error.h"
 
 namespace prellix {
 
@@ -70,7 +70,7 @@ std::vector<AgentIdentity> AgentSignIn::offerOrder(std::vector<AgentIdentity> ke
 int AgentSignIn::signWith(SshAgentConnection& agent, const AgentIdentity& key) {
   AgentKeyProxy proxy(agent, key);
   if (ssh_set_agent_socket(session_, proxy.libraryEnd()) != SSH_OK) {
-    throw GeneralError("Could not hand the SSH agent to the connection");
+    throw SshError::general(SshErrorKind::authentication, "Could not hand the SSH agent to the connection");
   }
   return driver_.repeat([&] { return ssh_userauth_agent(session_, nullptr); }, SSH_AUTH_AGAIN);
 }
@@ -79,8 +79,9 @@ int AgentSignIn::run() {
   SshAgentConnection agent(request_.agentSocket);
   const auto keys = offerOrder(agent.identities(), request_.identityFiles, request_.identitiesOnly);
   if (keys.empty()) {
-    throw GeneralError(request_.identitiesOnly ? "None of the IdentityFile keys is in the SSH agent"
-                                               : "The SSH agent holds no keys");
+    throw SshError::general(SshErrorKind::authentication,
+                            request_.identitiesOnly ? "None of the IdentityFile keys is in the SSH agent"
+                                                    : "The SSH agent holds no keys");
   }
   std::size_t offered = std::min(request_.agentKeysToSkip, keys.size());
   for (std::size_t i = offered; i < keys.size(); ++i) {
@@ -97,15 +98,17 @@ int AgentSignIn::run() {
       const std::string reason = ssh_get_error(session_);
       if (offered > request_.agentKeysToSkip && offered < keys.size())
         throw AgentKeysRefused(offered, reason);
-      throw GeneralError("The server closed the connection after refusing " + std::to_string(offered) +
-                         " of the agent's keys (" + reason +
-                         "). Name the right key with IdentityFile in ~/.ssh/config");
+      throw SshError::general(SshErrorKind::authentication,
+                              "The server closed the connection after refusing " + std::to_string(offered) +
+                                  " of the agent's keys (" + reason +
+                                  "). Name the right key with IdentityFile in ~/.ssh/config");
     }
     return signWith(agent, key);
   }
   // Every key was refused, over one connection or several.
-  throw GeneralError("The server refused every one of the agent's " + std::to_string(keys.size()) +
-                     " keys. Name the right key with IdentityFile in ~/.ssh/config");
+  throw SshError::general(SshErrorKind::authentication,
+                          "The server refused every one of the agent's " + std::to_string(keys.size()) +
+                              " keys. Name the right key with IdentityFile in ~/.ssh/config");
 }
 
 }  // namespace prellix

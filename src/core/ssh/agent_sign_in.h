@@ -7,6 +7,7 @@
 
 #include "async/errors.h"
 #include "ssh/ssh_agent_connection.h"
+#include "ssh/ssh_error.h"
 
 namespace prellix {
 
@@ -22,11 +23,12 @@ class LoginDriver;
 // (openSession does that); with none left, the login fails with the reason.
 // The server hung up after refusing some of the agent's keys while others are
 // still to be tried: log in again, skipping offered keys.
-class AgentKeysRefused : public GeneralError {
+class AgentKeysRefused : public SshError {
  public:
   AgentKeysRefused(std::size_t offered, const std::string& reason)
-      : GeneralError("The server closed the connection after refusing " + std::to_string(offered) +
-                     " of the agent's keys (" + reason + ")"),
+      : SshError(SshError::general(SshErrorKind::authentication,
+                                   "The server closed the connection after refusing " +
+                                       std::to_string(offered) + " of the agent's keys (" + reason + ")")),
         offered(offered) {}
   std::size_t offered;
 };
@@ -36,8 +38,9 @@ class AgentSignIn {
   AgentSignIn(const LoginRequest& request, ssh_session session, LoginDriver& driver);
 
   // SSH_AUTH_SUCCESS, SSH_AUTH_PARTIAL or SSH_AUTH_DENIED (the chosen key was
-  // accepted, then its signature refused); throws GeneralError when there is
-  // no agent, no key, every key was refused, or the server hung up.
+  // accepted, then its signature refused); throws SshError (authentication)
+  // when there is no agent, no key, every key was refused, or the server hung
+  // up.
   int run();
 
   // The agent's keys in the order they are offered.

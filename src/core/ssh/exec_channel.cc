@@ -8,7 +8,7 @@ namespace prellix {
 namespace {
 
 [[noreturn]] void fail(ssh_session session) {
-  throw SshError(libraryError(session, "The SSH channel failed"));
+  throw libraryFailure(session, SshErrorKind::protocol, "The SSH channel failed");
 }
 
 }  // namespace

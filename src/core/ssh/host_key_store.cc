@@ -28,16 +28,20 @@ struct ServerKey {
 ServerKey serverKey(ssh_session session) {
   ssh_key raw = nullptr;
   if (ssh_get_server_publickey(session, &raw) != SSH_OK) {
-    throw SshError(libraryError(session, "Could not read the server's host key"));
+    throw libraryFailure(session, SshErrorKind::hostKey, "Could not read the server's host key");
   }
   SshKeyPtr key(raw);
   char* base64 = nullptr;
   if (ssh_pki_export_pubkey_base64(key.get(), &base64) != SSH_OK) {
-    throw SshError(libraryError(session, "Could not read the server's host key"));
+    throw libraryFailure(session, SshErrorKind::hostKey, "Could not read the server's host key");
   }
   SshCharPtr owned(base64);
   const char* type = ssh_key_type_to_char(ssh_key_type(key.get()));
   return {type ? type : "unknown", base64};
+}
+
+[[noreturn]] void refuse(const std::string& message) {
+  throw SshError::general(SshErrorKind::hostKey, message);
 }
 
 std::string endpoint(const std::string& host, int port) {
@@ -47,34 +51,41 @@ std::string endpoint(const std::string& host, int port) {
 }  // namespace
 
 HostKeyStore::HostKeyStore(std::string knownHostsPath, std::string userKnownHostsPath)
-    : path_(std::move(knownHostsPath)), userPath_(std::move(userKnownHostsPath)) {}
+    : path_(std::move(knownHostsPath)) {
+  if (!userKnownHostsPath.empty()) userPaths_.push_back(std::move(userKnownHostsPath));
+}
+
+HostKeyStore::HostKeyStore(std::string knownHostsPath, std::vector<std::string> userKnownHostsPaths)
+    : path_(std::move(knownHostsPath)), userPaths_(std::move(userKnownHostsPaths)) {}
 
 void HostKeyStore::configure(ssh_session session) const {
   ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, path_.c_str());
   ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS,
-                  userPath_.empty() ? "/dev/null" : userPath_.c_str());
+                  userPaths_.empty() ? "/dev/null" : userPaths_.front().c_str());
 }
 
 void HostKeyStore::verify(ssh_session session, const std::string& host, int port,
                           PromptBridge& prompts) const {
   const ServerKey key = serverKey(session);
-  const KnownHostsFile ours(path_);
-  const KnownHostsFile users(userPath_);
-  KnownHostLookup own;
-  KnownHostLookup user;
+  // Ours first, then the user's in order.
+  std::vector<std::string> paths{path_};
+  paths.insert(paths.end(), userPaths_.begin(), userPaths_.end());
+  std::vector<KnownHostLookup> lookups;
   {
     std::lock_guard lock(knownHostsMutex());
-    own = ours.lookup(host, port, key.type, key.base64);
-    user = users.lookup(host, port, key.type, key.base64);
+    for (const std::string& file : paths)
+      lookups.push_back(KnownHostsFile(file).lookup(host, port, key.type, key.base64));
   }
   const std::string where = endpoint(host, port);
-  if (own.verdict == KnownHostVerdict::revoked || user.verdict == KnownHostVerdict::revoked) {
-    const std::string& file = own.verdict == KnownHostVerdict::revoked ? path_ : userPath_;
-    throw GeneralError("The host key of " + where + " (" + key.type + " " + sha256Fingerprint(key.base64) +
-                       ") is marked @revoked in " + file + ", so the connection was refused");
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (lookups[i].verdict != KnownHostVerdict::revoked) continue;
+    refuse("The host key of " + where + " (" + key.type + " " + sha256Fingerprint(key.base64) +
+           ") is marked @revoked in " + paths[i] + ", so the connection was refused");
   }
-  const KnownHostLookup& deciding = own.verdict != KnownHostVerdict::absent ? own : user;
-  const std::string& decidingPath = own.verdict != KnownHostVerdict::absent ? path_ : userPath_;
+  std::size_t decider = 0;
+  while (decider + 1 < paths.size() && lookups[decider].verdict == KnownHostVerdict::absent) ++decider;
+  const KnownHostLookup& deciding = lookups[decider];
+  const std::string& decidingPath = paths[decider];
   if (deciding.verdict == KnownHostVerdict::match) return;
 
   HostKeyQuestion question;
@@ -93,10 +104,10 @@ void HostKeyStore::verify(ssh_session session, const std::string& host, int port
     // A server that now shows only a key type we never saw for it is treated
     // like a changed key: accepting it would let an impostor pick a new type.
     if (!prompts.confirmHostKey(question)) {
-      throw GeneralError("The host key of " + where +
-                         " has changed, so the connection was refused. If the server's keys were replaced on "
-                         "purpose, remove its line from " +
-                         decidingPath);
+      refuse("The host key of " + where +
+             " has changed, so the connection was refused. If the server's keys were replaced on "
+             "purpose, remove its line from " +
+             decidingPath);
     }
   } else if (deciding.verdict == KnownHostVerdict::certAuthority) {
     question.note =
@@ -104,18 +115,15 @@ void HostKeyStore::verify(ssh_session session, const std::string& host, int port
         " names a certificate authority (@cert-authority) for this server. Host certificates are not "
         "supported: compare the fingerprint yourself.";
     if (!prompts.canAsk()) {
-      throw GeneralError(
-          "The host " + where +
-          " is trusted through a certificate authority (@cert-authority), which is not supported");
+      refuse("The host " + where +
+             " is trusted through a certificate authority (@cert-authority), which is not supported");
     }
-    if (!prompts.confirmHostKey(question)) {
-      throw GeneralError("The host key of " + where + " was not trusted");
-    }
+    if (!prompts.confirmHostKey(question)) refuse("The host key of " + where + " was not trusted");
   } else if (prompts.canAsk() && !prompts.confirmHostKey(question)) {
-    throw GeneralError("The host key of " + where + " was not trusted");
+    refuse("The host key of " + where + " was not trusted");
   }
   std::lock_guard lock(knownHostsMutex());
-  ours.record(host, port, key.type, key.base64);
+  KnownHostsFile(path_).record(host, port, key.type, key.base64);
 }
 
 }  // namespace prellix

@@ -3,6 +3,7 @@
 #include <libssh/libssh.h>
 
 #include <string>
+#include <vector>
 
 namespace prellix {
 
@@ -10,8 +11,9 @@ class PromptBridge;
 
 // Host keys are checked against our own known-hosts file (OpenSSH format,
 // hosts keyed "[host]:port", plain "host" for port 22), which is the only one
-// ever written, and the user's own known-hosts file, which is only read. Our
-// file speaks first; the user's counts for hosts our file does not name.
+// ever written, and the user's own known-hosts files, which are only read. Our
+// file speaks first; the user's count, in order, for hosts our file does not
+// name.
 //
 // - A key marked @revoked in either file is refused.
 // - A recorded key is accepted without asking.
@@ -28,21 +30,26 @@ class PromptBridge;
 class HostKeyStore {
  public:
   explicit HostKeyStore(std::string knownHostsPath, std::string userKnownHostsPath = {});
+  // Several files of the user's (UserKnownHostsFile), read in order.
+  HostKeyStore(std::string knownHostsPath, std::vector<std::string> userKnownHostsPaths);
 
   // Points the session's known-hosts options at our file and the user's one
   // (or /dev/null) so that libssh neither writes nor reads other files and
   // negotiates the host-key types already recorded. Call before connecting.
   void configure(ssh_session session) const;
 
-  // After the key exchange: accepts or throws (GeneralError for a refused key,
-  // SshError for a library failure). Questions go to the user through prompts.
+  // After the key exchange: accepts or throws SshError of kind hostKey (a
+  // refused key reads like GeneralError: "Exception: The host key of ...").
+  // Questions go to the user through prompts.
+  // A host key alias is passed as host with port 22: OpenSSH looks it up and
+  // records it without a port.
   void verify(ssh_session session, const std::string& host, int port, PromptBridge& prompts) const;
 
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
-  std::string userPath_;
+  std::vector<std::string> userPaths_;
 };
 
 }  // namespace prellix

@@ -35,10 +35,17 @@ std::unique_ptr<JumpChain> JumpChain::open(const LoginRequest& request, const st
     hopRequest.jumpHosts.clear();
     hopRequest.host = hop.host;
     hopRequest.port = hop.port > 0 ? hop.port : 22;
-    if (!hop.user.empty()) hopRequest.username = hop.user;
+    // As with OpenSSH's -J, a hop named without a user is logged into as the
+    // local user (or the configuration's User), not as the target's user.
+    hopRequest.username = hop.user.empty() ? std::string(g_get_user_name()) : hop.user;
     // The server's saved password is for the server alone: a jump host that
     // wants one gets a password the user types for it.
     hopRequest.password.reset();
+    // What the configuration says about the target is not about the hop.
+    hopRequest.hostKeyAlias.clear();
+    hopRequest.proxyCommand.clear();
+    hopRequest.certificateFiles.clear();
+    hopRequest.configuredKnownHostsFiles.clear();
     if (!request.sshConfigPath.empty()) {
       // A hop named by alias is what the configuration makes of it, as with
       // OpenSSH's -J: its HostName, Port, User and keys.
@@ -50,7 +57,10 @@ std::unique_ptr<JumpChain> JumpChain::open(const LoginRequest& request, const st
       hopRequest.identityFiles.clear();
       SshTimeouts ignored = hopRequest.timeouts;
       applySshConfig(request.sshConfigPath, hop.host, hopRequest, ignored);
+      // A hop is reached through the hop before it (or directly); its own
+      // ProxyJump or ProxyCommand is not followed.
       hopRequest.jumpHosts.clear();
+      hopRequest.proxyCommand.clear();
       for (const std::string& file : request.identityFiles) hopRequest.identityFiles.push_back(file);
     }
     if (!chain->hops_.empty()) {
@@ -63,6 +73,10 @@ std::unique_ptr<JumpChain> JumpChain::open(const LoginRequest& request, const st
     next->label = hopRequest.username + "@" + hopRequest.host + ":" + std::to_string(hopRequest.port);
     try {
       next->session = openSession(hopRequest, knownHostsPath);
+    } catch (const SshError& error) {
+      // The hop's failure keeps its kind: a changed host key of a jump host
+      // is a host-key failure all the same.
+      throw SshError::general(error.kind(), "Jump host " + next->label + ": " + error.what());
     } catch (const std::exception& error) {
       throw GeneralError("Jump host " + next->label + ": " + error.what());
     }
@@ -81,15 +95,18 @@ UniqueFd JumpChain::forwardTo(const std::string& host, int port) {
   ssh_session session = last.session.get();
   SshChannelPtr channel(ssh_channel_new(session));
   if (!channel)
-    throw SshError("Jump host " + last.label + ": " + libraryError(session, "could not open a channel"));
+    throw SshError(SshErrorKind::connect,
+                   "Jump host " + last.label + ": " + libraryError(session, "could not open a channel"));
   // The originator is informational for the server; OpenSSH's -W sends this too.
   if (ssh_channel_open_forward(channel.get(), host.c_str(), port, "127.0.0.1", 0) != SSH_OK) {
-    throw SshError("Jump host " + last.label + " could not reach " + host + ":" + std::to_string(port) +
-                   ": " + libraryError(session, "the channel was refused"));
+    throw SshError(SshErrorKind::connect, "Jump host " + last.label + " could not reach " + host + ":" +
+                                              std::to_string(port) + ": " +
+                                              libraryError(session, "the channel was refused"));
   }
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    throw GeneralError("Could not set up the connection through jump host " + last.label);
+    throw SshError::general(SshErrorKind::connect,
+                            "Could not set up the connection through jump host " + last.label);
   }
   last.pump = std::make_unique<ChannelPump>(session, std::move(channel), UniqueFd(ends[0]));
   return UniqueFd(ends[1]);

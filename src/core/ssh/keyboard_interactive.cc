@@ -6,6 +6,7 @@
 #include "async/errors.h"
 #include "ssh/login_driver.h"
 #include "ssh/prompt_bridge.h"
+#include "ssh/ssh_error.h"
 
 namespace prellix {
 
@@ -46,8 +47,10 @@ std::optional<std::vector<std::string>> KeyboardInteractive::answersFor(const Pr
     return answers;
   }
   if (!prompts_.canAsk()) {
-    throw GeneralError("The server " + round.host + ":" + std::to_string(round.port) +
-                       " asks questions at sign-in (keyboard-interactive), but nobody can answer them here");
+    throw SshError::general(SshErrorKind::authentication,
+                            "The server " + round.host + ":" + std::to_string(round.port) +
+                                " asks questions at sign-in (keyboard-interactive), but nobody can "
+                                "answer them here");
   }
   return prompts_.answerPrompts(round);
 }
@@ -68,7 +71,8 @@ int KeyboardInteractive::run() {
     }
     const auto answers = answersFor(round);
     if (!answers)
-      throw GeneralError("Sign-in to " + round.host + ":" + std::to_string(round.port) + " was cancelled");
+      throw SshError::general(SshErrorKind::cancelled, "Sign-in to " + round.host + ":" +
+                                                           std::to_string(round.port) + " was cancelled");
     for (int i = 0; i < count; ++i) {
       const std::string& answer =
           std::size_t(i) < answers->size() ? (*answers)[std::size_t(i)] : std::string();

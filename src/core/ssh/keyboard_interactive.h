@@ -23,7 +23,8 @@ class KeyboardInteractive {
                       std::optional<std::string> password);
 
   // SSH_AUTH_SUCCESS, SSH_AUTH_PARTIAL, SSH_AUTH_DENIED or SSH_AUTH_ERROR.
-  // Throws GeneralError when the user cancels or nobody can answer.
+  // Throws SshError when the user cancels (cancelled) or nobody can answer
+  // (authentication).
   int run();
 
  private:

@@ -8,9 +8,9 @@
 #include <memory>
 #include <sstream>
 
-#include "async/errors.h"
 #include "async/glib_handles.h"
 #include "ssh/host_pattern.h"
+#include "ssh/ssh_error.h"
 
 namespace prellix {
 
@@ -171,7 +171,8 @@ void KnownHostsFile::record(const std::string& host, int port, const std::string
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
     const std::string message = error ? error->message : "unknown error";
     g_clear_error(&error);
-    throw GeneralError("Could not record the host key in " + path_ + ": " + message);
+    throw SshError::general(SshErrorKind::hostKey,
+                            "Could not record the host key in " + path_ + ": " + message);
   }
 }
 

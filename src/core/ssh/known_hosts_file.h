@@ -39,7 +39,7 @@ class KnownHostsFile {
   static std::string hostEntryName(const std::string& host, int port);
 
   // Rewrites the file with the host's plain lines replaced by one line for
-  // this key (atomically, mode 0600). Throws GeneralError when it cannot.
+  // this key (atomically, mode 0600). Throws SshError (hostKey) when it cannot.
   void record(const std::string& host, int port, const std::string& keyType,
               const std::string& keyBase64) const;
 

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "async/errors.h"
 #include "ssh/ssh_error.h"
 
 namespace prellix {
@@ -79,10 +78,13 @@ const char* const supportedForms = "use an OpenSSH key (ed25519, ECDSA or RSA) o
 void checkForm(const PemBlock& block) {
   if (block.label == "OPENSSH PRIVATE KEY" || block.label == "RSA PRIVATE KEY") return;
   if (block.label == "PRIVATE KEY" || block.label == "ENCRYPTED PRIVATE KEY") {
-    throw GeneralError("PKCS#8 private keys (\"BEGIN " + block.label + "\") are not supported: " +
-                       supportedForms + " (ssh-keygen -p -f <key file> converts it to the OpenSSH format)");
+    throw SshError::general(SshErrorKind::authentication,
+                            "PKCS#8 private keys (\"BEGIN " + block.label +
+                                "\") are not supported: " + supportedForms +
+                                " (ssh-keygen -p -f <key file> converts it to the OpenSSH format)");
   }
-  throw GeneralError("Unsupported private key format (\"BEGIN " + block.label + "\"): " + supportedForms);
+  throw SshError::general(SshErrorKind::authentication, "Unsupported private key format (\"BEGIN " +
+                                                            block.label + "\"): " + supportedForms);
 }
 
 bool isSupportedType(ssh_keytypes_e type) {
@@ -103,28 +105,34 @@ bool isSupportedType(ssh_keytypes_e type) {
 std::vector<SshKeyPtr> PrivateKeyLoader::parse(const std::string& text,
                                                const std::optional<std::string>& passphrase) {
   const std::vector<PemBlock> blocks = findBlocks(text);
-  if (blocks.empty()) throw SshError("Could not read the private key: no private key block found");
+  if (blocks.empty())
+    throw SshError(SshErrorKind::authentication,
+                   "Could not read the private key: no private key block found");
   for (const PemBlock& block : blocks) {
     if (block.text.empty())
-      throw SshError("Could not read the private key: the \"BEGIN " + block.label + "\" block has no end");
+      throw SshError(SshErrorKind::authentication,
+                     "Could not read the private key: the \"BEGIN " + block.label + "\" block has no end");
     checkForm(block);
   }
   const bool hasPassphrase = passphrase && !passphrase->empty();
   std::vector<SshKeyPtr> keys;
   for (const PemBlock& block : blocks) {
     const bool encrypted = isEncrypted(block);
-    if (encrypted && !hasPassphrase) throw SshError("The private key is encrypted: a passphrase is needed");
+    if (encrypted && !hasPassphrase)
+      throw SshError(SshErrorKind::authentication, "The private key is encrypted: a passphrase is needed");
     ssh_key raw = nullptr;
     const int rc = ssh_pki_import_privkey_base64(
         block.text.c_str(), hasPassphrase ? passphrase->c_str() : nullptr, nullptr, nullptr, &raw);
     SshKeyPtr key(raw);
     if (rc != SSH_OK || !key) {
-      throw SshError(encrypted ? "Could not decrypt the private key: wrong passphrase"
+      throw SshError(SshErrorKind::authentication,
+                     encrypted ? "Could not decrypt the private key: wrong passphrase"
                                : "Could not read the private key: the key data is damaged");
     }
     if (!isSupportedType(ssh_key_type(key.get()))) {
-      throw GeneralError(std::string("Unsupported private key type ") +
-                         ssh_key_type_to_char(ssh_key_type(key.get())) + ": " + supportedForms);
+      throw SshError::general(SshErrorKind::authentication,
+                              std::string("Unsupported private key type ") +
+                                  ssh_key_type_to_char(ssh_key_type(key.get())) + ": " + supportedForms);
     }
     keys.push_back(std::move(key));
   }

@@ -47,7 +47,7 @@ std::uint32_t getU32(const std::uint8_t* at) {
   return std::uint32_t(at[0]) << 24 | std::uint32_t(at[1]) << 16 | std::uint32_t(at[2]) << 8 | at[3];
 }
 void malformed() {
-  throw SshError("The server sent a malformed reply");
+  throw SshError(SshErrorKind::protocol, "The server sent a malformed reply");
 }
 
 std::uint32_t ReplyReader::u32() {
@@ -179,16 +179,16 @@ Bytes RawSftp::writeRequest(const Bytes& handle, std::uint64_t offset, const std
   return body;
 }
 
-std::uint32_t RawSftp::status(const Reply& reply) {
+std::uint32_t RawSftp::status(const Reply& reply, const std::string& path) {
   if (reply.type != kStatus) malformed();
   ReplyReader fields(reply.body);
   const std::uint32_t code = fields.u32();
   if (code == SSH_FX_OK || code == kFxEof) return code;
   const Bytes message = fields.string();
-  throw SshError("SFTP server: " + std::string(message.begin(), message.end()));
+  throw SshError::serverStatus(code, path, "SFTP server: " + std::string(message.begin(), message.end()));
 }
-Bytes RawSftp::handle(const Reply& reply) {
-  if (reply.type == kStatus) status(reply);
+Bytes RawSftp::handle(const Reply& reply, const std::string& path) {
+  if (reply.type == kStatus) status(reply, path);
   if (reply.type != kHandle) malformed();
   return ReplyReader(reply.body).string();
 }
@@ -203,9 +203,9 @@ Bytes RawSftp::data(Reply&& reply) {
   bytes.erase(bytes.begin(), bytes.begin() + 4);
   return bytes;
 }
-bool RawSftp::names(const Reply& reply, const DirectoryEntrySink& sink) {
+bool RawSftp::names(const Reply& reply, const DirectoryEntrySink& sink, const std::string& path) {
   if (reply.type == kStatus) {
-    if (status(reply) == kFxEof) return false;
+    if (status(reply, path) == kFxEof) return false;
     malformed();
   }
   if (reply.type != kName) malformed();

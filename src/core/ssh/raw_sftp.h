@@ -93,14 +93,15 @@ class RawSftp {
                             std::size_t length);
 
   // The status a reply carries: OK (0), end of file (1), or the server's
-  // refusal as an error with its message.
-  static std::uint32_t status(const Reply& reply);
-  static Bytes handle(const Reply& reply);
+  // refusal as a serverStatus error with its code, its message and path (the
+  // path the request named, when it named one).
+  static std::uint32_t status(const Reply& reply, const std::string& path = {});
+  static Bytes handle(const Reply& reply, const std::string& path = {});
   // The data of a read reply; empty at the end of the file.
   static Bytes data(Reply&& reply);
   // Each entry of a READDIR reply handed to sink (without "." and "..");
   // false at the end of the folder. The name is a view into the reply.
-  static bool names(const Reply& reply, const DirectoryEntrySink& sink);
+  static bool names(const Reply& reply, const DirectoryEntrySink& sink, const std::string& path = {});
 
  private:
   SessionWorker& worker_;

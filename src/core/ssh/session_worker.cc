@@ -7,6 +7,7 @@
 
 #include "ssh/jump_chain.h"
 #include "ssh/libssh_error.h"
+#include "ssh/proxy_command.h"
 #include "ssh/session_opener.h"
 #include "ssh/ssh_connector.h"
 
@@ -78,7 +79,7 @@ std::shared_ptr<SessionWorker> SessionWorker::create(SshTimeouts timeouts) {
     // worker's own thread, and so does the destruction, which lets the thread
     // go when it finds itself being destroyed.
     auto holder = std::make_shared<std::unique_ptr<SessionWorker>>(worker);
-    const bool queued = worker->executor_->submit([holder](bool) {
+    const bool queued = worker->executor().submit([holder](bool) {
       if (*holder) (*holder)->shutdown();
       holder->reset();
     });
@@ -86,7 +87,10 @@ std::shared_ptr<SessionWorker> SessionWorker::create(SshTimeouts timeouts) {
   });
 }
 
-SessionWorker::SessionWorker(Passkey, SshTimeouts timeouts) : timeouts_(timeouts) {}
+SessionWorker::SessionWorker(Passkey, SshTimeouts timeouts, std::shared_ptr<SessionWorker> connection)
+    : timeouts_(timeouts),
+      parent_(std::move(connection)),
+      executor_(parent_ ? nullptr : std::make_unique<CountingExecutor>()) {}
 
 SessionWorker::~SessionWorker() {
   if (keepaliveSource_) {
@@ -98,7 +102,7 @@ SessionWorker::~SessionWorker() {
 
 void SessionWorker::post(std::function<void(SessionWorker&)> fn) {
   auto self = shared_from_this();
-  executor_->submit([self, fn = std::move(fn)](bool run) {
+  executor().submit([self, fn = std::move(fn)](bool run) {
     if (!run) return;
     self->touch();
     fn(*self);
@@ -110,7 +114,33 @@ void SessionWorker::close() {
 }
 
 void SessionWorker::touch() {
+  // A lane's traffic keeps its connection from looking idle.
+  if (parent_) parent_->touch();
   lastActivityUs_.store(nowUs(), std::memory_order_relaxed);
+}
+
+bool SessionWorker::isClosed() const {
+  return closedFlag_.load() || (parent_ && parent_->isClosed());
+}
+
+std::shared_ptr<SessionWorker> SessionWorker::openChannelLane() {
+  if (parent_) return parent_->openChannelLane();
+  session();
+  auto owned = std::make_unique<SessionWorker>(Passkey{}, timeouts_, shared_from_this());
+  std::shared_ptr<SessionWorker> lane(owned.release(), [](SessionWorker* worker) {
+    // Destroyed on the connection's thread, like the connection's own worker;
+    // that may let the connection's worker go too.
+    auto holder = std::make_shared<std::unique_ptr<SessionWorker>>(worker);
+    const bool queued = worker->executor().submit([holder](bool) {
+      if (*holder) (*holder)->shutdown();
+      holder->reset();
+    });
+    if (!queued) holder->reset();
+  });
+  std::erase_if(channelLanes_, [](const auto& weak) { return weak.expired(); });
+  lane->openSftp();
+  channelLanes_.push_back(lane);
+  return lane;
 }
 
 void SessionWorker::login(const LoginRequest& request, const std::string& knownHostsPath) {
@@ -123,6 +153,14 @@ void SessionWorker::login(const LoginRequest& request, const std::string& knownH
       return chain->forwardTo(host, port);
     };
     session_ = openSession(target, knownHostsPath);
+  } else if (!request.proxyCommand.empty() && !request.openSocket) {
+    // The configuration's own way to the server; it lives as long as the session.
+    std::unique_ptr<ProxyCommand> proxy = ProxyCommand::start(request);
+    LoginRequest target = request;
+    ProxyCommand* command = proxy.get();
+    target.openSocket = [command] { return command->takeSocket(); };
+    proxy_ = std::move(proxy);
+    session_ = openSession(target, knownHostsPath);
   } else {
     session_ = openSession(request, knownHostsPath);
   }
@@ -133,7 +171,8 @@ void SessionWorker::login(const LoginRequest& request, const std::string& knownH
 }
 
 ssh_session SessionWorker::session() {
-  if (!session_) throw SshError(closedText());
+  if (parent_ && !closed_) return parent_->session();
+  if (!session_) throw SshError(SshErrorKind::protocol, closedText());
   return session_.get();
 }
 
@@ -147,6 +186,13 @@ void SessionWorker::openSftp() {
 }
 
 SftpSessionPtr SessionWorker::takeReadChannel() {
+  if (parent_) {
+    // The spares are the connection's, whoever used them last.
+    if (closed_) throw SshError(SshErrorKind::protocol, closedText());
+    SftpSessionPtr channel = parent_->takeReadChannel();
+    ++heldChannels_;
+    return channel;
+  }
   if (!spareReadChannels_.empty()) {
     SftpSessionPtr channel = std::move(spareReadChannels_.back());
     spareReadChannels_.pop_back();
@@ -158,7 +204,20 @@ SftpSessionPtr SessionWorker::takeReadChannel() {
   return channel;
 }
 
+SftpSessionPtr SessionWorker::takeStripeChannel() {
+  // A lane's large file gets two channels besides the lane's own: two lanes
+  // then hold six of the ten, and browsing keeps room for its own readers.
+  constexpr std::size_t kLaneStripeChannels = 2;
+  if (parent_ && heldChannels_ >= kLaneStripeChannels) return nullptr;
+  return takeReadChannel();
+}
+
 void SessionWorker::returnReadChannel(SftpSessionPtr channel) {
+  if (parent_) {
+    if (heldChannels_ > 0) --heldChannels_;
+    parent_->returnReadChannel(std::move(channel));
+    return;
+  }
   // A few are kept: transfers run up to three at a time, plus a preview.
   constexpr std::size_t kSpares = 4;
   if (!closed_ && session_ && spareReadChannels_.size() < kSpares)
@@ -188,22 +247,32 @@ void SessionWorker::release(std::uint64_t id) {
 }
 
 void SessionWorker::fail() {
-  throw SshError(libraryError(session_.get(), closedText()));
+  if (parent_ && !closed_) parent_->fail();
+  throw libraryFailure(session_.get(), SshErrorKind::protocol, closedText());
 }
 
-void SessionWorker::failSftp() {
-  // libssh keeps the server's status text in the session's error.
-  fail();
+void SessionWorker::failSftp(const std::string& path) {
+  // A channel lane's status codes live on its own SFTP channel, the error
+  // text on the connection it shares.
+  ssh_session session = parent_ && !closed_ ? parent_->session() : session_.get();
+  throw sftpRequestFailure(session, sftp_.get(), path, closedText());
 }
 
 void SessionWorker::shutdown() {
+  // Lanes over the connection first: their channels need it.
+  for (const auto& weak : channelLanes_) {
+    if (auto lane = weak.lock()) lane->shutdown();
+  }
+  channelLanes_.clear();
   closed_ = true;
+  closedFlag_ = true;
   // Resources first: open files and channels need the sessions to close.
   while (!resources_.empty()) release(resources_.begin()->first);
   spareReadChannels_.clear();
   sftp_.reset();
   session_.reset();
   jumps_.reset();
+  proxy_.reset();
 }
 
 void SessionWorker::startKeepalive() {

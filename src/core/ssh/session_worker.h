@@ -23,6 +23,7 @@
 namespace prellix {
 
 class JumpChain;
+class ProxyCommand;
 struct LoginRequest;
 
 // One SSH connection and the thread that serves it. libssh allows one thread
@@ -42,7 +43,7 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
  public:
   static std::shared_ptr<SessionWorker> create(SshTimeouts timeouts);
 
-  SessionWorker(Passkey, SshTimeouts timeouts);
+  SessionWorker(Passkey, SshTimeouts timeouts, std::shared_ptr<SessionWorker> connection = nullptr);
   ~SessionWorker();
   SessionWorker(const SessionWorker&) = delete;
   SessionWorker& operator=(const SessionWorker&) = delete;
@@ -52,7 +53,7 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   template <class F>
   auto run(F fn) -> Task<std::invoke_result_t<F&, SessionWorker&>> {
     auto self = shared_from_this();
-    return runOn(*executor_, [self, fn = std::move(fn)]() mutable {
+    return runOn(executor(), [self, fn = std::move(fn)]() mutable {
       self->touch();
       return fn(*self);
     });
@@ -70,6 +71,23 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   // Opens the TCP connection, checks the host key and logs in, within the
   // time limits; throws on failure with everything closed.
   void login(const LoginRequest& request, const std::string& knownHostsPath);
+  // Whether the login went through jump hosts.
+  bool throughJumpHosts() const { return jumps_ != nullptr; }
+
+  // A worker of its own over this worker's connection: its own SFTP channel
+  // (opened here, so a server that allows no more channels refuses now), its
+  // own spare channels and resources, on this worker's thread. For transfer
+  // lanes to a server that is not logged into again (its sign-in asked the
+  // user, or it sits behind jump hosts): the server runs one SFTP process per
+  // channel, so transfers on lanes of one connection still run side by side
+  // and leave the browsing channel free. It keeps this worker alive; closing
+  // this worker closes its lanes first. Only on the worker that logged in.
+  std::shared_ptr<SessionWorker> openChannelLane();
+  // A lane made by openChannelLane, or a worker with a connection of its own.
+  bool sharesConnection() const { return parent_ != nullptr; }
+  // Closed, or its connection closed: nothing more can run on it. Any thread.
+  bool isClosed() const;
+
   ssh_session session();
   void openSftp();
   // The main SFTP channel, opened on first use.
@@ -84,26 +102,34 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   SftpSessionPtr takeReadChannel();
   // Back to the spares, once nothing of the reader is in flight on it.
   void returnReadChannel(SftpSessionPtr channel);
+  // A channel for one more stripe of a large file, or nothing when a lane
+  // sharing its connection already holds its share of the server's channels
+  // (OpenSSH allows 10 per connection; browsing needs some of them).
+  SftpSessionPtr takeStripeChannel();
 
   std::uint64_t adopt(std::unique_ptr<WorkerResource> resource);
   template <class T>
   T& resource(std::uint64_t id) {
     auto found = resources_.find(id);
-    if (found == resources_.end()) throw SshError(closed_ ? closedText() : "The remote handle is closed");
+    if (found == resources_.end())
+      throw SshError(SshErrorKind::protocol, closed_ ? closedText() : "The remote handle is closed");
     return dynamic_cast<T&>(*found->second);
   }
   void release(std::uint64_t id);
 
-  // Throws SshError with the session's last library error.
+  // Throws the session's last library error as a protocol failure.
   [[noreturn]] void fail();
-  // Throws SshError with the SFTP client's last library error.
-  [[noreturn]] void failSftp();
+  // After a request about path on the main SFTP channel failed: throws the
+  // server's refusal (serverStatus, with its code and path) or, when no
+  // answer came, the connection's failure.
+  [[noreturn]] void failSftp(const std::string& path = {});
 
   static const char* closedText() { return "The SSH session is closed"; }
 
  private:
   void touch();
   void shutdown();
+  Executor& executor() { return parent_ ? parent_->executor() : *executor_; }
   void startKeepalive();
   static gboolean onKeepaliveTimer(gpointer data);
 
@@ -119,15 +145,27 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   };
 
   SshTimeouts timeouts_;
-  std::unique_ptr<CountingExecutor> executor_ = std::make_unique<CountingExecutor>();
+  // The worker whose connection and thread a channel lane uses; none for a
+  // worker with a connection of its own.
+  const std::shared_ptr<SessionWorker> parent_;
+  // Only for a worker with a connection of its own.
+  std::unique_ptr<CountingExecutor> executor_;
   // Worker thread only. The jump hosts outlive the session they carry.
   std::unique_ptr<JumpChain> jumps_;
+  // The configuration's ProxyCommand process, likewise.
+  std::unique_ptr<ProxyCommand> proxy_;
   SshSessionPtr session_;
   SftpSessionPtr sftp_;
   std::vector<SftpSessionPtr> spareReadChannels_;
+  // The channel lanes over this connection, closed before it.
+  std::vector<std::weak_ptr<SessionWorker>> channelLanes_;
+  // Of a channel lane: the extra channels it holds now.
+  std::size_t heldChannels_ = 0;
   std::map<std::uint64_t, std::unique_ptr<WorkerResource>> resources_;
   std::uint64_t nextResourceId_ = 1;
   bool closed_ = false;
+  // closed_ for readers on other threads.
+  std::atomic<bool> closedFlag_{false};
   // Shared with the keepalive timer on the UI thread.
   std::atomic<std::int64_t> lastActivityUs_{0};
   GSource* keepaliveSource_ = nullptr;

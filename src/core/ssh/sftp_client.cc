@@ -62,7 +62,7 @@ Task<SftpFileAttributes> SftpClient::stat(std::string path) {
   auto worker = worker_;
   auto request = [path](SessionWorker& w) {
     SftpAttributesPtr raw(sftp_stat(w.sftp(), path.c_str()));
-    if (!raw) w.failSftp();
+    if (!raw) w.failSftp(path);
     return attributesFrom(*raw);
   };
   co_return co_await worker->run(std::move(request));
@@ -72,7 +72,7 @@ Task<std::string> SftpClient::realPath(std::string path) {
   auto worker = worker_;
   auto request = [path](SessionWorker& w) {
     char* canonical = sftp_canonicalize_path(w.sftp(), path.c_str());
-    if (!canonical) w.failSftp();
+    if (!canonical) w.failSftp(path);
     std::string result = canonical;
     ssh_string_free_char(canonical);
     return result;
@@ -83,7 +83,7 @@ Task<std::string> SftpClient::realPath(std::string path) {
 Task<void> SftpClient::makeDirectory(std::string path, std::uint32_t permissions) {
   auto worker = worker_;
   auto request = [path, permissions](SessionWorker& w) {
-    if (sftp_mkdir(w.sftp(), path.c_str(), mode_t(permissions)) != SSH_OK) w.failSftp();
+    if (sftp_mkdir(w.sftp(), path.c_str(), mode_t(permissions)) != SSH_OK) w.failSftp(path);
   };
   co_await worker->run(std::move(request));
 }
@@ -91,7 +91,7 @@ Task<void> SftpClient::makeDirectory(std::string path, std::uint32_t permissions
 Task<void> SftpClient::rename(std::string oldPath, std::string newPath) {
   auto worker = worker_;
   auto request = [oldPath, newPath](SessionWorker& w) {
-    if (sftp_rename(w.sftp(), oldPath.c_str(), newPath.c_str()) != SSH_OK) w.failSftp();
+    if (sftp_rename(w.sftp(), oldPath.c_str(), newPath.c_str()) != SSH_OK) w.failSftp(oldPath);
   };
   co_await worker->run(std::move(request));
 }
@@ -99,7 +99,7 @@ Task<void> SftpClient::rename(std::string oldPath, std::string newPath) {
 Task<void> SftpClient::removeFile(std::string path) {
   auto worker = worker_;
   auto request = [path](SessionWorker& w) {
-    if (sftp_unlink(w.sftp(), path.c_str()) != SSH_OK) w.failSftp();
+    if (sftp_unlink(w.sftp(), path.c_str()) != SSH_OK) w.failSftp(path);
   };
   co_await worker->run(std::move(request));
 }
@@ -107,7 +107,7 @@ Task<void> SftpClient::removeFile(std::string path) {
 Task<void> SftpClient::removeDirectory(std::string path) {
   auto worker = worker_;
   auto request = [path](SessionWorker& w) {
-    if (sftp_rmdir(w.sftp(), path.c_str()) != SSH_OK) w.failSftp();
+    if (sftp_rmdir(w.sftp(), path.c_str()) != SSH_OK) w.failSftp(path);
   };
   co_await worker->run(std::move(request));
 }

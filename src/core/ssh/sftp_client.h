@@ -17,8 +17,9 @@ class SessionWorker;
 
 // The SFTP client of one SSH session (protocol version 3, no extensions).
 // Every request runs on the session's worker thread; the coroutines resume on
-// the UI thread and throw the library's error (SshError) when the server
-// refuses or the connection is gone. Several operations may be in flight at
+// the UI thread and throw the library's error as an SshError: serverStatus
+// (with the SFTP status code and the path) when the server refuses, protocol
+// when the connection is gone. Several operations may be in flight at
 // once: they take turns on the worker one request (or one small batch) at a
 // time. A reader keeps its read requests in flight on an SFTP channel of its
 // own on the same connection (opened on first need, then reused), because
@@ -26,9 +27,9 @@ class SessionWorker;
 // channel.
 //
 // Obtained from SshClientService::getSftpClient (the browsing session of a
-// server) or SshClientService::openLane (an extra connection of its own that
-// closes when the last reference to the client, its readers and writers is
-// gone). Paths are POSIX paths, sent as they are.
+// server) or SshClientService::openLane (an extra connection of its own, or
+// channels of its own over the browsing connection, that close when the last
+// reference to the client, its readers and writers is gone). Paths are POSIX paths, sent as they are.
 class SftpClient : public std::enable_shared_from_this<SftpClient> {
  public:
   explicit SftpClient(std::shared_ptr<SessionWorker> worker);

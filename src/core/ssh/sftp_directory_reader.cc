@@ -18,31 +18,52 @@ constexpr std::size_t kFirstWindow = 4;
 // request, about 12 KB: enough to cover a batch's trip through the UI thread
 // on loopback, and a round trip of 100 ms at a distance.
 constexpr std::size_t kMostInFlight = 128;
+// On a channel shared with other jobs the answers in flight are all taken
+// before a batch ends, so fewer are asked for at once there.
+constexpr std::size_t kMostInFlightShared = 32;
+
+}  // namespace
+
+namespace {
+
+// A channel of the listing's own, or nothing when the server allows no more
+// channels on this connection (lanes and striped files may hold them all).
+SftpSessionPtr ownChannel(SessionWorker& worker) {
+  try {
+    return worker.takeReadChannel();
+  } catch (const SshError&) {
+    return nullptr;
+  }
+}
 
 }  // namespace
 
 SftpDirectoryReader::SftpDirectoryReader(SessionWorker& worker, const std::string& path)
-    : worker_(worker), channel_(worker.takeReadChannel()), window_(kFirstWindow) {
-  raw_.emplace(worker, channel_.get());
+    : worker_(worker), path_(path), channel_(ownChannel(worker)), window_(kFirstWindow) {
+  // Without a channel of its own the folder is read on the main one, which
+  // other jobs use between batches: nothing of the listing stays in flight
+  // then.
+  shared_ = !channel_;
+  raw_.emplace(worker, shared_ ? worker.sftp() : channel_.get());
   Bytes request;
   putString(request, path.data(), path.size());
   const RawSftp::Reply reply = raw_->wait(raw_->send(kOpendir, request));
   Bytes handle;
   try {
-    handle = RawSftp::handle(reply);
+    handle = RawSftp::handle(reply, path_);
   } catch (const SshError&) {
     // A refusal leaves nothing in flight: the channel can serve the next reader.
-    worker_.returnReadChannel(std::move(channel_));
+    if (channel_) worker_.returnReadChannel(std::move(channel_));
     throw;
   }
   putString(readRequest_, handle.data(), handle.size());
 }
 
 SftpDirectoryReader::~SftpDirectoryReader() {
-  if (!channel_ || broken_) return;
+  if ((!channel_ && !shared_) || broken_) return;
   try {
     if (!closing_) close();
-    if (!drain()) return;
+    if (!drain() || shared_) return;
     worker_.returnReadChannel(std::move(channel_));
   } catch (...) {
     // A channel that failed here is dropped with the reader.
@@ -82,8 +103,10 @@ bool SftpDirectoryReader::drain() {
 
 bool SftpDirectoryReader::read(std::size_t limit, const DirectoryEntrySink& sink) {
   std::size_t taken = 0;
-  while (!ended_ && taken < limit) {
-    fill();
+  while (!ended_ && (taken < limit || (shared_ && !inFlight_.empty()))) {
+    // On a shared channel the answers in flight are taken before the batch
+    // ends, and no more are asked for then.
+    if (taken < limit) fill();
     const std::uint32_t id = inFlight_.front();
     inFlight_.pop_front();
     RawSftp::Reply reply;
@@ -93,17 +116,28 @@ bool SftpDirectoryReader::read(std::size_t limit, const DirectoryEntrySink& sink
       broken_ = true;
       throw;
     }
-    // Answers still in flight after a refusal are taken by the destructor.
-    ended_ = !RawSftp::names(reply, [&](std::string_view name, const SftpFileAttributes& attributes) {
+    const auto count = [&](std::string_view name, const SftpFileAttributes& attributes) {
       ++taken;
       sink(name, attributes);
-    });
-    if (!ended_ && window_ < kMostInFlight && ++answered_ >= kFirstWindow) {
+    };
+    try {
+      ended_ = !RawSftp::names(reply, count, path_);
+    } catch (const SshError&) {
+      // A refusal: on a shared channel the rest is taken now, before
+      // another job's requests; on our own, by the destructor.
+      if (shared_ && !closing_) {
+        close();
+        drain();
+      }
+      throw;
+    }
+    const std::size_t most = shared_ ? kMostInFlightShared : kMostInFlight;
+    if (!ended_ && window_ < most && ++answered_ >= kFirstWindow) {
       // The first requests all answered without the end: the folder is
       // large, and answers past its end cost the server next to nothing, so
       // ask as far ahead as allowed at once (at a distance each doubling
       // would be a round trip).
-      window_ = kMostInFlight;
+      window_ = most;
     }
   }
   if (ended_ && !closing_) {
@@ -113,9 +147,10 @@ bool SftpDirectoryReader::read(std::size_t limit, const DirectoryEntrySink& sink
     // fails now only loses the channel.
     try {
       close();
+      if (shared_) drain();
     } catch (...) {
     }
-  } else if (!ended_) {
+  } else if (!ended_ && !shared_) {
     // The server goes on answering while this batch travels to its caller.
     fill();
   }

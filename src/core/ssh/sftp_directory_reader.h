@@ -44,6 +44,8 @@ class SftpDirectoryReader : public WorkerResource {
   bool drain();
 
   SessionWorker& worker_;
+  // What the folder was opened as, for the failures it names.
+  std::string path_;
   // Declared before raw_, which reads and writes on it.
   SftpSessionPtr channel_;
   std::optional<RawSftp> raw_;
@@ -54,6 +56,7 @@ class SftpDirectoryReader : public WorkerResource {
   bool ended_ = false;
   bool closing_ = false;
   bool broken_ = false;
+  bool shared_ = false;  // on the worker's main channel
 };
 
 }  // namespace prellix

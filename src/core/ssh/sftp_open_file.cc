@@ -23,8 +23,7 @@ SftpOpenFile::SftpOpenFile(SessionWorker& worker, const std::string& path, int o
     file_ = std::make_unique<SftpStripedFile>(
         worker, channel_.get(), path, SftpStripedFile::stripesFor(expectedBytes), flags, createPermissions);
   } catch (const SshError& error) {
-    if (std::string(error.what()).rfind("SFTP server", 0) == 0)
-      worker_.returnReadChannel(std::move(channel_));
+    if (error.kind() == SshErrorKind::serverStatus) worker_.returnReadChannel(std::move(channel_));
     throw;
   }
 }
@@ -40,7 +39,7 @@ SftpOpenFile::~SftpOpenFile() {
 }
 
 void SftpOpenFile::write(const std::uint8_t* data, std::size_t length, std::uint64_t offset) {
-  if (!file_) throw SshError("The remote file is closed");
+  if (!file_) throw SshError(SshErrorKind::protocol, "The remote file is closed");
   file_->sendWrite(offset, data, length);
   while (file_->inFlightBytes() >= window_.bytes()) window_.answered(file_->takeWrite());
 }

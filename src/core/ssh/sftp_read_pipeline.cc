@@ -17,8 +17,7 @@ SftpReadPipeline::SftpReadPipeline(SessionWorker& worker, const std::string& pat
                                               SftpStripedFile::stripesFor(expected), !options.length);
   } catch (const SshError& error) {
     // A refusal leaves nothing in flight: the channel can serve the next reader.
-    if (std::string(error.what()).rfind("SFTP server", 0) == 0)
-      worker_.returnReadChannel(std::move(channel_));
+    if (error.kind() == SshErrorKind::serverStatus) worker_.returnReadChannel(std::move(channel_));
     throw;
   }
   nextOffset_ = options.offset;

@@ -19,8 +19,8 @@ class SshClientService;
 // Every SFTP file operation of the program. Each takes the server's id, gets
 // that server's SFTP client from the session pool and performs one operation or
 // a small recursive walk. Fails with StateError "No SSH session for server " +
-// id when the server has no session, and with the library's error (SshError)
-// when the server refuses. Nothing is retried or hidden.
+// id when the server has no session, and with the library's error (SshError,
+// serverStatus) when the server refuses. Nothing is retried or hidden.
 //
 // Operations on one server share its SFTP client and may be in flight together.
 class SftpService {

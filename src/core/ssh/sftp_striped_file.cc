@@ -17,7 +17,7 @@ constexpr std::uint64_t kStripedFromBytes = 8u << 20;
 constexpr std::size_t kMostStripes = 4;
 
 bool isRefusal(const SshError& error) {
-  return std::string(error.what()).rfind("SFTP server", 0) == 0;
+  return error.kind() == SshErrorKind::serverStatus;
 }
 
 }  // namespace
@@ -84,10 +84,12 @@ SftpStripedFile::~SftpStripedFile() {
 void SftpStripedFile::addStripes(sftp_session primary, std::size_t stripes) {
   stripes_.push_back({nullptr, primary, std::make_unique<RawSftp>(worker_, primary), std::nullopt});
   for (std::size_t i = 1; i < stripes; ++i) {
-    // A server that allows fewer channels gets fewer stripes.
+    // A server that allows fewer channels gets fewer stripes, and so does a
+    // lane that shares its connection.
     try {
       Stripe stripe;
-      stripe.owned = worker_.takeReadChannel();
+      stripe.owned = worker_.takeStripeChannel();
+      if (!stripe.owned) break;
       stripe.channel = stripe.owned.get();
       stripe.raw = std::make_unique<RawSftp>(worker_, stripe.channel);
       stripes_.push_back(std::move(stripe));
@@ -106,7 +108,7 @@ void SftpStripedFile::openAll(const std::string& path, std::size_t from, std::ui
   std::exception_ptr refusal;
   for (std::size_t i = from; i < stripes_.size(); ++i) {
     try {
-      stripes_[i].handle = RawSftp::handle(stripes_[i].raw->wait(ids[i - from]));
+      stripes_[i].handle = RawSftp::handle(stripes_[i].raw->wait(ids[i - from]), path);
     } catch (const SshError& error) {
       if (!isRefusal(error)) {
         broken_ = true;

@@ -4,6 +4,7 @@
 
 #include "async/errors.h"
 #include "ssh/agent_sign_in.h"
+#include "ssh/identity_file_keys.h"
 #include "ssh/keyboard_interactive.h"
 #include "ssh/libssh_error.h"
 #include "ssh/login_driver.h"
@@ -25,7 +26,7 @@ SignIn::SignIn(const LoginRequest& request, ssh_session session, LoginDriver& dr
     : request_(request), session_(session), driver_(driver), prompts_(prompts), keys_(keys) {}
 
 void SignIn::fail() const {
-  throw SshError(libraryError(session_, "Authentication failed"));
+  throw libraryFailure(session_, SshErrorKind::authentication, "Authentication failed");
 }
 
 SignIn::Method SignIn::nextMethod(int offered) const {
@@ -58,12 +59,7 @@ SignIn::Method SignIn::nextMethod(int offered) const {
 }
 
 int SignIn::tryKeys() {
-  for (const SshKeyPtr& key : keys_) {
-    const int rc =
-        driver_.repeat([&] { return ssh_userauth_publickey(session_, nullptr, key.get()); }, SSH_AUTH_AGAIN);
-    if (rc != SSH_AUTH_DENIED) return rc;
-  }
-  return SSH_AUTH_DENIED;
+  return IdentityFileKeys(request_, session_, driver_, prompts_, keys_).run();
 }
 
 int SignIn::askPassword() {
@@ -76,8 +72,8 @@ int SignIn::askPassword() {
        false}};
   const auto answers = prompts_.answerPrompts(round);
   if (!answers || answers->empty()) {
-    throw GeneralError("Sign-in to " + request_.host + ":" + std::to_string(request_.port) +
-                       " was cancelled");
+    throw SshError::general(SshErrorKind::cancelled, "Sign-in to " + request_.host + ":" +
+                                                         std::to_string(request_.port) + " was cancelled");
   }
   const std::string password = answers->front();
   return driver_.repeat([&] { return ssh_userauth_password(session_, nullptr, password.c_str()); },

@@ -24,8 +24,9 @@ class SignIn {
   SignIn(const LoginRequest& request, ssh_session session, LoginDriver& driver, PromptBridge& prompts,
          const std::vector<SshKeyPtr>& keys);
 
-  // Returns when the server accepted us; throws SshError with the library's
-  // text (or GeneralError for a cancelled prompt) otherwise.
+  // Returns when the server accepted us; throws SshError otherwise: kind
+  // authentication with the library's text, or cancelled for a cancelled
+  // prompt.
   void run();
 
  private:

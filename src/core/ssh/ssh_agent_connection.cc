@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "async/errors.h"
+#include "ssh/ssh_error.h"
 
 namespace prellix {
 
@@ -43,7 +43,8 @@ bool writeExactly(int fd, const char* data, std::size_t size) {
 }
 
 std::uint32_t readUint32(const std::string& data, std::size_t& at) {
-  if (at + 4 > data.size()) throw GeneralError("The SSH agent sent a malformed list of keys");
+  if (at + 4 > data.size())
+    throw SshError::general(SshErrorKind::authentication, "The SSH agent sent a malformed list of keys");
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data() + at);
   at += 4;
   return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 |
@@ -52,7 +53,8 @@ std::uint32_t readUint32(const std::string& data, std::size_t& at) {
 
 std::string readString(const std::string& data, std::size_t& at) {
   const std::uint32_t length = readUint32(data, at);
-  if (length > data.size() - at) throw GeneralError("The SSH agent sent a malformed list of keys");
+  if (length > data.size() - at)
+    throw SshError::general(SshErrorKind::authentication, "The SSH agent sent a malformed list of keys");
   std::string text = data.substr(at, length);
   at += length;
   return text;
@@ -65,21 +67,23 @@ SshAgentConnection::SshAgentConnection(const std::string& socketPath) {
   if (path.empty()) {
     const char* fromEnvironment = std::getenv("SSH_AUTH_SOCK");
     if (!fromEnvironment || !*fromEnvironment) {
-      throw GeneralError("No SSH agent is running: SSH_AUTH_SOCK is not set");
+      throw SshError::general(SshErrorKind::authentication,
+                              "No SSH agent is running: SSH_AUTH_SOCK is not set");
     }
     path = fromEnvironment;
   }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path)
-    throw GeneralError("The SSH agent's socket path is too long: " + path);
+    throw SshError::general(SshErrorKind::authentication, "The SSH agent's socket path is too long: " + path);
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     const std::string reason = std::strerror(errno);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    throw GeneralError("Could not reach the SSH agent at " + path + ": " + reason);
+    throw SshError::general(SshErrorKind::authentication,
+                            "Could not reach the SSH agent at " + path + ": " + reason);
   }
   // An agent that stops answering must not hold a login for ever.
   timeval limit{10, 0};
@@ -109,16 +113,17 @@ bool SshAgentConnection::writeMessage(int fd, const std::string& message) {
 }
 
 std::string SshAgentConnection::request(const std::string& message) {
-  if (!writeMessage(fd_, message)) throw GeneralError("The SSH agent closed the connection");
+  if (!writeMessage(fd_, message))
+    throw SshError::general(SshErrorKind::authentication, "The SSH agent closed the connection");
   auto reply = readMessage(fd_);
-  if (!reply) throw GeneralError("The SSH agent did not answer");
+  if (!reply) throw SshError::general(SshErrorKind::authentication, "The SSH agent did not answer");
   return *reply;
 }
 
 std::vector<AgentIdentity> SshAgentConnection::identities() {
   const std::string reply = request(std::string(1, char(kRequestIdentities)));
   if (reply.empty() || static_cast<unsigned char>(reply[0]) != kIdentitiesAnswer) {
-    throw GeneralError("The SSH agent refused to list its keys");
+    throw SshError::general(SshErrorKind::authentication, "The SSH agent refused to list its keys");
   }
   std::size_t at = 1;
   const std::uint32_t count = readUint32(reply, at);

@@ -17,7 +17,7 @@ struct AgentIdentity {
 class SshAgentConnection {
  public:
   // Connects to socketPath, or to $SSH_AUTH_SOCK when it is empty. Throws
-  // GeneralError when no agent can be reached.
+  // SshError (authentication) when no agent can be reached.
   explicit SshAgentConnection(const std::string& socketPath);
   ~SshAgentConnection();
   SshAgentConnection(const SshAgentConnection&) = delete;

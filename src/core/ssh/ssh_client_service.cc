@@ -51,14 +51,19 @@ std::string trimmed(const std::string& text) {
 // library calls run on) and, once asked for, its SFTP client.
 class SshClientService::ServerSession {
  public:
-  ServerSession(std::shared_ptr<SessionWorker> client, ServerConnection connection, bool askedForAnswers)
-      : client(std::move(client)), connection(std::move(connection)), askedForAnswers(askedForAnswers) {}
+  ServerSession(std::shared_ptr<SessionWorker> client, ServerConnection connection, bool lanesShareConnection)
+      : client(std::move(client)),
+        connection(std::move(connection)),
+        lanesShareConnection(lanesShareConnection) {}
 
   std::shared_ptr<SessionWorker> client;
   // What the session logged in with, for extra lanes to the same server.
   ServerConnection connection;
-  // The user answered sign-in prompts: no extra logins.
-  bool askedForAnswers;
+  // The user answered sign-in prompts, or the login went through jump hosts:
+  // lanes are channels of this connection, not logins of their own.
+  bool lanesShareConnection;
+  std::vector<std::weak_ptr<SessionWorker>> channelLanes;
+  std::size_t channelLanesOpening = 0;
   std::shared_ptr<SftpClient> sftp;
   // Set while the SFTP client is being opened, for the callers that come meanwhile.
   std::optional<SharedResult<std::shared_ptr<SftpClient>>> sftpOpening;
@@ -107,6 +112,8 @@ Task<std::shared_ptr<SessionWorker>> SshClientService::login(ServerConnection co
   request.authMethod = connection.authMethod;
   if (connection.authMethod == SshAuthMethod::password) request.password = connection.password;
   request.keyText = std::move(keyText);
+  if (connection.authMethod == SshAuthMethod::privateKey)
+    request.keyPath = connection.privateKeyPath.value_or("");
   request.passphrase = connection.passphrase;
   request.timeouts = timeouts;
   request.prompter = std::move(prompter);
@@ -147,8 +154,13 @@ Task<void> SshClientService::connect(ServerConnection connection) {
   std::exception_ptr error;
   std::shared_ptr<SessionWorker> worker;
   auto counter = options_.prompter ? std::make_shared<CountingPrompter>(options_.prompter) : nullptr;
+  // Each lane login would go through every hop again, and the hops' own
+  // prompts with it, where channels of this connection serve as well.
+  bool jumped = false;
   try {
     worker = co_await login(connection, std::nullopt, options_.timeouts, counter);
+    auto jumpedJob = [](SessionWorker& w) { return w.throughJumpHosts(); };
+    jumped = co_await worker->run(std::move(jumpedJob));
   } catch (...) {
     error = std::current_exception();
   }
@@ -163,7 +175,7 @@ Task<void> SshClientService::connect(ServerConnection connection) {
     std::rethrow_exception(error);
   }
   const bool asked = counter && counter->askedForAnswers();
-  sessions_[id] = std::make_shared<ServerSession>(std::move(worker), std::move(connection), asked);
+  sessions_[id] = std::make_shared<ServerSession>(std::move(worker), std::move(connection), asked || jumped);
   attempt.set(true);
 }
 
@@ -263,9 +275,31 @@ Task<std::shared_ptr<SftpClient>> SshClientService::openLane(ServerConnection co
 
 Task<std::shared_ptr<SftpClient>> SshClientService::openLane(std::string serverId) {
   auto session = sessionFor(serverId);
-  if (session->askedForAnswers) {
-    throw StateError("The sign-in of " + session->connection.host +
-                     " asks questions, so its transfers share the one connection");
+  if (session->lanesShareConnection) {
+    // Two lanes of a few channels each leave the connection's other channels
+    // (OpenSSH allows 10) to browsing.
+    constexpr std::size_t kChannelLanes = 2;
+    std::erase_if(session->channelLanes, [](const auto& weak) {
+      auto lane = weak.lock();
+      return !lane || lane->isClosed();
+    });
+    if (session->channelLanes.size() + session->channelLanesOpening >= kChannelLanes) {
+      throw StateError("The connection to " + session->connection.host + " already carries its lanes");
+    }
+    // Counted while it opens: lanes are asked for several at once.
+    ++session->channelLanesOpening;
+    std::shared_ptr<SessionWorker> lane;
+    std::exception_ptr error;
+    try {
+      auto open = [](SessionWorker& w) { return w.openChannelLane(); };
+      lane = co_await session->client->run(std::move(open));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    --session->channelLanesOpening;
+    if (error) std::rethrow_exception(error);
+    session->channelLanes.push_back(lane);
+    co_return std::make_shared<SftpClient>(std::move(lane));
   }
   ServerConnection connection = session->connection;
   auto lane = openLane(std::move(connection));

@@ -42,7 +42,9 @@ struct SshClientOptions {
 // Every session owns one serial worker thread and makes all its library calls
 // there; the coroutines here resume on the UI thread. Errors travel as
 // exceptions: StateError ("Bad state: ..."), GeneralError ("Exception: ...") and
-// SshError (the library's own text).
+// SshError, whose kind (ssh_error.h) is what callers decide by: the library's
+// own text, or, for a refused host key, a timed-out login and the like, a
+// sentence that reads like GeneralError.
 //
 // Host keys are checked on every connection as HostKeyStore describes: a host
 // seen for the first time is shown to the prompter (or, without one, recorded
@@ -108,8 +110,10 @@ class SshClientService {
   // returned client (and to its readers and writers) is gone.
   Task<std::shared_ptr<SftpClient>> openLane(ServerConnection connection);
   // The same for a server connected in the pool, with what it logged in with.
-  // A server whose sign-in asked the user questions gets no extra login:
-  // StateError, and its transfers share the one connection.
+  // A server whose sign-in asked the user questions, or that is reached
+  // through jump hosts, is not logged into again: its lanes are SFTP channels
+  // of the pool's connection (SessionWorker::openChannelLane), two at most at
+  // a time (StateError beyond that), closed with the connection.
   Task<std::shared_ptr<SftpClient>> openLane(std::string serverId);
 
   // A login that is made and closed again, independent of the pool: for the

@@ -1,7 +1,10 @@
 #include "ssh/ssh_config.h"
 
+#include <arpa/inet.h>
 #include <glib.h>
 #include <glob.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "ssh/host_pattern.h"
 
@@ -77,6 +81,84 @@ bool splitLine(const std::string& line, std::string& keyword, std::vector<std::s
   return true;
 }
 
+// What follows the keyword, as written: a ProxyCommand is a command line.
+std::string restOfLine(const std::string& line) {
+  std::size_t at = line.find_first_not_of(" \t\r");
+  at = line.find_first_of(" \t\r=", at);
+  at = line.find_first_not_of(" \t\r", at);
+  if (at != std::string::npos && line[at] == '=') at = line.find_first_not_of(" \t\r", at + 1);
+  if (at == std::string::npos) return "";
+  const auto end = line.find_last_not_of(" \t\r");
+  return line.substr(at, end + 1 - at);
+}
+
+void addOnce(std::vector<std::string>& list, const std::string& value) {
+  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+}
+
+// One address family's address as bytes, for prefix comparison.
+std::optional<std::vector<unsigned char>> addressBytes(const sockaddr* address) {
+  if (!address) return std::nullopt;
+  if (address->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&in->sin_addr);
+    return std::vector<unsigned char>(bytes, bytes + 4);
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&in6->sin6_addr);
+    return std::vector<unsigned char>(bytes, bytes + 16);
+  }
+  return std::nullopt;
+}
+
+bool inNetwork(const std::vector<unsigned char>& address, const std::string& cidr) {
+  const auto slash = cidr.find('/');
+  const std::string base = cidr.substr(0, slash);
+  unsigned char network[16];
+  std::size_t size = 0;
+  if (inet_pton(AF_INET, base.c_str(), network) == 1) {
+    size = 4;
+  } else if (inet_pton(AF_INET6, base.c_str(), network) == 1) {
+    size = 16;
+  } else {
+    return false;
+  }
+  if (address.size() != size) return false;
+  int bits = int(size * 8);
+  if (slash != std::string::npos) {
+    const std::string length = cidr.substr(slash + 1);
+    if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos) return false;
+    bits = std::atoi(length.c_str());
+    if (bits > int(size * 8)) return false;
+  }
+  for (std::size_t i = 0; i < size && bits > 0; ++i, bits -= 8) {
+    const unsigned mask = bits >= 8 ? 0xFFu : (0xFFu << (8 - bits)) & 0xFFu;
+    if ((address[i] & mask) != (network[i] & mask)) return false;
+  }
+  return true;
+}
+
+// Whether an address of this machine's interfaces lies in one of the
+// comma-separated networks (OpenSSH's Match localnetwork).
+bool localNetworkMatches(const std::string& networks) {
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return false;
+  bool found = false;
+  for (const ifaddrs* at = interfaces; at && !found; at = at->ifa_next) {
+    const auto address = addressBytes(at->ifa_addr);
+    if (!address) continue;
+    for (const std::string& cidr : commaList(networks)) {
+      if (inNetwork(*address, cidr)) {
+        found = true;
+        break;
+      }
+    }
+  }
+  freeifaddrs(interfaces);
+  return found;
+}
+
 bool yes(const std::string& value) {
   return lowered(value) == "yes" || lowered(value) == "true";
 }
@@ -89,13 +171,20 @@ struct SshConfig::Context {
   std::vector<std::string>* aliases = nullptr;
   bool active = true;
   bool hasHostName = false, hasPort = false, hasUser = false, hasIdentitiesOnly = false,
-       hasServerAlive = false, hasProxyJump = false;
+       hasServerAlive = false, hasProxy = false, hasKnownHosts = false, hasHostKeyAlias = false;
+
+  // The second reading that OpenSSH makes when a Match asks for the final
+  // pass: Host lines then match the HostName, Match final and canonical match,
+  // and what the first reading set stays.
+  bool finalPass = false;
+  bool wantFinalPass = false;
 
   // Match host sees HostName as set so far.
   std::string currentHostName() const {
     if (!hasHostName) return host->alias;
     return host->hostName;
   }
+  std::string hostLineName() const { return finalPass ? host->hostName : host->alias; }
 };
 
 SshConfig::SshConfig(std::string path, std::string homeDir, std::string localUser)
@@ -140,7 +229,7 @@ void SshConfig::readFile(const std::string& path, Context& context, int depth) c
           }
         }
       }
-      if (context.host) context.active = patternsMatch(args, context.host->alias);
+      if (context.host) context.active = patternsMatch(args, context.hostLineName());
       continue;
     }
     if (keyword == "match") {
@@ -164,9 +253,17 @@ void SshConfig::readFile(const std::string& path, Context& context, int depth) c
                                       : name == "user" ? (context.hasUser ? context.host->user : localUser_)
                                                        : localUser_;
           result = patternsMatch(patterns, subject);
+        } else if (name == "canonical" || name == "final") {
+          // Names are never canonicalised here, so canonical, like final,
+          // holds in the final pass alone, which a plain final asks for.
+          if (name == "final" && !negate) context.wantFinalPass = true;
+          result = context.finalPass;
+        } else if (name == "localnetwork" && i + 1 < args.size()) {
+          result = localNetworkMatches(args[++i]);
         } else {
-          // exec, canonical, final, localnetwork, tagged: not evaluated here.
-          if (i + 1 < args.size() && name != "canonical" && name != "final") ++i;
+          // exec is never run: it would run a command written in a file, for
+          // every login, without the user asking for it here.
+          if (i + 1 < args.size()) ++i;
           result = false;
         }
         all = all && (negate ? !result : result);
@@ -200,18 +297,26 @@ void SshConfig::readFile(const std::string& path, Context& context, int depth) c
       context.hasUser = true;
       host.user = value;
     } else if (keyword == "identityfile") {
-      if (std::find(host.identityFiles.begin(), host.identityFiles.end(), value) ==
-          host.identityFiles.end()) {
-        host.identityFiles.push_back(value);
-      }
+      addOnce(host.identityFiles, value);
+    } else if (keyword == "certificatefile") {
+      addOnce(host.certificateFiles, value);
+    } else if (keyword == "userknownhostsfile" && !context.hasKnownHosts) {
+      context.hasKnownHosts = true;
+      host.userKnownHostsFiles = args;
+    } else if (keyword == "hostkeyalias" && !context.hasHostKeyAlias) {
+      context.hasHostKeyAlias = true;
+      host.hostKeyAlias = value;
+    } else if (keyword == "proxycommand" && !context.hasProxy) {
+      context.hasProxy = true;
+      host.proxyCommand = restOfLine(line);
     } else if (keyword == "identitiesonly" && !context.hasIdentitiesOnly) {
       context.hasIdentitiesOnly = true;
       host.identitiesOnly = yes(value);
     } else if (keyword == "serveraliveinterval" && !context.hasServerAlive) {
       context.hasServerAlive = true;
       host.serverAliveInterval = std::max(0, std::atoi(value.c_str()));
-    } else if (keyword == "proxyjump" && !context.hasProxyJump) {
-      context.hasProxyJump = true;
+    } else if (keyword == "proxyjump" && !context.hasProxy) {
+      context.hasProxy = true;
       host.proxyJump = value;
     }
   }
@@ -235,6 +340,12 @@ SshHostSettings SshConfig::resolve(const std::string& alias) const {
   context.host = &host;
   readFile(path_, context, 0);
   if (!context.hasHostName) host.hostName = lowered(host.alias);
+  if (context.wantFinalPass) {
+    context.finalPass = true;
+    context.hasHostName = true;
+    context.active = true;
+    readFile(path_, context, 0);
+  }
   if (!context.hasUser) host.user = localUser_;
   return host;
 }

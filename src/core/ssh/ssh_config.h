@@ -17,15 +17,23 @@ struct SshHostSettings {
   bool identitiesOnly = false;
   int serverAliveInterval = 0;  // seconds; 0: none
   std::string proxyJump;        // "" or "none" when there is none
+  // The rest of the line, unexpanded; "" or "none" when there is none. Of
+  // ProxyJump and ProxyCommand, the one read first is kept, as with OpenSSH.
+  std::string proxyCommand;
+  std::vector<std::string> certificateFiles;     // like identityFiles
+  std::vector<std::string> userKnownHostsFiles;  // unexpanded; empty: OpenSSH's default
+  std::string hostKeyAlias;
 };
 
 // Reads ~/.ssh/config the way OpenSSH does: keywords in any case, "key value"
 // or "key=value", quoted arguments, Host patterns with "*", "?" and "!",
 // Include (relative paths below ~/.ssh, wildcards, nested, also inside a Host
-// block), and Match with all, host, originalhost, user and localuser. Other
-// criteria never match: exec would run commands named in the file, and
-// canonical, final and localnetwork need steps a file manager does not take. The first value
-// read for a keyword wins. libssh's own parser differs (it reverses
+// block), and Match with all, host, originalhost, user, localuser,
+// localnetwork (the machine's interface addresses), final and canonical (both
+// hold in OpenSSH's final pass, a second reading made when a Match asks for
+// final, in which Host lines match the HostName; names are never
+// canonicalised). Match exec never matches: it would run commands named in
+// the file. The first value read for a keyword wins. libssh's own parser differs (it reverses
 // IdentityFile, ignores IdentitiesOnly and ServerAliveInterval, never matches
 // originalhost); this one follows OpenSSH.
 class SshConfig {

@@ -24,9 +24,24 @@ void applySshConfig(const std::string& configPath, const std::string& alias, Log
     }
   }
   request.identitiesOnly = host.identitiesOnly;
+  for (const std::string& file : host.certificateFiles)
+    request.certificateFiles.push_back(config.expandPath(file, host));
+  if (!host.userKnownHostsFiles.empty()) {
+    request.configuredKnownHostsFiles.clear();
+    // "none": no file of the user's is read.
+    for (const std::string& file : host.userKnownHostsFiles)
+      request.configuredKnownHostsFiles.push_back(file == "none" ? "/dev/null"
+                                                                 : config.expandPath(file, host));
+  }
+  request.hostKeyAlias = host.hostKeyAlias;
   if (host.serverAliveInterval > 0)
     timeouts.keepaliveInterval = std::chrono::seconds(host.serverAliveInterval);
+  // The record's own jump hosts win over the configuration's way there.
   if (request.jumpHosts.empty() && host.proxyJump != "none") request.jumpHosts = host.proxyJump;
+  if (request.jumpHosts.empty() && host.proxyCommand != "none") {
+    request.proxyCommand = host.proxyCommand;
+    request.configAlias = alias;
+  }
 }
 
 }  // namespace prellix

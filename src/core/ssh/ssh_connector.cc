@@ -90,8 +90,9 @@ class LoginSteps : public LoginDriver {
   void waitForSocket() {
     const int left = remainingMs(deadline_ + prompts_.waited());
     if (left <= 0) {
-      throw GeneralError("Login to " + endpoint(request_) + " timed out after " +
-                         seconds(request_.timeouts.authentication) + " seconds");
+      throw SshError::general(SshErrorKind::connect, "Login to " + endpoint(request_) + " timed out after " +
+                                                         seconds(request_.timeouts.authentication) +
+                                                         " seconds");
     }
     const socket_t fd = ssh_get_fd(session_);
     if (fd < 0) return;
@@ -117,8 +118,9 @@ UniqueFd connectSocket(const LoginRequest& request) {
     const auto addresses = TcpConnector::resolve(resolver, request.host, request.port, deadline);
     return TcpConnector::connectFirst(addresses, deadline);
   } catch (const TcpTimedOut&) {
-    throw GeneralError("Connection to " + endpoint(request) + " timed out after " +
-                       seconds(request.timeouts.tcpConnect) + " seconds");
+    throw SshError::general(SshErrorKind::connect, "Connection to " + endpoint(request) +
+                                                       " timed out after " +
+                                                       seconds(request.timeouts.tcpConnect) + " seconds");
   }
 }
 
@@ -135,7 +137,7 @@ bool libsshTookSocket(ssh_session session, socket_t fd, int rc) {
 }
 
 void check(ssh_session session, int rc) {
-  if (rc < 0) throw SshError(libraryError(session, "The SSH connection failed"));
+  if (rc < 0) throw libraryFailure(session, SshErrorKind::connect, "The SSH connection failed");
 }
 
 }  // namespace
@@ -147,8 +149,10 @@ SshSessionPtr SshConnector::open(const LoginRequest& request, const std::string&
   }
 
   SshSessionPtr session(ssh_new());
-  if (!session) throw SshError("Could not create an SSH session");
-  const HostKeyStore hostKeys(knownHostsPath, request.userKnownHostsPath);
+  if (!session) throw SshError(SshErrorKind::connect, "Could not create an SSH session");
+  const HostKeyStore hostKeys = request.configuredKnownHostsFiles.empty()
+                                    ? HostKeyStore(knownHostsPath, request.userKnownHostsPath)
+                                    : HostKeyStore(knownHostsPath, request.configuredKnownHostsFiles);
   PromptBridge prompts(request.prompter);
   const bool processConfig = false;
   const int verbosity = SSH_LOG_NOLOG;
@@ -179,7 +183,11 @@ SshSessionPtr SshConnector::open(const LoginRequest& request, const std::string&
     rc = ssh_connect(session.get());
   }
   check(session.get(), rc);
-  hostKeys.verify(session.get(), request.host, request.port, prompts);
+  if (request.hostKeyAlias.empty()) {
+    hostKeys.verify(session.get(), request.host, request.port, prompts);
+  } else {
+    hostKeys.verify(session.get(), request.hostKeyAlias, 22, prompts);
+  }
   SignIn(request, session.get(), steps, prompts, keys).run();
   ssh_set_blocking(session.get(), 1);
   const int on = 1;

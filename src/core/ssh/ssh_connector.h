@@ -24,6 +24,9 @@ struct LoginRequest {
   SshAuthMethod authMethod = SshAuthMethod::password;
   std::optional<std::string> password;
   std::optional<std::string> keyText;
+  // The file keyText came from, if any: its "-cert.pub" certificate is
+  // offered with it, and an IdentityFile naming it is not offered twice.
+  std::string keyPath;
   std::optional<std::string> passphrase;
   SshTimeouts timeouts;
   // Asks the user about unknown or changed host keys and answers the server's
@@ -32,17 +35,29 @@ struct LoginRequest {
   std::shared_ptr<LoginPrompter> prompter;
   // The user's own known-hosts file, only read; empty for none.
   std::string userKnownHostsPath;
+  // The configuration's UserKnownHostsFile list, read instead of
+  // userKnownHostsPath when not empty.
+  std::vector<std::string> configuredKnownHostsFiles;
+  // The name the host key is looked up and recorded under instead of
+  // host:port (HostKeyAlias).
+  std::string hostKeyAlias;
   // Agent sign-in: the agent's socket ($SSH_AUTH_SOCK when empty), the key
   // files whose keys go first, and whether only those may be offered.
   std::string agentSocket;
   std::vector<std::string> identityFiles;
   bool identitiesOnly = false;
+  // Certificates offered with the keys they certify (CertificateFile).
+  std::vector<std::string> certificateFiles;
   // Agent keys already refused by the server on an earlier connection.
   std::size_t agentKeysToSkip = 0;
   // OpenSSH's -J list; the login goes through these hosts (JumpChain).
   std::string jumpHosts;
   // ~/.ssh/config, for jump hosts named by alias; empty: none.
   std::string sshConfigPath;
+  // The configuration's ProxyCommand, tokens not yet expanded (ProxyCommand);
+  // used when there are no jump hosts. configAlias is its %n.
+  std::string proxyCommand;
+  std::string configAlias;
   // When set, gives the connected socket instead of a TCP connection to
   // host:port (a channel through a jump host).
   std::function<UniqueFd()> openSocket;

@@ -48,7 +48,7 @@ std::vector<TcpAddress> resolveWithSystem(const std::string& host, int port) {
   const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) {
     const std::string reason = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
-    throw SshError("Failed to resolve hostname " + host + " (" + reason + ")");
+    throw SshError(SshErrorKind::connect, "Failed to resolve hostname " + host + " (" + reason + ")");
   }
   const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, ::freeaddrinfo);
   std::vector<TcpAddress> addresses;
@@ -116,14 +116,15 @@ UniqueFd TcpConnector::connectFirst(const std::vector<TcpAddress>& addresses, Cl
       nextStart = Clock::now() + stagger;
     }
     if (pending.empty()) {
-      throw SshError(lastError != 0 ? std::strerror(lastError) : "No address to connect to");
+      throw SshError(SshErrorKind::connect,
+                     lastError != 0 ? std::strerror(lastError) : "No address to connect to");
     }
 
     const Clock::time_point wakeAt = next < addresses.size() ? std::min(deadline, nextStart) : deadline;
     std::vector<pollfd> waiting;
     for (const auto& fd : pending) waiting.push_back({fd.get(), POLLOUT, 0});
     const int ready = ::poll(waiting.data(), waiting.size(), millisecondsUntil(wakeAt));
-    if (ready < 0 && errno != EINTR) throw SshError(std::strerror(errno));
+    if (ready < 0 && errno != EINTR) throw SshError(SshErrorKind::connect, std::strerror(errno));
     for (std::size_t i = waiting.size(); i-- > 0;) {
       if (waiting[i].revents == 0) continue;
       int error = 0;

@@ -1,3 +1,5 @@
+#include "async/bloc.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -5,7 +7,6 @@
 #include <variant>
 #include <vector>
 
-#include "async/bloc.h"
 #include "support/main_loop.h"
 
 namespace prellix {
@@ -32,15 +33,9 @@ struct Chain {};
 struct Fail {};
 using CounterEvent = std::variant<Increment, SlowIncrement, SetNote, Chain, Fail>;
 
-class CounterBloc : public Bloc<CounterState, CounterEvent> {
+class CounterBloc : public Bloc<CounterBloc, CounterState, CounterEvent> {
  public:
-  CounterBloc() : Bloc(CounterState{}) {
-    on(&CounterBloc::onIncrement);
-    on(&CounterBloc::onSlowIncrement);
-    on(&CounterBloc::onSetNote);
-    on(&CounterBloc::onChain);
-    on(&CounterBloc::onFail);
-  }
+  CounterBloc() : Bloc(CounterState{}) {}
   std::vector<std::string> log;
   int errors = 0;
 
@@ -48,28 +43,30 @@ class CounterBloc : public Bloc<CounterState, CounterEvent> {
   void onHandlerError(std::exception_ptr) override { ++errors; }
 
  private:
-  Task<void> onIncrement(Increment e) {
+  friend Bloc;
+
+  Task<void> handle(Increment e) {
     log.push_back("increment");
     emit(CounterState{state().count + e.by, state().note});
     co_return;
   }
-  Task<void> onSlowIncrement(SlowIncrement e) {
+  Task<void> handle(SlowIncrement e) {
     log.push_back("slow start");
     co_await delay(e.waitMs);
     // Re-read the latest state after the wait: other handlers ran meanwhile.
     emit(CounterState{state().count + 1, state().note});
     log.push_back("slow end");
   }
-  Task<void> onSetNote(SetNote e) {
+  Task<void> handle(SetNote e) {
     emit(CounterState{state().count, e.note});
     co_return;
   }
-  Task<void> onChain(Chain) {
+  Task<void> handle(Chain) {
     add(Increment{10});
     log.push_back("chain step done");
     co_return;
   }
-  Task<void> onFail(Fail) {
+  Task<void> handle(Fail) {
     co_await delay(1);
     throw GeneralError("handler failed");
   }

@@ -36,6 +36,9 @@ class RemoteSide {
   // The lane's own SFTP client, for work done whole on its worker; none for
   // the browsing session.
   virtual std::shared_ptr<SftpClient> laneClient() const { return nullptr; }
+  // Its connection is closed for good (a lane over a browsing session that
+  // was disconnected): nothing more can run on it.
+  virtual bool closed() const { return false; }
   // The SFTP client on which a batch of small files moves whole in one job
   // on its worker: the lane's own, or the browsing session's.
   virtual Task<std::shared_ptr<SftpClient>> batchClient() = 0;

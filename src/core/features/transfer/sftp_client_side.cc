@@ -1,11 +1,20 @@
 #include "features/transfer/sftp_client_side.h"
 
 #include "features/transfer/remote_entries.h"
+#include "ssh/session_worker.h"
 #include "ssh/sftp_client.h"
 
 namespace prellix {
 
 SftpClientSide::SftpClientSide(std::shared_ptr<SftpClient> client) : client_(std::move(client)) {}
+
+std::shared_ptr<SftpClient> SftpClientSide::laneClient() const {
+  return client_->worker()->sharesConnection() ? nullptr : client_;
+}
+
+bool SftpClientSide::closed() const {
+  return client_->worker()->isClosed();
+}
 
 Task<std::shared_ptr<SftpClient>> SftpClientSide::batchClient() {
   co_return client_;

@@ -35,15 +35,6 @@ TransferBloc::TransferBloc(SftpService& sftp, TransferLanePool::Opener openLane)
 TransferBloc::TransferBloc(std::shared_ptr<TransferExecutors> executors,
                            std::shared_ptr<BackgroundTransferService> notifications)
     : Bloc(TransferState{}), executors_(std::move(executors)), notifications_(std::move(notifications)) {
-  on(&TransferBloc::onAddTransfer);
-  on(&TransferBloc::onStartNextTransfer);
-  on(&TransferBloc::onUpdateProgress);
-  on(&TransferBloc::onTransferCompleted);
-  on(&TransferBloc::onTransferFailed);
-  on(&TransferBloc::onClearCompleted);
-  on(&TransferBloc::onRetryFailed);
-  on(&TransferBloc::onCancelTransfer);
-  on(&TransferBloc::onRequestBgPermission);
   // Prepared now so that the first transfer rarely has to wait for it; a
   // failure here is retried by the first permission request.
   spawn(notifications_->initialise(), [](std::exception_ptr) {});
@@ -95,7 +86,7 @@ void TransferBloc::tryStartNext() {
   if (runningCount_ < kMaxRunning) add(StartNextTransferEvent{});
 }
 
-Task<void> TransferBloc::onAddTransfer(AddTransferTaskEvent event) {
+Task<void> TransferBloc::handle(AddTransferTaskEvent event) {
   TransferTask task;
   task.id = newUuid();
   task.sourcePath = event.sourcePath;
@@ -115,7 +106,7 @@ Task<void> TransferBloc::onAddTransfer(AddTransferTaskEvent event) {
   co_return;
 }
 
-Task<void> TransferBloc::onStartNextTransfer(StartNextTransferEvent) {
+Task<void> TransferBloc::handle(StartNextTransferEvent) {
   if (runningCount_ >= kMaxRunning) co_return;
   if (!backgroundPermission_) {
     try {
@@ -209,7 +200,7 @@ void TransferBloc::endRun(const std::string& taskId) {
   runs_.erase(run);
 }
 
-Task<void> TransferBloc::onUpdateProgress(UpdateTransferProgressEvent event) {
+Task<void> TransferBloc::handle(UpdateTransferProgressEvent event) {
   const auto task = findTask(event.taskId);
   if (!task || task->status != TransferStatus::running || !isCurrentRun(event.taskId, event.execution))
     co_return;
@@ -235,14 +226,14 @@ void TransferBloc::finishRun(const std::string& taskId, bool success, const std:
   tryStartNext();
 }
 
-Task<void> TransferBloc::onTransferCompleted(TransferCompletedEvent event) {
+Task<void> TransferBloc::handle(TransferCompletedEvent event) {
   const auto task = findTask(event.taskId);
   if (!task || task->status != TransferStatus::running || !isCurrentRun(event.taskId, event.execution))
     co_return;
   finishRun(event.taskId, true, {});
 }
 
-Task<void> TransferBloc::onTransferFailed(TransferFailedEvent event) {
+Task<void> TransferBloc::handle(TransferFailedEvent event) {
   const auto task = findTask(event.taskId);
   if (!task || task->status != TransferStatus::running || !isCurrentRun(event.taskId, event.execution))
     co_return;
@@ -268,7 +259,7 @@ void TransferBloc::handlePostTransfer(const TransferTask& task, bool success) {
   }
 }
 
-Task<void> TransferBloc::onCancelTransfer(CancelTransferEvent event) {
+Task<void> TransferBloc::handle(CancelTransferEvent event) {
   const auto task = findTask(event.taskId);
   // Only an unfinished task can be cancelled: a cancel that arrives just after
   // the task ended must neither turn a finished transfer into a failure nor
@@ -286,7 +277,7 @@ Task<void> TransferBloc::onCancelTransfer(CancelTransferEvent event) {
   co_return;
 }
 
-Task<void> TransferBloc::onRetryFailed(RetryFailedTransferEvent event) {
+Task<void> TransferBloc::handle(RetryFailedTransferEvent event) {
   const auto task = findTask(event.taskId);
   // A task that is still running must not get a second run beside its first.
   if (task && task->status == TransferStatus::failed) {
@@ -299,7 +290,7 @@ Task<void> TransferBloc::onRetryFailed(RetryFailedTransferEvent event) {
   co_return;
 }
 
-Task<void> TransferBloc::onClearCompleted(ClearCompletedTransfersEvent) {
+Task<void> TransferBloc::handle(ClearCompletedTransfersEvent) {
   for (const auto& task : *state().tasks) {
     if (task.isFinished()) {
       sourceReleasedCallbacks_.erase(task.id);
@@ -314,7 +305,7 @@ Task<void> TransferBloc::onClearCompleted(ClearCompletedTransfersEvent) {
   co_return;
 }
 
-Task<void> TransferBloc::onRequestBgPermission(RequestBackgroundPermissionEvent) {
+Task<void> TransferBloc::handle(RequestBackgroundPermissionEvent) {
   try {
     backgroundPermission_ = co_await notifications_->requestBackgroundPermissions();
   } catch (...) {

@@ -22,7 +22,7 @@ class SftpService;
 // The queue of file transfers: runs at most three at a time, oldest waiting
 // first, collects their progress, notifies the desktop when one ends and calls
 // the explorer back to refresh the destination tab and release the source tab.
-class TransferBloc : public Bloc<TransferState, TransferEvent> {
+class TransferBloc : public Bloc<TransferBloc, TransferState, TransferEvent> {
  public:
   static constexpr int kMaxRunning = 3;
 
@@ -44,20 +44,23 @@ class TransferBloc : public Bloc<TransferState, TransferEvent> {
   static std::string formatBytes(std::int64_t bytes);
 
  private:
+  // Handlers: one handle(E) per event type, called by the base.
+  friend Bloc;
+
   struct Execution {
     TransferExecutionId id = 0;
     CancellationToken token;
   };
 
-  Task<void> onAddTransfer(AddTransferTaskEvent event);
-  Task<void> onStartNextTransfer(StartNextTransferEvent event);
-  Task<void> onUpdateProgress(UpdateTransferProgressEvent event);
-  Task<void> onTransferCompleted(TransferCompletedEvent event);
-  Task<void> onTransferFailed(TransferFailedEvent event);
-  Task<void> onClearCompleted(ClearCompletedTransfersEvent event);
-  Task<void> onRetryFailed(RetryFailedTransferEvent event);
-  Task<void> onCancelTransfer(CancelTransferEvent event);
-  Task<void> onRequestBgPermission(RequestBackgroundPermissionEvent event);
+  Task<void> handle(AddTransferTaskEvent event);
+  Task<void> handle(StartNextTransferEvent event);
+  Task<void> handle(UpdateTransferProgressEvent event);
+  Task<void> handle(TransferCompletedEvent event);
+  Task<void> handle(TransferFailedEvent event);
+  Task<void> handle(ClearCompletedTransfersEvent event);
+  Task<void> handle(RetryFailedTransferEvent event);
+  Task<void> handle(CancelTransferEvent event);
+  Task<void> handle(RequestBackgroundPermissionEvent event);
 
   void tryStartNext();
   static Task<void> executeTransfer(std::shared_ptr<TransferBloc> self, TransferTask task,

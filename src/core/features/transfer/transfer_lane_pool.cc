@@ -106,9 +106,19 @@ std::vector<std::shared_ptr<TransferLanePool::Connection>> TransferLanePool::tak
   return taken;
 }
 
+void TransferLanePool::dropClosedLanes(Server& server) {
+  // Lanes that are channels of the browsing connection close with it (a
+  // disconnect, a reconnect): they are not lent again.
+  for (const auto& connection : server.connections) {
+    if (connection->isLane && !connection->broken && connection->side->closed()) connection->broken = true;
+  }
+  std::erase_if(server.connections, [](const auto& c) { return c->broken && c->holders == 0; });
+}
+
 Task<void> TransferLanePool::ensureConnections(std::string serverId) {
   auto self = shared_from_this();
   Server& server = servers_[serverId];
+  dropClosedLanes(server);
   if (server.opening) {
     const SharedResult<bool> opening = *server.opening;
     co_await opening.wait();

@@ -30,7 +30,9 @@ class SftpClient;
 // browsing session is lent to one stream at a time, to leave room for browsing.
 //
 // Lanes open on first use, up to maxLanes per server, and close after the
-// server's connections have been unused for idleClose. A server that refuses
+// server's connections have been unused for idleClose; lanes whose connection
+// closed (channel lanes of a browsing session that was disconnected) are
+// dropped before slots are handed out. A server that refuses
 // the first extra login gets no lanes and is not asked again before
 // refusedRetry has passed; its transfers use the browsing session. UI thread
 // only.
@@ -120,6 +122,7 @@ class TransferLanePool : public std::enable_shared_from_this<TransferLanePool> {
     std::uint64_t idleGeneration = 0;
   };
 
+  void dropClosedLanes(Server& server);
   Task<void> ensureConnections(std::string serverId);
   Task<void> openLanes(std::string serverId, SharedResult<bool> firstDone);
   Task<void> openOneMore(std::string serverId);

@@ -1,5 +1,6 @@
 #include "features/transfer/transfer_paths.h"
 
+#include <filesystem>
 #include <vector>
 
 #include "async/errors.h"
@@ -28,6 +29,16 @@ std::vector<std::string> components(const std::string& path, const std::string& 
 std::string TransferPaths::joinRemote(const std::string& folder, const std::string& name) {
   if (!folder.empty() && folder.back() == '/') return folder + name;
   return folder + "/" + name;
+}
+
+std::string TransferPaths::joinLocal(const std::string& folder, const std::string& relative) {
+  return (std::filesystem::path(folder) / relative).string();
+}
+
+std::string TransferPaths::parentOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool TransferPaths::isPlainName(const std::string& name) {

@@ -10,6 +10,10 @@ class TransferPaths {
  public:
   // folder + "/" + name, with a single "/" between them.
   static std::string joinRemote(const std::string& folder, const std::string& name);
+  // A path below a local folder.
+  static std::string joinLocal(const std::string& folder, const std::string& relative);
+  // The folder a local path lies in: empty for a bare name, "/" at the root.
+  static std::string parentOf(const std::string& path);
 
   // Whether a name taken from a listing is one plain path component: not
   // empty, not "." or "..", without "/" or "\".

@@ -7,50 +7,24 @@
 #include "async/errors.h"
 #include "async/glib_handles.h"
 #include "features/explorer/bloc/explorer_bloc_support.h"
+#include "features/explorer/bloc/sftp_remote_files.h"
+#include "features/explorer/bloc/ssh_server_sessions.h"
 #include "features/transfer/transfer_bloc.h"
-#include "ssh/sftp_service.h"
-#include "ssh/ssh_client_service.h"
 
 namespace prellix {
 
 ExplorerBloc::ExplorerBloc(SftpService& sftp, SshClientService& ssh, std::shared_ptr<TransferBloc> transfers,
                            StorageService storage)
+    : ExplorerBloc(std::make_shared<SshServerSessions>(ssh), std::make_shared<SftpRemoteFiles>(sftp),
+                   std::move(transfers), std::move(storage)) {}
+
+ExplorerBloc::ExplorerBloc(std::shared_ptr<ServerSessions> sessions, std::shared_ptr<RemoteFiles> files,
+                           std::shared_ptr<TransferBloc> transfers, StorageService storage)
     : Bloc(ExplorerState()),
-      sftp_(sftp),
-      ssh_(ssh),
+      sessions_(std::move(sessions)),
+      files_(std::move(files)),
       transfers_(std::move(transfers)),
       storage_(std::move(storage)) {
-  on(&ExplorerBloc::onConnectServer);
-  on(&ExplorerBloc::onDisconnectServer);
-  on(&ExplorerBloc::onReconnectServer);
-  on(&ExplorerBloc::onLoadSavedConnections);
-  on(&ExplorerBloc::onRemoveSavedConnection);
-  on(&ExplorerBloc::onAddTab);
-  on(&ExplorerBloc::onCloseTab);
-  on(&ExplorerBloc::onSelectTab);
-  on(&ExplorerBloc::onNavigateTo);
-  on(&ExplorerBloc::onNavigateBack);
-  on(&ExplorerBloc::onNavigateForward);
-  on(&ExplorerBloc::onRefreshDirectory);
-  on(&ExplorerBloc::onExpandTreeNode);
-  on(&ExplorerBloc::onCollapseTreeNode);
-  on(&ExplorerBloc::onCopyFiles);
-  on(&ExplorerBloc::onCopyLocalFiles);
-  on(&ExplorerBloc::onPasteFiles);
-  on(&ExplorerBloc::onDropFiles);
-  on(&ExplorerBloc::onClearClipboard);
-  on(&ExplorerBloc::onMoveFiles);
-  on(&ExplorerBloc::onRenameFile);
-  on(&ExplorerBloc::onDeleteFiles);
-  on(&ExplorerBloc::onCreateDirectory);
-  on(&ExplorerBloc::onUnlockTab);
-  on(&ExplorerBloc::onLoadBookmarks);
-  on(&ExplorerBloc::onAddBookmark);
-  on(&ExplorerBloc::onRemoveBookmark);
-  on(&ExplorerBloc::onReloadAllData);
-  on(&ExplorerBloc::onChangeThemeMode);
-  on(&ExplorerBloc::onCompressToZip);
-  on(&ExplorerBloc::onExtractArchive);
   add(LoadSavedConnectionsEvent{});
   add(LoadBookmarksEvent{});
 }
@@ -93,7 +67,7 @@ Task<void> ExplorerBloc::ensureDirectoryCached(std::string serverId, std::string
   if (state().directoryCache().contains(key)) co_return;
   ExplorerState::FileList listing;
   try {
-    listing = co_await sftp_.listDirectory(serverId, path);
+    listing = co_await files_->listDirectory(serverId, path);
   } catch (...) {
     // The folder shows as empty; navigation goes on.
     co_return;
@@ -103,7 +77,7 @@ Task<void> ExplorerBloc::ensureDirectoryCached(std::string serverId, std::string
   emit(state().copyWith({.directoryCache = std::move(cache)}));
 }
 
-Task<void> ExplorerBloc::onConnectServer(ConnectServerEvent event) {
+Task<void> ExplorerBloc::handle(ConnectServerEvent event) {
   const auto& connected = state().connections();
   const auto existing = std::find_if(connected.begin(), connected.end(), [&](const ServerConnection& server) {
     return server.isSameServerAs(event.connection);
@@ -114,11 +88,11 @@ Task<void> ExplorerBloc::onConnectServer(ConnectServerEvent event) {
   emit(state().copyWith(
       {.status = ExplorerStatus::loading, .connectingServerId = event.connection.id, .clearError = true}));
   try {
-    co_await ssh_.connect(server);
+    co_await sessions_->connect(server);
     co_await storage_.saveConnection(server);
     ExplorerState::ConnectionList saved = co_await storage_.loadConnections();
     const std::string path = event.initialPath.value_or("/");
-    ExplorerState::FileList listing = co_await sftp_.listDirectory(server.id, path);
+    ExplorerState::FileList listing = co_await files_->listDirectory(server.id, path);
 
     const TabModel tab = TabModel::sftp(newUuid(), server.id, server.displayName, path);
     const ExplorerState& latest = state();
@@ -146,13 +120,13 @@ Task<void> ExplorerBloc::onConnectServer(ConnectServerEvent event) {
   }
 }
 
-Task<void> ExplorerBloc::onDisconnectServer(DisconnectServerEvent event) {
+Task<void> ExplorerBloc::handle(DisconnectServerEvent event) {
   if (transfersInProgress(event.serverId)) {
     emit(state().copyWith(
         {.errorMessage = "Cannot disconnect: File transfers are still in progress for this server."}));
     co_return;
   }
-  ssh_.disconnect(event.serverId);
+  sessions_->disconnect(event.serverId);
   const ExplorerState& latest = state();
   ExplorerState::ConnectionList connections;
   for (const auto& server : latest.connections()) {
@@ -172,7 +146,7 @@ Task<void> ExplorerBloc::onDisconnectServer(DisconnectServerEvent event) {
       {.connections = std::move(connections), .tabs = std::move(tabs), .activeTabId = active}));
 }
 
-Task<void> ExplorerBloc::onReconnectServer(ReconnectServerEvent event) {
+Task<void> ExplorerBloc::handle(ReconnectServerEvent event) {
   if (transfersInProgress(event.serverId)) {
     emit(state().copyWith(
         {.errorMessage = "Cannot reconnect: File transfers are still in progress for this server."}));
@@ -189,8 +163,8 @@ Task<void> ExplorerBloc::onReconnectServer(ReconnectServerEvent event) {
   emit(state().copyWith(
       {.status = ExplorerStatus::loading, .connectingServerId = event.serverId, .clearError = true}));
   try {
-    ssh_.disconnect(event.serverId);
-    co_await ssh_.connect(*server);
+    sessions_->disconnect(event.serverId);
+    co_await sessions_->connect(*server);
   } catch (...) {
     emit(state().copyWith({.status = ExplorerStatus::error,
                            .errorMessage = "Reconnection failed: " + errorText(std::current_exception()),
@@ -203,7 +177,7 @@ Task<void> ExplorerBloc::onReconnectServer(ReconnectServerEvent event) {
   emit(state().copyWith({.status = ExplorerStatus::loaded, .clearConnectingId = true}));
 }
 
-Task<void> ExplorerBloc::onLoadSavedConnections(LoadSavedConnectionsEvent) {
+Task<void> ExplorerBloc::handle(LoadSavedConnectionsEvent) {
   ExplorerState::ConnectionList saved = co_await storage_.loadConnections();
   const nlohmann::ordered_json settings = co_await storage_.loadSettings();
   AppThemeMode theme = AppThemeMode::dark;
@@ -216,13 +190,13 @@ Task<void> ExplorerBloc::onLoadSavedConnections(LoadSavedConnectionsEvent) {
   emit(state().copyWith({.savedConnections = std::move(saved), .themeMode = theme}));
 }
 
-Task<void> ExplorerBloc::onRemoveSavedConnection(RemoveSavedConnectionEvent event) {
+Task<void> ExplorerBloc::handle(RemoveSavedConnectionEvent event) {
   co_await storage_.removeConnection(event.connectionId);
   ExplorerState::ConnectionList saved = co_await storage_.loadConnections();
   emit(state().copyWith({.savedConnections = std::move(saved)}));
 }
 
-Task<void> ExplorerBloc::onAddTab(AddTabEvent event) {
+Task<void> ExplorerBloc::handle(AddTabEvent event) {
   const ServerConnection* server = nullptr;
   for (const auto& candidate : state().connections()) {
     if (!server && candidate.id == event.serverId) server = &candidate;
@@ -235,7 +209,7 @@ Task<void> ExplorerBloc::onAddTab(AddTabEvent event) {
   emit(state().copyWith({.tabs = std::move(tabs), .activeTabId = tab.tabId()}));
 }
 
-Task<void> ExplorerBloc::onCloseTab(CloseTabEvent event) {
+Task<void> ExplorerBloc::handle(CloseTabEvent event) {
   const TabModel* tab = state().tabById(event.tabId);
   if (!tab || tab->isLocal() || tab->isLocked()) co_return;
   ExplorerState::TabList tabs;
@@ -248,12 +222,12 @@ Task<void> ExplorerBloc::onCloseTab(CloseTabEvent event) {
   emit(state().copyWith({.tabs = std::move(tabs), .activeTabId = std::move(active)}));
 }
 
-Task<void> ExplorerBloc::onSelectTab(SelectTabEvent event) {
+Task<void> ExplorerBloc::handle(SelectTabEvent event) {
   emit(state().copyWith({.activeTabId = event.tabId}));
   co_return;
 }
 
-Task<void> ExplorerBloc::onNavigateTo(NavigateToEvent event) {
+Task<void> ExplorerBloc::handle(NavigateToEvent event) {
   const TabModel* found = state().tabById(event.tabId);
   if (!found || found->isLocked()) co_return;
   const TabModel tab = *found;
@@ -265,7 +239,7 @@ Task<void> ExplorerBloc::onNavigateTo(NavigateToEvent event) {
   emit(state().copyWith({.status = ExplorerStatus::loaded, .tabs = replaceTab(moved)}));
 }
 
-Task<void> ExplorerBloc::onNavigateBack(NavigateBackEvent event) {
+Task<void> ExplorerBloc::handle(NavigateBackEvent event) {
   const TabModel* found = state().tabById(event.tabId);
   if (!found || found->isLocked() || !found->canGoBack()) co_return;
   const TabModel moved = found->goBack();
@@ -273,7 +247,7 @@ Task<void> ExplorerBloc::onNavigateBack(NavigateBackEvent event) {
   emit(state().copyWith({.tabs = replaceTab(moved)}));
 }
 
-Task<void> ExplorerBloc::onNavigateForward(NavigateForwardEvent event) {
+Task<void> ExplorerBloc::handle(NavigateForwardEvent event) {
   const TabModel* found = state().tabById(event.tabId);
   if (!found || found->isLocked() || !found->canGoForward()) co_return;
   const TabModel moved = found->goForward();
@@ -281,7 +255,7 @@ Task<void> ExplorerBloc::onNavigateForward(NavigateForwardEvent event) {
   emit(state().copyWith({.tabs = replaceTab(moved)}));
 }
 
-Task<void> ExplorerBloc::onRefreshDirectory(RefreshDirectoryEvent event) {
+Task<void> ExplorerBloc::handle(RefreshDirectoryEvent event) {
   const TabModel* found = state().tabById(event.tabId);
   const TabModel tab = found ? *found : state().tabs().front();
   if (tab.isLocal()) {
@@ -296,7 +270,7 @@ Task<void> ExplorerBloc::onRefreshDirectory(RefreshDirectoryEvent event) {
   emit(state().copyWith({.directoryCache = std::move(cache)}));
   std::optional<std::string> failure;
   try {
-    ExplorerState::FileList listing = co_await sftp_.listDirectory(tab.serverId(), tab.currentPath());
+    ExplorerState::FileList listing = co_await files_->listDirectory(tab.serverId(), tab.currentPath());
     ExplorerState::DirectoryCache latest = state().directoryCache();
     latest.insert_or_assign(key, Shared<ExplorerState::FileList>(std::move(listing)));
     emit(state().copyWith({.directoryCache = std::move(latest)}));
@@ -313,21 +287,21 @@ Task<void> ExplorerBloc::onRefreshDirectory(RefreshDirectoryEvent event) {
   emit(state().copyWith({.status = ExplorerStatus::loaded, .refreshTrigger = state().refreshTrigger() + 1}));
 }
 
-Task<void> ExplorerBloc::onExpandTreeNode(ExpandTreeNodeEvent event) {
+Task<void> ExplorerBloc::handle(ExpandTreeNodeEvent event) {
   co_await ensureDirectoryCached(event.serverId, event.path);
   ExplorerState::NodeSet nodes = state().expandedNodes();
   nodes.insert(cacheKey(event.serverId, event.path));
   emit(state().copyWith({.expandedNodes = std::move(nodes)}));
 }
 
-Task<void> ExplorerBloc::onCollapseTreeNode(CollapseTreeNodeEvent event) {
+Task<void> ExplorerBloc::handle(CollapseTreeNodeEvent event) {
   ExplorerState::NodeSet nodes = state().expandedNodes();
   nodes.erase(cacheKey(event.serverId, event.path));
   emit(state().copyWith({.expandedNodes = std::move(nodes)}));
   co_return;
 }
 
-Task<void> ExplorerBloc::onUnlockTab(UnlockTabEvent event) {
+Task<void> ExplorerBloc::handle(UnlockTabEvent event) {
   ExplorerState::TabList tabs = state().tabs();
   for (auto& tab : tabs) {
     if (tab.tabId() == event.tabId) tab = tab.copyWith({.isLocked = false});

@@ -8,6 +8,8 @@
 #include "async/bloc.h"
 #include "features/explorer/bloc/explorer_event.h"
 #include "features/explorer/bloc/explorer_state.h"
+#include "features/explorer/bloc/remote_files.h"
+#include "features/explorer/bloc/server_sessions.h"
 #include "services/storage_service.h"
 
 namespace prellix {
@@ -26,11 +28,17 @@ struct AddTransferTaskEvent;
 // handler: they become errorMessage (or are ignored where a failed listing
 // only leaves a folder empty).
 //
+// Servers are reached only through ServerSessions and RemoteFiles, so the
+// state machine runs as well over in-memory stand-ins as over SSH.
+//
 // The services must outlive the bloc. Create it with std::make_shared.
-class ExplorerBloc : public Bloc<ExplorerState, ExplorerEvent> {
+class ExplorerBloc : public Bloc<ExplorerBloc, ExplorerState, ExplorerEvent> {
  public:
+  // The application's explorer: sessions and files over the SSH services.
   ExplorerBloc(SftpService& sftp, SshClientService& ssh, std::shared_ptr<TransferBloc> transfers,
                StorageService storage = StorageService());
+  ExplorerBloc(std::shared_ptr<ServerSessions> sessions, std::shared_ptr<RemoteFiles> files,
+               std::shared_ptr<TransferBloc> transfers, StorageService storage);
 
   // Releases a tab that was locked as the source of transfers; the callback
   // the transfer queue calls when the tab's last pending transfer has ended.
@@ -42,41 +50,44 @@ class ExplorerBloc : public Bloc<ExplorerState, ExplorerEvent> {
   static constexpr const char* kCopyIntoItself = "Cannot copy a folder into itself or its subdirectories.";
 
  private:
+  // Handlers: one handle(E) per event type, called by the base.
+  friend Bloc;
+
   // Sessions, tabs and navigation.
-  Task<void> onConnectServer(ConnectServerEvent event);
-  Task<void> onDisconnectServer(DisconnectServerEvent event);
-  Task<void> onReconnectServer(ReconnectServerEvent event);
-  Task<void> onLoadSavedConnections(LoadSavedConnectionsEvent event);
-  Task<void> onRemoveSavedConnection(RemoveSavedConnectionEvent event);
-  Task<void> onAddTab(AddTabEvent event);
-  Task<void> onCloseTab(CloseTabEvent event);
-  Task<void> onSelectTab(SelectTabEvent event);
-  Task<void> onNavigateTo(NavigateToEvent event);
-  Task<void> onNavigateBack(NavigateBackEvent event);
-  Task<void> onNavigateForward(NavigateForwardEvent event);
-  Task<void> onRefreshDirectory(RefreshDirectoryEvent event);
-  Task<void> onExpandTreeNode(ExpandTreeNodeEvent event);
-  Task<void> onCollapseTreeNode(CollapseTreeNodeEvent event);
+  Task<void> handle(ConnectServerEvent event);
+  Task<void> handle(DisconnectServerEvent event);
+  Task<void> handle(ReconnectServerEvent event);
+  Task<void> handle(LoadSavedConnectionsEvent event);
+  Task<void> handle(RemoveSavedConnectionEvent event);
+  Task<void> handle(AddTabEvent event);
+  Task<void> handle(CloseTabEvent event);
+  Task<void> handle(SelectTabEvent event);
+  Task<void> handle(NavigateToEvent event);
+  Task<void> handle(NavigateBackEvent event);
+  Task<void> handle(NavigateForwardEvent event);
+  Task<void> handle(RefreshDirectoryEvent event);
+  Task<void> handle(ExpandTreeNodeEvent event);
+  Task<void> handle(CollapseTreeNodeEvent event);
   // File operations and the clipboard.
-  Task<void> onCopyFiles(CopyFilesEvent event);
-  Task<void> onCopyLocalFiles(CopyLocalFilesEvent event);
-  Task<void> onPasteFiles(PasteFilesEvent event);
-  Task<void> onDropFiles(DropFilesEvent event);
-  Task<void> onClearClipboard(ClearClipboardEvent event);
-  Task<void> onMoveFiles(MoveFilesEvent event);
-  Task<void> onRenameFile(RenameFileEvent event);
-  Task<void> onDeleteFiles(DeleteFilesEvent event);
-  Task<void> onCreateDirectory(CreateDirectoryEvent event);
-  Task<void> onUnlockTab(UnlockTabEvent event);
+  Task<void> handle(CopyFilesEvent event);
+  Task<void> handle(CopyLocalFilesEvent event);
+  Task<void> handle(PasteFilesEvent event);
+  Task<void> handle(DropFilesEvent event);
+  Task<void> handle(ClearClipboardEvent event);
+  Task<void> handle(MoveFilesEvent event);
+  Task<void> handle(RenameFileEvent event);
+  Task<void> handle(DeleteFilesEvent event);
+  Task<void> handle(CreateDirectoryEvent event);
+  Task<void> handle(UnlockTabEvent event);
   // Bookmarks, theme and reload.
-  Task<void> onLoadBookmarks(LoadBookmarksEvent event);
-  Task<void> onAddBookmark(AddBookmarkEvent event);
-  Task<void> onRemoveBookmark(RemoveBookmarkEvent event);
-  Task<void> onReloadAllData(ReloadAllDataEvent event);
-  Task<void> onChangeThemeMode(ChangeThemeModeEvent event);
+  Task<void> handle(LoadBookmarksEvent event);
+  Task<void> handle(AddBookmarkEvent event);
+  Task<void> handle(RemoveBookmarkEvent event);
+  Task<void> handle(ReloadAllDataEvent event);
+  Task<void> handle(ChangeThemeModeEvent event);
   // Archives.
-  Task<void> onCompressToZip(CompressToZipEvent event);
-  Task<void> onExtractArchive(ExtractArchiveEvent event);
+  Task<void> handle(CompressToZipEvent event);
+  Task<void> handle(ExtractArchiveEvent event);
 
   // Lists the folder unless the latest cache holds it; a failed listing is
   // ignored and leaves the folder empty.
@@ -109,8 +120,8 @@ class ExplorerBloc : public Bloc<ExplorerState, ExplorerEvent> {
   Task<void> saveBookmarkList(std::vector<std::shared_ptr<const Bookmark>> bookmarks);
   std::weak_ptr<ExplorerBloc> weakSelf();
 
-  SftpService& sftp_;
-  SshClientService& ssh_;
+  std::shared_ptr<ServerSessions> sessions_;
+  std::shared_ptr<RemoteFiles> files_;
   std::shared_ptr<TransferBloc> transfers_;
   StorageService storage_;
 };

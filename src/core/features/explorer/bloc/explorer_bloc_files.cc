@@ -9,7 +9,6 @@
 #include "features/explorer/bloc/explorer_bloc_support.h"
 #include "features/explorer/files/local_file_operations.h"
 #include "features/transfer/transfer_bloc.h"
-#include "ssh/sftp_service.h"
 
 namespace prellix {
 
@@ -28,21 +27,21 @@ bool isPlainName(const std::string& name) {
 
 }  // namespace
 
-Task<void> ExplorerBloc::onCopyFiles(CopyFilesEvent event) {
+Task<void> ExplorerBloc::handle(CopyFilesEvent event) {
   auto clipboard = std::make_shared<const ClipboardData>(
       ClipboardData{std::move(event.files), {}, std::move(event.serverId), std::move(event.tabId)});
   emit(state().copyWith({.clipboard = std::move(clipboard)}));
   co_return;
 }
 
-Task<void> ExplorerBloc::onCopyLocalFiles(CopyLocalFilesEvent event) {
+Task<void> ExplorerBloc::handle(CopyLocalFilesEvent event) {
   auto clipboard =
       std::make_shared<const ClipboardData>(ClipboardData{{}, std::move(event.paths), kLocalId, kLocalId});
   emit(state().copyWith({.clipboard = std::move(clipboard)}));
   co_return;
 }
 
-Task<void> ExplorerBloc::onClearClipboard(ClearClipboardEvent) {
+Task<void> ExplorerBloc::handle(ClearClipboardEvent) {
   emit(state().copyWith({.clearClipboard = true}));
   co_return;
 }
@@ -124,7 +123,7 @@ Task<void> ExplorerBloc::queueLocalTransfers(std::vector<std::string> paths, Tra
   }
 }
 
-Task<void> ExplorerBloc::onPasteFiles(PasteFilesEvent event) {
+Task<void> ExplorerBloc::handle(PasteFilesEvent event) {
   const std::shared_ptr<const ClipboardData> clipboard = state().clipboard();
   if (!clipboard || !clipboard->hasContent()) co_return;
   const TransferTarget target{event.serverId, event.tabId, event.targetPath};
@@ -144,7 +143,7 @@ Task<void> ExplorerBloc::onPasteFiles(PasteFilesEvent event) {
   queueRemoteTransfers(files, clipboard->sourceServerId, clipboard->sourceTabId, target);
 }
 
-Task<void> ExplorerBloc::onDropFiles(DropFilesEvent event) {
+Task<void> ExplorerBloc::handle(DropFilesEvent event) {
   const DragPayload& payload = event.payload;
   if (payload.tabId == event.tabId) co_return;
   const std::string sourceServerId = payload.serverId.value_or(kLocalId);
@@ -159,7 +158,7 @@ Task<void> ExplorerBloc::onDropFiles(DropFilesEvent event) {
   queueRemoteTransfers(files, sourceServerId, payload.tabId, target);
 }
 
-Task<void> ExplorerBloc::onMoveFiles(MoveFilesEvent event) {
+Task<void> ExplorerBloc::handle(MoveFilesEvent event) {
   for (const auto& path : event.paths) {
     if (isSameOrBelow(event.targetPath, path)) {
       emit(state().copyWith({.errorMessage = "Cannot move a folder into itself or its subdirectories."}));
@@ -181,7 +180,7 @@ Task<void> ExplorerBloc::onMoveFiles(MoveFilesEvent event) {
         auto renaming = runInBackground([path, destination] { local_files::rename(path, destination); });
         co_await std::move(renaming);
       } else {
-        co_await sftp_.rename(event.sourceServerId, path, std::move(destination));
+        co_await files_->rename(event.sourceServerId, path, std::move(destination));
       }
     }
   } catch (...) {
@@ -193,7 +192,7 @@ Task<void> ExplorerBloc::onMoveFiles(MoveFilesEvent event) {
   raiseRefreshTrigger();
 }
 
-Task<void> ExplorerBloc::onRenameFile(RenameFileEvent event) {
+Task<void> ExplorerBloc::handle(RenameFileEvent event) {
   try {
     // A name with a separator would move the entry elsewhere instead.
     if (!isPlainName(event.newName)) throw std::runtime_error("Invalid name: " + event.newName);
@@ -205,7 +204,7 @@ Task<void> ExplorerBloc::onRenameFile(RenameFileEvent event) {
       const auto slash = event.path.rfind('/');
       std::string renamed =
           slash == std::string::npos ? event.newName : event.path.substr(0, slash + 1) + event.newName;
-      co_await sftp_.rename(event.serverId, event.path, std::move(renamed));
+      co_await files_->rename(event.serverId, event.path, std::move(renamed));
     }
   } catch (...) {
     emit(state().copyWith({.errorMessage = "Failed to rename: " + errorText(std::current_exception())}));
@@ -215,7 +214,7 @@ Task<void> ExplorerBloc::onRenameFile(RenameFileEvent event) {
   raiseRefreshTrigger();
 }
 
-Task<void> ExplorerBloc::onDeleteFiles(DeleteFilesEvent event) {
+Task<void> ExplorerBloc::handle(DeleteFilesEvent event) {
   if (event.serverId == kLocalId) {
     if (!event.localPaths) co_return;
     for (const auto& path : *event.localPaths) {
@@ -232,9 +231,9 @@ Task<void> ExplorerBloc::onDeleteFiles(DeleteFilesEvent event) {
     try {
       for (const auto& file : event.files) {
         if (file.isDirectory) {
-          co_await sftp_.removeDirectory(event.serverId, file.path);
+          co_await files_->removeDirectory(event.serverId, file.path);
         } else {
-          co_await sftp_.removeFile(event.serverId, file.path);
+          co_await files_->removeFile(event.serverId, file.path);
         }
       }
     } catch (...) {
@@ -246,14 +245,14 @@ Task<void> ExplorerBloc::onDeleteFiles(DeleteFilesEvent event) {
   raiseRefreshTrigger();
 }
 
-Task<void> ExplorerBloc::onCreateDirectory(CreateDirectoryEvent event) {
+Task<void> ExplorerBloc::handle(CreateDirectoryEvent event) {
   const std::string path = event.parentPath + (event.parentPath.ends_with('/') ? "" : "/") + event.name;
   try {
     if (event.serverId == kLocalId) {
       auto creating = runInBackground([path] { local_files::createDirectories(path); });
       co_await std::move(creating);
     } else {
-      co_await sftp_.createDirectory(event.serverId, path);
+      co_await files_->createDirectory(event.serverId, path);
     }
   } catch (...) {
     emit(state().copyWith(

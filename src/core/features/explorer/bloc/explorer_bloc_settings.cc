@@ -11,7 +11,6 @@
 #include "features/explorer/archive/local_extractor.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/explorer/bloc/explorer_bloc_support.h"
-#include "ssh/ssh_client_service.h"
 
 namespace prellix {
 
@@ -39,7 +38,7 @@ Task<void> ExplorerBloc::saveBookmarkList(std::vector<std::shared_ptr<const Book
   co_await storage_.saveBookmarks(std::move(objects));
 }
 
-Task<void> ExplorerBloc::onLoadBookmarks(LoadBookmarksEvent) {
+Task<void> ExplorerBloc::handle(LoadBookmarksEvent) {
   const std::vector<nlohmann::ordered_json> objects = co_await storage_.loadBookmarks();
   ExplorerState::BookmarkList bookmarks;
   try {
@@ -51,7 +50,10 @@ Task<void> ExplorerBloc::onLoadBookmarks(LoadBookmarksEvent) {
   emit(state().copyWith({.bookmarks = std::move(bookmarks)}));
 }
 
-Task<void> ExplorerBloc::onAddBookmark(AddBookmarkEvent event) {
+// Bookmark changes publish first and then save what they published: the
+// store writes in call order, so changes that overlap while a save waits all
+// end up in the file, and none works on a list another has replaced.
+Task<void> ExplorerBloc::handle(AddBookmarkEvent event) {
   const ExplorerState::BookmarkList& current = state().bookmarks();
   for (const auto& bookmark : current) {
     if (bookmark->serverId == event.serverId && bookmark->path == event.path) co_return;
@@ -59,20 +61,20 @@ Task<void> ExplorerBloc::onAddBookmark(AddBookmarkEvent event) {
   ExplorerState::BookmarkList bookmarks = current;
   bookmarks.push_back(std::make_shared<const Bookmark>(newUuid(), std::move(event.serverId),
                                                        std::move(event.path), std::move(event.host)));
-  co_await saveBookmarkList(bookmarks);
-  emit(state().copyWith({.bookmarks = std::move(bookmarks)}));
+  emit(state().copyWith({.bookmarks = bookmarks}));
+  co_await saveBookmarkList(std::move(bookmarks));
 }
 
-Task<void> ExplorerBloc::onRemoveBookmark(RemoveBookmarkEvent event) {
+Task<void> ExplorerBloc::handle(RemoveBookmarkEvent event) {
   ExplorerState::BookmarkList bookmarks;
   for (const auto& bookmark : state().bookmarks()) {
     if (bookmark->id != event.bookmarkId) bookmarks.push_back(bookmark);
   }
-  co_await saveBookmarkList(bookmarks);
-  emit(state().copyWith({.bookmarks = std::move(bookmarks)}));
+  emit(state().copyWith({.bookmarks = bookmarks}));
+  co_await saveBookmarkList(std::move(bookmarks));
 }
 
-Task<void> ExplorerBloc::onReloadAllData(ReloadAllDataEvent) {
+Task<void> ExplorerBloc::handle(ReloadAllDataEvent) {
   ExplorerState::ConnectionList saved = co_await storage_.loadConnections();
   const std::vector<nlohmann::ordered_json> objects = co_await storage_.loadBookmarks();
   ExplorerState::BookmarkList bookmarks;
@@ -84,14 +86,14 @@ Task<void> ExplorerBloc::onReloadAllData(ReloadAllDataEvent) {
   emit(state().copyWith({.savedConnections = std::move(saved), .bookmarks = std::move(bookmarks)}));
 }
 
-Task<void> ExplorerBloc::onChangeThemeMode(ChangeThemeModeEvent event) {
+Task<void> ExplorerBloc::handle(ChangeThemeModeEvent event) {
   // One read-modify-write step in the store, so another settings writer
   // cannot slip in between and lose its key.
   co_await storage_.updateSetting("theme_mode", themeModeName(event.themeMode));
   emit(state().copyWith({.themeMode = event.themeMode}));
 }
 
-Task<void> ExplorerBloc::onCompressToZip(CompressToZipEvent event) {
+Task<void> ExplorerBloc::handle(CompressToZipEvent event) {
   emit(state().copyWith(
       {.isProcessing = true, .processingMessage = "Compressing files...", .clearError = true}));
   co_await delay(kOverlayDelayMs);
@@ -103,7 +105,7 @@ Task<void> ExplorerBloc::onCompressToZip(CompressToZipEvent event) {
           runInBackground([paths = event.paths, nowMs] { return archive::compressLocally(paths, nowMs); });
       co_await std::move(compressing);
     } else {
-      co_await ssh_.runCommand(event.serverId, archive::buildRemoteCompressCommand(event.paths, nowMs));
+      co_await sessions_->runCommand(event.serverId, archive::buildRemoteCompressCommand(event.paths, nowMs));
     }
   } catch (...) {
     emit(state().copyWith({.errorMessage = "Compression failed: " + errorText(std::current_exception()),
@@ -116,7 +118,7 @@ Task<void> ExplorerBloc::onCompressToZip(CompressToZipEvent event) {
       {.isProcessing = false, .refreshTrigger = state().refreshTrigger() + 1, .clearProcessing = true}));
 }
 
-Task<void> ExplorerBloc::onExtractArchive(ExtractArchiveEvent event) {
+Task<void> ExplorerBloc::handle(ExtractArchiveEvent event) {
   emit(state().copyWith(
       {.isProcessing = true, .processingMessage = "Extracting archive...", .clearError = true}));
   co_await delay(kOverlayDelayMs);
@@ -131,8 +133,9 @@ Task<void> ExplorerBloc::onExtractArchive(ExtractArchiveEvent event) {
           });
       co_await std::move(extracting);
     } else {
-      co_await ssh_.runCommand(event.serverId, archive::buildRemoteExtractCommand(
-                                                   event.archivePath, event.destinationPath, timestamp));
+      co_await sessions_->runCommand(
+          event.serverId,
+          archive::buildRemoteExtractCommand(event.archivePath, event.destinationPath, timestamp));
     }
   } catch (...) {
     emit(state().copyWith({.errorMessage = "Extraction failed: " + errorText(std::current_exception()),

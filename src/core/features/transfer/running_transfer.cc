@@ -1,0 +1,44 @@
+#include "features/transfer/running_transfer.h"
+
+#include <algorithm>
+
+#include "features/transfer/target_permissions.h"
+
+namespace prellix::transfer_engine {
+
+// Queues one file: whole, or in blocks when it is large and ranges are possible.
+void addFile(Transfer& transfer, std::string source, std::string target, std::int64_t size,
+             std::optional<std::uint32_t> permissions, bool ranged) {
+  auto file = std::make_shared<FileState>();
+  file->source = std::move(source);
+  file->target = std::move(target);
+  file->size = size;
+  file->createPermissions = TargetPermissions::file(permissions);
+  file->split = ranged && size >= transfer.options.splitThreshold;
+  if (!file->split) {
+    transfer.pieces.push_back({file, 0, std::nullopt});
+    return;
+  }
+  const auto block = std::uint64_t(std::max<std::int64_t>(
+      transfer.copyOnServer ? transfer.options.serverCopyBlockBytes : transfer.options.blockBytes, 1));
+  const auto bytes = std::uint64_t(size);
+  file->piecesLeft = std::size_t((bytes + block - 1) / block);
+  for (std::uint64_t offset = 0; offset < bytes; offset += block) {
+    transfer.pieces.push_back({file, offset, std::min(block, bytes - offset)});
+  }
+}
+
+std::shared_ptr<Transfer> newTransfer(Direction direction, const TransferTask& task, const TransferRun& run,
+                                      const SftpTransferExecutors::Options& options,
+                                      std::shared_ptr<TransferLanePool> pool) {
+  auto transfer = std::make_shared<Transfer>();
+  transfer->direction = direction;
+  transfer->run = run;
+  transfer->options = options;
+  transfer->pool = std::move(pool);
+  transfer->sourceServer = task.sourceServerId;
+  transfer->targetServer = task.targetServerId;
+  return transfer;
+}
+
+}  // namespace prellix::transfer_engine

@@ -1,0 +1,135 @@
+#include "ssh/sftp_range_jobs.h"
+
+#include <algorithm>
+
+#include "ssh/bytes.h"
+#include "ssh/in_flight_window.h"
+#include "ssh/raw_sftp.h"
+#include "ssh/remote_writer.h"
+#include "ssh/session_worker.h"
+#include "ssh/sftp_striped_file.h"
+#include "ssh/ssh_error.h"
+
+namespace prellix::lane_jobs {
+
+using namespace sftp_wire;
+
+namespace {
+
+// Pipelined reads: requests of this size.
+constexpr std::uint32_t kPipelineRequestBytes = 64 * 1024;
+// Chunks reported to the sink.
+constexpr std::uint64_t kReportBytes = 256 * 1024;
+
+// Reports chunks to the sink in steps of kReportBytes.
+class Reporter {
+ public:
+  explicit Reporter(const SftpLaneJobs::ChunkSink& sink) : sink_(sink) {}
+  void add(std::uint64_t bytes) {
+    pending_ += bytes;
+    if (pending_ >= kReportBytes) flush();
+  }
+  void flush() {
+    if (pending_ > 0 && sink_) sink_(std::exchange(pending_, 0));
+  }
+
+ private:
+  const SftpLaneJobs::ChunkSink& sink_;
+  std::uint64_t pending_ = 0;
+};
+
+// Requests in flight per stream: from about what the channels of a striped
+// file take per round trip, grown while throughput grows.
+constexpr std::size_t kInitialWindowBytes = 4u << 20;
+constexpr std::size_t kWindowCapBytes = 32u << 20;
+
+}  // namespace
+
+void downloadRangeOn(SessionWorker& worker, const std::string& remote, int fd, SftpLaneJobs::Range range,
+                     const SftpLaneJobs::Stop& stop, const SftpLaneJobs::ChunkSink& sink,
+                     const LaneLocalFiles& local) {
+  if (stop.requested()) throw OperationCancelled();
+  const std::uint64_t expected = range.length ? *range.length : range.expectedBytes;
+  SftpStripedFile file(worker, worker.sftp(), remote, SftpStripedFile::stripesFor(expected), !range.length);
+  const std::uint64_t end =
+      range.length ? range.offset + *range.length : std::max(range.offset, *file.size());
+  InFlightWindow window(kInitialWindowBytes, kWindowCapBytes);
+  std::uint64_t next = range.offset;
+  Reporter reporter(sink);
+  auto fill = [&] {
+    while (next < end &&
+           (file.inFlight() == 0 || file.inFlightBytes() + kPipelineRequestBytes <= window.bytes())) {
+      if (stop.requested()) throw OperationCancelled();
+      const auto length = std::uint32_t(std::min<std::uint64_t>(kPipelineRequestBytes, end - next));
+      file.sendRead(next, length);
+      next += length;
+    }
+  };
+  try {
+    fill();
+    while (file.inFlight() > 0) {
+      const SftpStripedFile::Read read = file.takeRead();
+      if (read.bytes.empty()) {
+        // It ended before the size reported or the range: it shrank.
+        file.drain();
+        break;
+      }
+      local.writeAt(fd, read.bytes.data(), read.bytes.size(), read.offset);
+      reporter.add(read.bytes.size());
+      window.answered(read.bytes.size());
+      if (read.bytes.size() < read.asked) {
+        // A short reply leaves a gap before the requests already sent.
+        file.drain();
+        next = read.offset + read.bytes.size();
+      }
+      fill();
+    }
+  } catch (...) {
+    file.drain();
+    reporter.flush();
+    throw;
+  }
+  reporter.flush();
+  file.close();
+}
+
+// Write requests stay in flight up to the window, spread over the file's
+// stripes; each is counted once the server has acknowledged it.
+void uploadRangeOn(SessionWorker& worker, int fd, const std::string& remote, SftpLaneJobs::Range range,
+                   std::uint32_t createPermissions, const SftpLaneJobs::Stop& stop,
+                   const SftpLaneJobs::ChunkSink& sink, const LaneLocalFiles& local) {
+  if (stop.requested()) throw OperationCancelled();
+  const std::uint64_t expected = range.length ? *range.length : range.expectedBytes;
+  SftpStripedFile file(worker, worker.sftp(), remote, SftpStripedFile::stripesFor(expected),
+                       range.length ? kOpenWrite : kOpenWriteCreateTruncate, createPermissions);
+  const std::uint64_t end = range.length ? range.offset + *range.length : UINT64_MAX;
+  InFlightWindow window(kInitialWindowBytes, kWindowCapBytes);
+  Reporter reporter(sink);
+  Bytes buffer(RemoteWriter::kMaxRequestBytes);
+  std::uint64_t position = range.offset;
+  auto take = [&] {
+    const std::size_t written = file.takeWrite();
+    reporter.add(written);
+    window.answered(written);
+  };
+  try {
+    while (position < end) {
+      if (stop.requested()) throw OperationCancelled();
+      const auto want = std::size_t(std::min<std::uint64_t>(buffer.size(), end - position));
+      const std::size_t read = local.readAt(fd, buffer.data(), want, position);
+      if (read == 0) break;
+      file.sendWrite(position, buffer.data(), read);
+      position += std::uint64_t(read);
+      while (file.inFlightBytes() >= window.bytes()) take();
+    }
+    while (file.inFlight() > 0) take();
+  } catch (...) {
+    file.drain();
+    reporter.flush();
+    throw;
+  }
+  reporter.flush();
+  file.close();
+}
+
+}  // namespace prellix::lane_jobs

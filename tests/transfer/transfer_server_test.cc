@@ -1,0 +1,99 @@
+#include "transfer/transfer_server_test.h"
+
+#include <fstream>
+#include <random>
+
+#include "services/background_transfer_service.h"
+#include "support/main_loop.h"
+#include "transfer/transfer_test_events.h"
+
+namespace prellix::test {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, std::size_t size, unsigned seed) {
+  fs::create_directories(path.parent_path());
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = char(random());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void TransferServerTest::startWith(SshdFixture& server, Setup setup) {
+  server_ = &server;
+  serverId_ = setup.serverId;
+  char templ[] = "/tmp/prellix-transfer-test-XXXXXX";
+  ASSERT_TRUE(mkdtemp(templ));
+  scratch_ = templ;
+  remote_ = server.makeRemoteDir(fs::path(scratch_).filename().string());
+  SshClientOptions sshOptions;
+  sshOptions.knownHostsPath = (scratch_ / "known_hosts").string();
+  sshOptions.timeouts = setup.timeouts;
+  ssh_ = std::make_unique<SshClientService>(sshOptions);
+  sftp_ = std::make_unique<SftpService>(*ssh_);
+  const int port = setup.port ? setup.port : server.port();
+  connection_ =
+      setup.unprivileged
+          ? ServerConnection(serverId_, server.host(), port, SshdFixture::unprivilegedUser(), std::nullopt,
+                             SshAuthMethod::password, SshdFixture::unprivilegedPassword())
+          : ServerConnection(serverId_, server.host(), port, server.keyUser(), std::nullopt,
+                             SshAuthMethod::privateKey, std::nullopt, server.keyPath(TestKey::ed25519));
+  if (!setup.jumpHosts.empty()) connection_.jumpHosts = setup.jumpHosts;
+  runTask(ssh_->connect(connection_));
+  TransferLanePool::Opener opener;
+  if (setup.withLanes) {
+    const bool jumped = !setup.jumpHosts.empty();
+    opener = [this, jumped](std::string serverId) {
+      ++laneLogins_;
+      // Behind jump hosts, the pool decides what a lane is, as in the application.
+      return jumped ? ssh_->openLane(std::move(serverId)) : ssh_->openLane(connection_);
+    };
+  }
+  executors_ = std::make_shared<SftpTransferExecutors>(*sftp_, opener, setup.options);
+  bloc_ = std::make_shared<TransferBloc>(
+      executors_,
+      BackgroundTransferService::create({.busAddress = "unix:path=/nonexistent", .callTimeoutMs = 100}));
+  bloc_->listen([this](const TransferState& state) {
+    for (const auto& task : *state.tasks) {
+      auto& seen = progress_[task.id];
+      if (seen.empty() || seen.back() != task.transferredBytes) seen.push_back(task.transferredBytes);
+    }
+  });
+}
+
+void TransferServerTest::TearDown() {
+  if (bloc_) {
+    bloc_->close();
+    // Running executors stop at their next chunk; let them wind down.
+    runMainLoopUntil([] { return false; }, 100);
+  }
+  bloc_.reset();
+  executors_.reset();
+  sftp_.reset();
+  ssh_.reset();
+  std::error_code ignored;
+  fs::remove_all(scratch_, ignored);
+  fs::remove_all(remote_, ignored);
+}
+
+void TransferServerTest::add(TransferType type, const std::string& source, const std::string& target,
+                             bool isDirectory) {
+  bloc_->add(transferEvent(type, source, target, isDirectory, serverId_));
+}
+
+TransferTask TransferServerTest::transfer(TransferType type, const std::string& source,
+                                          const std::string& target, bool isDirectory, int timeoutMs) {
+  const std::size_t index = bloc_->state().tasks->size();
+  add(type, source, target, isDirectory);
+  pumpUntil(
+      [&] { return bloc_->state().tasks->size() > index && bloc_->state().tasks->at(index).isFinished(); },
+      timeoutMs);
+  return bloc_->state().tasks->at(index);
+}
+
+}  // namespace prellix::test
