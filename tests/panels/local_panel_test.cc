@@ -4,6 +4,7 @@
 
 #include "panels/panel_fixture.h"
 #include "support/main_loop.h"
+#include "theme/app_colors.h"
 
 namespace prellix {
 namespace {
@@ -212,6 +213,34 @@ TEST_F(LocalPanelTest, ContextMenuEntriesByName) {
   EXPECT_EQ(local().menuLabels(local().indexOf("movie.mkv")), expected({"Copy", "Preview"}));
   EXPECT_EQ(local().menuLabels(local().indexOf("notes.md")), expected({"Copy", "Open as text"}));
   EXPECT_EQ(local().menuLabels(local().indexOf("pack.tgz")), expected({"Copy"}, true));
+}
+
+TEST_F(LocalPanelTest, ALongPressOpensTheRowsMenuAtItsCentre) {
+  write(home / "notes.md");
+  fs::create_directory(home / "dir");
+  open();
+  waitForLocal(home.string());
+  for (const std::string name : {"notes.md", "dir"}) {
+    SCOPED_TRACE(name);
+    const LongPress pressed =
+        longPress(local().list(), local().indexOf(name), [&] { return local().menu(); });
+    ASSERT_NE(pressed.menu, nullptr);
+    EXPECT_GE(pressed.heldMs, 450) << "not before the long-press time";
+    EXPECT_NEAR(pressed.dx, 0, 2);
+    EXPECT_NEAR(pressed.dy, 0, 2);
+    EXPECT_TRUE(pressed.menu->get_visible()) << "letting go leaves the menu open";
+    // The press was no tap: nothing checked, the folder not opened.
+    EXPECT_TRUE(local().selection().empty());
+    EXPECT_EQ(local().currentPath(), home.string());
+    pressed.menu->popdown();
+    settle();
+  }
+  // The selection shows in the local accent (alpha 40) once its fade is done.
+  auto& list = local().list();
+  const int index = local().indexOf("notes.md");
+  local().tap(index);
+  pumpUntil([&] { return !list.fading(); }, 2000);
+  EXPECT_EQ(list.rowBackground(index), AppColors::accent.withAlpha(40));
 }
 
 TEST_F(LocalPanelTest, RenameNewFolderAndBlankOrSameNamesSendNothing) {

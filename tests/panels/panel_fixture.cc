@@ -1,5 +1,6 @@
 #include "panels/panel_fixture.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "features/common/widgets/window_style.h"
@@ -103,6 +104,33 @@ void PanelTest::answer(Gtk::Dialog& dialog, const std::string& label) {
     }
   }
   FAIL() << "no button " << label;
+}
+
+PanelTest::LongPress PanelTest::longPress(EntryListView& list, int index,
+                                          const std::function<Gtk::Menu*()>& menuOf) {
+  const Gdk::Rectangle area = list.rowArea(index);
+  // Pressed near the row's left end, so that the menu (at the row's centre) is not under the pointer.
+  int x = 0, y = 0;
+  list.convert_bin_window_to_widget_coords(area.get_x() + 40, area.get_y() + area.get_height() / 2, x, y);
+  const auto start = std::chrono::steady_clock::now();
+  press(list, 1, x, y);
+  auto shown = [&] { return menuOf() && menuOf()->get_visible(); };
+  pumpUntil(shown, 5000);
+  LongPress result;
+  result.heldMs =
+      int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+              .count());
+  result.menu = menuOf();
+  if (shown()) {
+    int menuX = 0, menuY = 0, binX = 0, binY = 0;
+    result.menu->get_toplevel()->get_window()->get_origin(menuX, menuY);
+    list.get_bin_window()->get_origin(binX, binY);
+    result.dx = menuX - (binX + area.get_x() + area.get_width() / 2);
+    result.dy = menuY - (binY + area.get_y() + area.get_height() / 2);
+  }
+  release(list, 1, x, y);
+  settle();
+  return result;
 }
 
 void PanelTest::snapshotBoth(const std::string& name) {

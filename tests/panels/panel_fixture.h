@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,18 @@ class PanelTest : public ::testing::Test {
   std::string notice() { return page_->layout().notices().currentText(); }
   const std::vector<std::string>& notices() { return page_->layout().notices().history(); }
   void snapshotBoth(const std::string& name);
+
+  // Holds the primary button on a row through the X server until its menu
+  // opens (menuOf gives the panel's menu), then lets go. Tells how long the
+  // press was held before the menu showed and where the menu's corner came
+  // to lie, from the centre of the row.
+  struct LongPress {
+    Gtk::Menu* menu = nullptr;
+    int heldMs = 0;
+    int dx = 0;
+    int dy = 0;
+  };
+  LongPress longPress(EntryListView& list, int index, const std::function<Gtk::Menu*()>& menuOf);
 
   std::filesystem::path home;
   std::unique_ptr<WindowServices> services;

@@ -1,5 +1,7 @@
 #include <fstream>
 
+#include "features/explorer/widgets/file_panel_style.h"
+#include "features/explorer/widgets/row_fades.h"
 #include "panels/panel_fixture.h"
 #include "support/main_loop.h"
 
@@ -172,6 +174,108 @@ TEST_F(RemoteListTest, ClickSelectsFoldersNavigateAndControlCopiesTheSelection) 
   remote().list().signalRowClicked().emit(row("docs"));
   EXPECT_EQ(remote().selectedPath(), "/srv/docs");
   pumpUntil([&] { return state().activeTab().currentPath() == "/srv/docs"; });
+}
+
+TEST_F(RemoteListTest, ALongPressOpensTheRowsMenuAtItsCentre) {
+  open();
+  showFolder("/srv", sample());
+  const int index = row("a.txt");
+  const LongPress pressed = longPress(remote().list(), index, [&] { return remote().menu(); });
+  ASSERT_NE(pressed.menu, nullptr);
+  EXPECT_GE(pressed.heldMs, 450) << "not before the long-press time";
+  EXPECT_NEAR(pressed.dx, 0, 2);
+  EXPECT_NEAR(pressed.dy, 0, 2);
+  EXPECT_TRUE(pressed.menu->get_visible()) << "letting go leaves the menu open";
+  std::vector<std::string> labels;
+  for (auto* child : pressed.menu->get_children())
+    if (auto* item = dynamic_cast<Gtk::MenuItem*>(child);
+        item && !dynamic_cast<Gtk::SeparatorMenuItem*>(item))
+      labels.push_back(item->get_accessible()->get_name());
+  EXPECT_EQ(labels.front(), "Copy");
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "Open as text"), labels.end()) << "the menu of a.txt";
+  // The press was no click: nothing selected, nothing copied, still in the folder.
+  EXPECT_FALSE(remote().selectedPath());
+  EXPECT_EQ(state().clipboard(), nullptr);
+  EXPECT_EQ(state().activeTab().currentPath(), "/srv");
+  pressed.menu->popdown();
+  settle();
+}
+
+// Hover and selection change a row's background over 80 ms; only that row
+// is drawn meanwhile, and nothing keeps running once it is done.
+TEST_F(RemoteListTest, RowColoursFadeRowByRowAndStop) {
+  open();
+  showFolder("/srv", sample());
+  auto& list = remote().list();
+  const int index = row("a.txt");
+  EXPECT_FALSE(list.fading());
+  EXPECT_EQ(list.rowBackground(index).alpha(), 0);
+  const Gdk::Rectangle area = list.rowArea(index);
+  int rowTop = 0, x = 0;
+  list.convert_bin_window_to_widget_coords(0, area.get_y(), x, rowTop);
+
+  // The pointer comes into the list below its rows first: entering the list
+  // is a change of the whole view's state, not of a row's.
+  test::moveTo(list, 60, list.get_allocated_height() - 20);
+  settle();
+  ASSERT_EQ(list.hoveredRow(), -1);
+  std::vector<std::pair<double, double>> drawn;  // top and bottom of each drawn area
+  auto watching = list.signal_draw().connect(
+      [&](const Cairo::RefPtr<Cairo::Context>& cr) {
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cr->get_clip_extents(x1, y1, x2, y2);
+        drawn.emplace_back(y1, y2);
+        return false;
+      },
+      false);
+  test::moveTo(list, 60, rowTop + area.get_height() / 2);
+  pumpUntil([&] { return list.hoveredRow() == index; });
+  EXPECT_TRUE(list.fading());
+  pumpUntil([&] { return !list.fading(); }, 2000);
+  EXPECT_EQ(list.rowBackground(index), FilePanelStyle::colors().hover());
+  EXPECT_FALSE(drawn.empty());
+  for (const auto& [top, bottom] : drawn) {
+    EXPECT_GE(top, rowTop - 1);
+    EXPECT_LE(bottom, rowTop + area.get_height() + 1);
+  }
+
+  // Selected: the accent at alpha 77 wins over the hover colour.
+  drawn.clear();
+  list.signalRowClicked().emit(index);
+  EXPECT_TRUE(list.fading());
+  pumpUntil([&] { return !list.fading(); }, 2000);
+  EXPECT_EQ(list.rowBackground(index), AppColors::accent.withAlpha(77));
+  for (const auto& [top, bottom] : drawn) {
+    EXPECT_GE(top, rowTop - 1);
+    EXPECT_LE(bottom, rowTop + area.get_height() + 1);
+  }
+  watching.disconnect();
+  // Idle: no frame callback is left, and the row keeps its colour.
+  test::pump(200);
+  EXPECT_FALSE(list.fading());
+  EXPECT_EQ(list.rowBackground(index), AppColors::accent.withAlpha(77));
+}
+
+TEST(RowFadesTest, ColoursAlongTheWayAndWhenReplaced) {
+  const Color hover{0x14FFFFFF};
+  const Color selected = AppColors::accent.withAlpha(77);
+  RowFades fades;
+  EXPECT_FALSE(fades.colourAt(3, 0));
+  fades.start(3, Color{}, hover, 1000);
+  // From nothing: the hue stays, only the alpha grows.
+  EXPECT_EQ(*fades.colourAt(3, 1000), hover.withAlpha(0));
+  EXPECT_EQ(*fades.colourAt(3, 1000 + RowFades::kDurationUs / 2), hover.withAlpha(0x0A));
+  EXPECT_EQ(*fades.colourAt(3, 1000 + RowFades::kDurationUs), hover);
+  // Replaced halfway: the new fade starts from what the row shows.
+  const Color halfway = *fades.colourAt(3, 41000);
+  fades.start(3, halfway, selected, 41000);
+  EXPECT_EQ(*fades.colourAt(3, 41000), halfway);
+  EXPECT_EQ(fades.advance(100000), std::vector<int>{3}) << "still fading";
+  EXPECT_EQ(fades.advance(121000), std::vector<int>{3}) << "ended: drawn once more";
+  EXPECT_TRUE(fades.empty());
+  // A change to the colour already shown starts nothing.
+  fades.start(4, selected, selected, 0);
+  EXPECT_TRUE(fades.empty());
 }
 
 }  // namespace

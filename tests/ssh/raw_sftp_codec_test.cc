@@ -179,7 +179,9 @@ std::string entriesText(const std::vector<SftpDirectoryEntry>& entries) {
 TEST(RawSftpCodecTest, NameRepliesGiveEntriesWithoutTheDotsAndEndWithEof) {
   const Decode names = [](RawSftp::Reply reply) {
     std::vector<SftpDirectoryEntry> entries;
-    const bool more = RawSftp::names(reply, entries);
+    const bool more = RawSftp::names(reply, [&](std::string_view name, const SftpFileAttributes& attributes) {
+      entries.push_back({std::string(name), attributes});
+    });
     return std::string(more ? "more " : "end ") + entriesText(entries);
   };
   const auto entry = [](Wire& wire, const std::string& name) -> Wire& {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_error.h"
@@ -133,6 +134,106 @@ TEST_F(SftpServiceTest, NamesSortAfterLowerCasingByUtf16CodeUnits) {
                                       "\xC3\x89"
                                       "clair",
                                       "\xF0\x9F\x98\x80x", "\xEF\xBC\x81x"}));
+}
+
+TEST_F(SftpServiceTest, LargeListingsHoldEveryEntryOnceWhileOtherRequestsTakeTurns) {
+  // Enough entries for several batches, whose read requests stay in flight
+  // while the session serves other requests in between.
+  const std::string big = dir_ + "/big";
+  fs::create_directory(big);
+  std::multiset<std::string> onDisk;
+  for (int i = 0; i < 10000; ++i) {
+    const std::string name = "e" + std::string(std::size_t(i % 41), 'x') + std::to_string(i);
+    writeLocal(big + "/" + name, "");
+    onDisk.insert(name);
+  }
+  writeLocal(dir_ + "/small", "12345");
+  std::vector<std::vector<SftpFileModel>> listings(2);
+  std::vector<SftpDirectoryEntry> raw;
+  int statsDone = 0;
+  std::string failure;
+  auto fail = [&](std::exception_ptr error) { failure += errorText(error) + "\n"; };
+  for (auto& listing : listings) {
+    spawn(
+        [](SftpService* sftp, std::string path, std::vector<SftpFileModel>* out) -> Task<void> {
+          *out = co_await sftp->listDirectory("srv", path);
+        }(&sftp(), big, &listing),
+        fail);
+  }
+  spawn(
+      [](SshClientService* pool, std::string path, std::vector<SftpDirectoryEntry>* out) -> Task<void> {
+        auto client = co_await pool->getSftpClient("srv");
+        *out = co_await client->readDirectory(path);
+      }(&pool(), big, &raw),
+      fail);
+  spawn(
+      [](SftpService* sftp, std::string path, int* done) -> Task<void> {
+        for (int i = 0; i < 20; ++i) {
+          const SftpFileAttributes attributes = co_await sftp->stat("srv", path);
+          if (attributes.size == 5u) ++*done;
+        }
+      }(&sftp(), dir_ + "/small", &statsDone),
+      fail);
+  pumpUntil(
+      [&] {
+        return !failure.empty() || (statsDone == 20 && listings[1].size() == onDisk.size() &&
+                                    listings[0].size() == onDisk.size() && raw.size() == onDisk.size());
+      },
+      60000);
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(statsDone, 20);
+  for (const auto& listing : listings) {
+    std::multiset<std::string> names;
+    for (const SftpFileModel& file : listing) names.insert(file.name);
+    EXPECT_EQ(names, onDisk);
+    // Lower-case ASCII names: the shown order is their byte order.
+    EXPECT_TRUE(
+        std::is_sorted(listing.begin(), listing.end(),
+                       [](const SftpFileModel& a, const SftpFileModel& b) { return a.name < b.name; }));
+  }
+  std::multiset<std::string> rawNames;
+  for (const SftpDirectoryEntry& entry : raw) rawNames.insert(entry.name);
+  EXPECT_EQ(rawNames, onDisk);
+  // The folder's channel is clean afterwards: the next listings of the session answer as before.
+  EXPECT_EQ(namesOf(list(dir_)), (std::vector<std::string>{"big", "small"}));
+  EXPECT_EQ(list(big).size(), onDisk.size());
+}
+
+// A server that allows one channel per connection: the listing shares the
+// main channel with the other requests and still holds every entry once.
+TEST_F(SftpServiceTest, ListingsOnAConnectionWithoutRoomForMoreChannels) {
+  SshdFixture server(SshdOptions{{"MaxSessions 1"}});
+  SshClientService pool(options());
+  SftpService sftp(pool);
+  runTask(pool.connect(keyConnection("narrow", TestKey::ed25519, std::nullopt, server)));
+  const std::string big = server.makeRemoteDir("narrow");
+  std::multiset<std::string> onDisk;
+  for (int i = 0; i < 9000; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    writeLocal(big + "/" + name, "");
+    onDisk.insert(name);
+  }
+  std::vector<SftpFileModel> listing;
+  int statsDone = 0;
+  std::string failure;
+  auto fail = [&](std::exception_ptr error) { failure += errorText(error) + "\n"; };
+  spawn([](SftpService* sftp, std::string path, std::vector<SftpFileModel>* out)
+            -> Task<void> { *out = co_await sftp->listDirectory("narrow", path); }(&sftp, big, &listing),
+        fail);
+  spawn([](SftpService* sftp, std::string path, int* done) -> Task<void> {
+    for (int i = 0; i < 10; ++i) {
+      co_await sftp->stat("narrow", path);
+      ++*done;
+    }
+  }(&sftp, big, &statsDone), fail);
+  pumpUntil([&] { return !failure.empty() || (statsDone == 10 && listing.size() == onDisk.size()); }, 60000);
+  ASSERT_EQ(failure, "");
+  std::multiset<std::string> names;
+  for (const SftpFileModel& file : listing) names.insert(file.name);
+  EXPECT_EQ(names, onDisk);
+  EXPECT_EQ(runTask(sftp.listDirectory("narrow", big)).size(), onDisk.size());
+  EXPECT_EQ(errorOf(sftp.listDirectory("narrow", big + "/missing")), "SFTP server: No such file");
+  EXPECT_EQ(runTask(sftp.stat("narrow", big + "/n1")).size, 0u) << "the main channel is clean afterwards";
 }
 
 TEST_F(SftpServiceTest, EmptyFolderAndRootListing) {

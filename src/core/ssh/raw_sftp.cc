@@ -61,9 +61,13 @@ std::uint64_t ReplyReader::u64() {
   return high << 32 | u32();
 }
 Bytes ReplyReader::string() {
+  const std::string_view value = text();
+  return Bytes(value.begin(), value.end());
+}
+std::string_view ReplyReader::text() {
   const std::uint32_t length = u32();
   need(length);
-  Bytes value(body_.begin() + std::ptrdiff_t(at_), body_.begin() + std::ptrdiff_t(at_ + length));
+  const std::string_view value(reinterpret_cast<const char*>(body_.data()) + at_, length);
   at_ += length;
   return value;
 }
@@ -83,8 +87,8 @@ SftpFileAttributes ReplyReader::attributes() {
   if (flags & kAttrExtended) {
     const std::uint32_t count = u32();
     for (std::uint32_t i = 0; i < count; ++i) {
-      string();
-      string();
+      text();
+      text();
     }
   }
   return attributes;
@@ -199,7 +203,7 @@ Bytes RawSftp::data(Reply&& reply) {
   bytes.erase(bytes.begin(), bytes.begin() + 4);
   return bytes;
 }
-bool RawSftp::names(const Reply& reply, std::vector<SftpDirectoryEntry>& entries, const std::string& path) {
+bool RawSftp::names(const Reply& reply, const DirectoryEntrySink& sink, const std::string& path) {
   if (reply.type == kStatus) {
     if (status(reply, path) == kFxEof) return false;
     malformed();
@@ -208,12 +212,11 @@ bool RawSftp::names(const Reply& reply, std::vector<SftpDirectoryEntry>& entries
   ReplyReader fields(reply.body);
   const std::uint32_t count = fields.u32();
   for (std::uint32_t i = 0; i < count; ++i) {
-    const Bytes name = fields.string();
-    fields.string();  // the long name, as ls would print it
-    SftpFileAttributes attributes = fields.attributes();
-    std::string text(name.begin(), name.end());
-    if (text == "." || text == "..") continue;
-    entries.push_back({std::move(text), std::move(attributes)});
+    const std::string_view name = fields.text();
+    fields.text();  // the long name, as ls would print it
+    const SftpFileAttributes attributes = fields.attributes();
+    if (name == "." || name == "..") continue;
+    sink(name, attributes);
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ssh/bytes.h"
@@ -22,6 +23,7 @@ constexpr std::uint8_t kOpen = 3;
 constexpr std::uint8_t kClose = 4;
 constexpr std::uint8_t kRead = 5;
 constexpr std::uint8_t kWrite = 6;
+constexpr std::uint8_t kOpendir = 11;
 constexpr std::uint8_t kReaddir = 12;
 constexpr std::uint8_t kStatus = 101;
 constexpr std::uint8_t kHandle = 102;
@@ -48,6 +50,8 @@ class ReplyReader {
   std::uint32_t u32();
   std::uint64_t u64();
   Bytes string();
+  // The same field as a view into the reply, for fields read by the thousand.
+  std::string_view text();
   SftpFileAttributes attributes();
 
  private:
@@ -95,10 +99,9 @@ class RawSftp {
   static Bytes handle(const Reply& reply, const std::string& path = {});
   // The data of a read reply; empty at the end of the file.
   static Bytes data(Reply&& reply);
-  // The entries of a READDIR reply, appended to entries (without "." and
-  // ".."); false at the end of the folder.
-  static bool names(const Reply& reply, std::vector<SftpDirectoryEntry>& entries,
-                    const std::string& path = {});
+  // Each entry of a READDIR reply handed to sink (without "." and "..");
+  // false at the end of the folder. The name is a view into the reply.
+  static bool names(const Reply& reply, const DirectoryEntrySink& sink, const std::string& path = {});
 
  private:
   SessionWorker& worker_;

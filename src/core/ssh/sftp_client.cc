@@ -17,11 +17,6 @@ namespace {
 // several jobs so that other requests of the session get their turn.
 constexpr std::size_t kListingBatch = 4096;
 
-struct ListingBatch {
-  std::vector<SftpDirectoryEntry> entries;
-  bool done = false;
-};
-
 Task<std::shared_ptr<SftpClient>> ready(std::shared_ptr<SftpClient> client) {
   co_return client;
 }
@@ -33,30 +28,34 @@ SftpClient::SftpClient(std::shared_ptr<SessionWorker> worker) : worker_(std::mov
 SftpClient::~SftpClient() = default;
 
 Task<std::vector<SftpDirectoryEntry>> SftpClient::readDirectory(std::string path) {
+  auto entries = std::make_shared<std::vector<SftpDirectoryEntry>>();
+  DirectoryEntrySink sink = [entries](std::string_view name, const SftpFileAttributes& attributes) {
+    entries->push_back({std::string(name), attributes});
+  };
+  auto reading = readDirectory(std::move(path), std::move(sink), {});
+  co_await std::move(reading);
+  co_return std::move(*entries);
+}
+
+Task<void> SftpClient::readDirectory(std::string path, DirectoryEntrySink sink,
+                                     std::function<void()> afterBatch) {
   auto worker = worker_;
   auto openDirectory = [path](SessionWorker& w) {
     return w.adopt(std::make_unique<SftpDirectoryReader>(w, path));
   };
   const std::uint64_t id = co_await worker->run(std::move(openDirectory));
+  // Dropping the hold closes the folder on the worker after the last batch
+  // has been handed over.
   WorkerResourceRef dir(worker, id);
-  std::vector<SftpDirectoryEntry> entries;
-  for (;;) {
-    ListingBatch batch = co_await worker->run([id](SessionWorker& w) {
-      ListingBatch batch;
-      batch.done = w.resource<SftpDirectoryReader>(id).read(batch.entries, kListingBatch);
-      if (batch.done) w.release(id);
-      return batch;
-    });
-    if (entries.empty()) {
-      entries = std::move(batch.entries);
-    } else {
-      entries.insert(entries.end(), std::make_move_iterator(batch.entries.begin()),
-                     std::make_move_iterator(batch.entries.end()));
-    }
-    if (batch.done) break;
+  for (bool done = false; !done;) {
+    auto readBatch = [id, sink, afterBatch](SessionWorker& w) {
+      const bool end = w.resource<SftpDirectoryReader>(id).read(kListingBatch, sink);
+      if (afterBatch) afterBatch();
+      return end;
+    };
+    auto batch = worker->run(std::move(readBatch));
+    done = co_await std::move(batch);
   }
-  dir.forget();
-  co_return entries;
 }
 
 Task<SftpFileAttributes> SftpClient::stat(std::string path) {

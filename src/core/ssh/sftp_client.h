@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
 
   // Every entry of a folder in the server's order, without "." and "..".
   Task<std::vector<SftpDirectoryEntry>> readDirectory(std::string path);
+  // The same entries handed to sink as they are read, on the session's worker
+  // thread, in batches of a few thousand; afterBatch runs there after each
+  // batch, while the server is already answering for the next one.
+  Task<void> readDirectory(std::string path, DirectoryEntrySink sink, std::function<void()> afterBatch);
   // The attributes of path, following symbolic links.
   Task<SftpFileAttributes> stat(std::string path);
   // The server's canonical absolute form of path, links resolved.

@@ -1,55 +1,166 @@
 #include "ssh/sftp_directory_reader.h"
 
 #include <algorithm>
-#include <exception>
 
-#include "ssh/raw_sftp.h"
 #include "ssh/session_worker.h"
 #include "ssh/ssh_error.h"
 
 namespace prellix {
 
+using namespace sftp_wire;
+
 namespace {
 
-// Entries OpenSSH's server puts in one answer, at most.
-constexpr std::size_t kEntriesPerAnswer = 100;
-// The first batch is small: most folders end in it, and a request past the
-// end costs the server an answer all the same.
-constexpr std::size_t kFirstBatchRequests = 4;
+// The first requests are few: most folders end in them, and a request past
+// the end costs the server an answer all the same.
+constexpr std::size_t kFirstWindow = 4;
+// The most requests in flight. OpenSSH's server answers a hundred entries per
+// request, about 12 KB: enough to cover a batch's trip through the UI thread
+// on loopback, and a round trip of 100 ms at a distance.
+constexpr std::size_t kMostInFlight = 128;
+// On a channel shared with other jobs the answers in flight are all taken
+// before a batch ends, so fewer are asked for at once there.
+constexpr std::size_t kMostInFlightShared = 32;
+
+}  // namespace
+
+namespace {
+
+// A channel of the listing's own, or nothing when the server allows no more
+// channels on this connection (lanes and striped files may hold them all).
+SftpSessionPtr ownChannel(SessionWorker& worker) {
+  try {
+    return worker.takeReadChannel();
+  } catch (const SshError&) {
+    return nullptr;
+  }
+}
 
 }  // namespace
 
 SftpDirectoryReader::SftpDirectoryReader(SessionWorker& worker, const std::string& path)
-    : worker_(worker), path_(path) {
-  dir_.reset(sftp_opendir(worker.sftp(), path.c_str()));
-  if (!dir_) worker.failSftp(path);
+    : worker_(worker), path_(path), channel_(ownChannel(worker)), window_(kFirstWindow) {
+  // Without a channel of its own the folder is read on the main one, which
+  // other jobs use between batches: nothing of the listing stays in flight
+  // then.
+  shared_ = !channel_;
+  raw_.emplace(worker, shared_ ? worker.sftp() : channel_.get());
+  Bytes request;
+  putString(request, path.data(), path.size());
+  const RawSftp::Reply reply = raw_->wait(raw_->send(kOpendir, request));
+  Bytes handle;
+  try {
+    handle = RawSftp::handle(reply, path_);
+  } catch (const SshError&) {
+    // A refusal leaves nothing in flight: the channel can serve the next reader.
+    if (channel_) worker_.returnReadChannel(std::move(channel_));
+    throw;
+  }
+  putString(readRequest_, handle.data(), handle.size());
+}
+
+SftpDirectoryReader::~SftpDirectoryReader() {
+  if ((!channel_ && !shared_) || broken_) return;
+  try {
+    if (!closing_) close();
+    if (!drain() || shared_) return;
+    worker_.returnReadChannel(std::move(channel_));
+  } catch (...) {
+    // A channel that failed here is dropped with the reader.
+  }
+}
+
+void SftpDirectoryReader::close() {
+  try {
+    // The close request carries the handle, as a read request does. Its
+    // answer comes after those of the requests before it.
+    inFlight_.push_back(raw_->send(kClose, readRequest_));
+    closing_ = true;
+  } catch (...) {
+    broken_ = true;
+    throw;
+  }
+}
+
+void SftpDirectoryReader::fill() {
+  try {
+    while (inFlight_.size() < window_) inFlight_.push_back(raw_->send(kReaddir, readRequest_));
+  } catch (...) {
+    broken_ = true;
+    throw;
+  }
+}
+
+bool SftpDirectoryReader::drain() {
+  try {
+    for (; !inFlight_.empty(); inFlight_.pop_front()) raw_->wait(inFlight_.front());
+    return true;
+  } catch (...) {
+    broken_ = true;
+    return false;
+  }
+}
+
+bool SftpDirectoryReader::read(std::size_t limit, const DirectoryEntrySink& sink) {
+  std::size_t taken = 0;
+  while (!ended_ && (taken < limit || (shared_ && !inFlight_.empty()))) {
+    // On a shared channel the answers in flight are taken before the batch
+    // ends, and no more are asked for then.
+    if (taken < limit) fill();
+    const std::uint32_t id = inFlight_.front();
+    inFlight_.pop_front();
+    RawSftp::Reply reply;
+    try {
+      reply = raw_->wait(id);
+    } catch (...) {
+      broken_ = true;
+      throw;
+    }
+    const auto count = [&](std::string_view name, const SftpFileAttributes& attributes) {
+      ++taken;
+      sink(name, attributes);
+    };
+    try {
+      ended_ = !RawSftp::names(reply, count, path_);
+    } catch (const SshError&) {
+      // A refusal: on a shared channel the rest is taken now, before
+      // another job's requests; on our own, by the destructor.
+      if (shared_ && !closing_) {
+        close();
+        drain();
+      }
+      throw;
+    }
+    const std::size_t most = shared_ ? kMostInFlightShared : kMostInFlight;
+    if (!ended_ && window_ < most && ++answered_ >= kFirstWindow) {
+      // The first requests all answered without the end: the folder is
+      // large, and answers past its end cost the server next to nothing, so
+      // ask as far ahead as allowed at once (at a distance each doubling
+      // would be a round trip).
+      window_ = most;
+    }
+  }
+  if (ended_ && !closing_) {
+    // Closed at once: the answers still owed and the close's arrive together
+    // while this batch travels to its caller, and the channel is free for
+    // the next job a round trip sooner. Every entry is in: a channel that
+    // fails now only loses the channel.
+    try {
+      close();
+      if (shared_) drain();
+    } catch (...) {
+    }
+  } else if (!ended_ && !shared_) {
+    // The server goes on answering while this batch travels to its caller.
+    fill();
+  }
+  return ended_;
 }
 
 bool SftpDirectoryReader::read(std::vector<SftpDirectoryEntry>& entries, std::size_t limit) {
-  const std::size_t requests = std::exchange(first_, false)
-                                   ? kFirstBatchRequests
-                                   : std::max<std::size_t>(1, limit / kEntriesPerAnswer);
-  RawSftp raw(worker_);
-  Bytes request;
-  sftp_wire::putString(request, ssh_string_data(dir_->handle), ssh_string_len(dir_->handle));
-  std::vector<std::uint32_t> ids;
-  ids.reserve(requests);
-  for (std::size_t i = 0; i < requests; ++i) ids.push_back(raw.send(sftp_wire::kReaddir, request));
-  // Every answer is taken, also those after the end or a refusal, so that
-  // nothing of this batch stays on the channel.
-  bool ended = false;
-  std::exception_ptr refusal;
-  for (const auto id : ids) {
-    RawSftp::Reply reply = raw.wait(id);
-    if (ended || refusal) continue;
-    try {
-      ended = !RawSftp::names(reply, entries, path_);
-    } catch (const SshError&) {
-      refusal = std::current_exception();
-    }
-  }
-  if (refusal) std::rethrow_exception(refusal);
-  return ended;
+  return read(limit, [&entries](std::string_view name, const SftpFileAttributes& attributes) {
+    entries.push_back({std::string(name), attributes});
+  });
 }
 
 }  // namespace prellix

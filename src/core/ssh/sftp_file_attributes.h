@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace prellix {
 
@@ -29,5 +31,9 @@ struct SftpDirectoryEntry {
   std::string name;
   SftpFileAttributes attributes;
 };
+
+// Takes the entries of a folder one by one as they are read; the name is valid
+// only during the call.
+using DirectoryEntrySink = std::function<void(std::string_view name, const SftpFileAttributes& attributes)>;
 
 }  // namespace prellix

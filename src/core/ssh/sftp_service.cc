@@ -1,11 +1,9 @@
 #include "ssh/sftp_service.h"
 
-#include <glib.h>
-
-#include <algorithm>
 #include <utility>
 
 #include "async/executor.h"
+#include "ssh/listing_builder.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_client_service.h"
 
@@ -18,75 +16,25 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-// Names compare after Unicode lower-casing, by UTF-16 code units, so that the
-// order matches that of the other places that sort names the same way.
-std::u16string sortKey(const std::string& name) {
-  std::u16string key;
-  if (g_utf8_validate(name.data(), gssize(name.size()), nullptr)) {
-    gchar* lower = g_utf8_strdown(name.data(), gssize(name.size()));
-    glong length = 0;
-    gunichar2* units = g_utf8_to_utf16(lower, -1, nullptr, &length, nullptr);
-    if (units) key.assign(reinterpret_cast<const char16_t*>(units), std::size_t(length));
-    g_free(units);
-    g_free(lower);
-  } else {
-    // A name that is not UTF-8 sorts by its bytes, ASCII letters lowered.
-    key.reserve(name.size());
-    for (unsigned char c : name) key.push_back(char16_t(g_ascii_tolower(char(c)) & 0xFF));
-  }
-  return key;
-}
-
 }  // namespace
 
 SftpService::SftpService(SshClientService& ssh) : ssh_(ssh) {}
 
-std::string SftpService::formatPermissions(std::uint32_t mode) {
-  static const char letters[] = "rwxrwxrwx";
-  std::string text(9, '-');
-  for (int i = 0; i < 9; ++i) {
-    if (mode & (0400u >> i)) text[std::size_t(i)] = letters[i];
-  }
-  return text;
-}
-
-SftpFileModel SftpService::toFileModel(const std::string& folder, SftpDirectoryEntry entry) {
-  const SftpFileAttributes& attributes = entry.attributes;
-  std::optional<std::chrono::system_clock::time_point> modified;
-  if (attributes.modifiedTime) {
-    modified = std::chrono::system_clock::time_point(std::chrono::seconds(*attributes.modifiedTime));
-  }
-  std::string path = joinPath(folder, entry.name);
-  return SftpFileModel(std::move(entry.name), std::move(path), std::int64_t(attributes.size.value_or(0)),
-                       modified, attributes.isDirectory(),
-                       formatPermissions(attributes.permissions.value_or(0)));
-}
-
 Task<std::vector<SftpFileModel>> SftpService::listDirectory(std::string serverId, std::string path) {
   auto client = co_await ssh_.getSftpClient(serverId);
-  std::vector<SftpDirectoryEntry> entries = co_await client->readDirectory(path);
-  // Building and sorting a large folder takes a while: off the UI thread.
-  auto buildSorted = [entries = std::move(entries), path]() mutable {
-    // Sorted through an index, so that only one copy of each name is alive at
-    // a time: a folder of 100,000 entries stays well within bounds.
-    std::vector<std::u16string> keys;
-    keys.reserve(entries.size());
-    for (const SftpDirectoryEntry& entry : entries) keys.push_back(sortKey(entry.name));
-    std::vector<std::uint32_t> order(entries.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const bool folderA = entries[a].attributes.isDirectory();
-      const bool folderB = entries[b].attributes.isDirectory();
-      if (folderA != folderB) return folderA;
-      return keys[a] < keys[b];
-    });
-    std::vector<std::u16string>().swap(keys);
-    std::vector<SftpFileModel> files;
-    files.reserve(entries.size());
-    for (std::uint32_t i : order) files.push_back(toFileModel(path, std::move(entries[i])));
-    return files;
+  // Entries become rows and sort keys on the session's thread as they
+  // arrive, and each batch is sorted there while the server answers for the
+  // next: a large folder is then one merge away from shown when its last
+  // entry arrives.
+  auto builder = std::make_shared<ListingBuilder>(path);
+  DirectoryEntrySink add = [builder](std::string_view name, const SftpFileAttributes& attributes) {
+    builder->add(name, attributes);
   };
-  co_return co_await runInBackground(std::move(buildSorted));
+  std::function<void()> seal = [builder] { builder->seal(); };
+  auto reading = client->readDirectory(std::move(path), std::move(add), std::move(seal));
+  co_await std::move(reading);
+  auto merge = [builder] { return builder->take(); };
+  co_return co_await runInBackground(std::move(merge));
 }
 
 Task<SftpFileAttributes> SftpService::stat(std::string serverId, std::string path) {

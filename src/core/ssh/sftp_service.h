@@ -72,8 +72,6 @@ class SftpService {
   Task<std::int64_t> getDirectorySize(std::string serverId, std::string path);
 
  private:
-  static std::string formatPermissions(std::uint32_t mode);
-  static SftpFileModel toFileModel(const std::string& folder, SftpDirectoryEntry entry);
   static Task<void> removeRecursive(std::shared_ptr<SftpClient> client, std::string path);
   static Task<std::int64_t> calculateSizeRecursive(std::shared_ptr<SftpClient> client, std::string path);
 

@@ -1,5 +1,7 @@
 #include "features/explorer/widgets/entry_list_view.h"
 
+#include <algorithm>
+
 #include "features/explorer/widgets/entry_drag.h"
 #include "models/display_text.h"
 
@@ -40,7 +42,8 @@ EntryListView::EntryListView() {
   set_level_indentation(0);
   set_activate_on_single_click(false);
   set_can_focus(true);
-  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::POINTER_MOTION_MASK);
+  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::POINTER_MOTION_MASK |
+             Gdk::LEAVE_NOTIFY_MASK);
 
   // Only the panel changes what is selected; the view's own clicks and
   // keyboard moves never do.
@@ -51,6 +54,9 @@ EntryListView::EntryListView() {
   signal_button_press_event().connect(sigc::mem_fun(*this, &EntryListView::onPress), false);
   signal_button_release_event().connect(sigc::mem_fun(*this, &EntryListView::onRelease), false);
   signal_motion_notify_event().connect(sigc::mem_fun(*this, &EntryListView::onMotion), false);
+  signal_leave_notify_event().connect(sigc::mem_fun(*this, &EntryListView::onLeave), false);
+  // Before the view's own drawing: the rows' cells go on top.
+  signal_draw().connect(sigc::mem_fun(*this, &EntryListView::paintBackgrounds), false);
   signal_row_activated().connect([this](const Gtk::TreeModel::Path& path, Gtk::TreeViewColumn*) {
     if (path.size() == 1) rowActivated_.emit(path[0]);
   });
@@ -65,7 +71,16 @@ EntryListView::EntryListView() {
     menuShownByLongPress_ = true;
     pressedRow_ = -1;
     const Gdk::Rectangle area = rowArea(row);
+    // The menu counts the long press as its trigger, made at this moment:
+    // letting go of the button right after it opened then leaves it open,
+    // as after a right click, while a release later on an entry chooses it.
+    // Without a trigger the release would close it at once.
+    GdkEvent* trigger = press_ ? gdk_event_copy(press_) : nullptr;
+    if (trigger) trigger->button.time += guint32((g_get_monotonic_time() - pressedAtUs_) / 1000);
+    menuTrigger_ = trigger;
     rowMenu_.emit(row, area.get_x() + area.get_width() / 2, area.get_y() + area.get_height() / 2);
+    menuTrigger_ = nullptr;
+    if (trigger) gdk_event_free(trigger);
   });
 
   gtk_tree_view_set_search_equal_func(gobj(), searchMiss, &searchName_, nullptr);
@@ -76,6 +91,8 @@ EntryListView::EntryListView() {
 
 EntryListView::~EntryListView() {
   growing_.disconnect();
+  if (fadeTick_ != 0) remove_tick_callback(fadeTick_);
+  if (press_) gdk_event_free(press_);
   gtk_tree_view_set_model(gobj(), nullptr);
 }
 
@@ -102,6 +119,9 @@ Gtk::TreeViewColumn& EntryListView::addColumn(const std::string& name, GtkCellRe
 void EntryListView::setRows(int rows) {
   growing_.disconnect();
   selected_.clear();
+  selectedSorted_.clear();
+  // Other entries: nothing fades from what the old rows showed.
+  fades_.clear();
   targetRows_ = rows;
   auto next = std::make_unique<RowIndexModel>(std::min(rows, kFirstRows));
   gtk_tree_view_set_model(gobj(), next->model());
@@ -121,11 +141,108 @@ bool EntryListView::growSlice() {
 }
 
 void EntryListView::showSelected(const std::vector<int>& indices) {
+  std::vector<int> sorted = indices;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<int> changed;
+  std::set_symmetric_difference(selectedSorted_.begin(), selectedSorted_.end(), sorted.begin(), sorted.end(),
+                                std::back_inserter(changed));
+  const std::int64_t at = now();
+  std::vector<Color> shown;
+  for (int index : changed) shown.push_back(backgroundAt(index, at));
   selected_ = indices;
+  selectedSorted_ = std::move(sorted);
   selecting_ = true;
   get_selection()->unselect_all();
   selecting_ = false;
   markSelected(0);
+  for (std::size_t i = 0; i < changed.size(); ++i) fadeRow(changed[i], shown[i], at);
+}
+
+void EntryListView::setRowColours(std::function<RowColours()> colours) {
+  rowColours_ = std::move(colours);
+  queue_draw();
+}
+
+Color EntryListView::rowBackground(int index) const {
+  return backgroundAt(index, now());
+}
+
+std::int64_t EntryListView::now() const {
+  auto clock = const_cast<EntryListView*>(this)->get_frame_clock();
+  return clock ? clock->get_frame_time() : g_get_monotonic_time();
+}
+
+Color EntryListView::backgroundAt(int index, std::int64_t at) const {
+  return fades_.colourAt(index, at).value_or(stateColour(index));
+}
+
+Color EntryListView::stateColour(int index) const {
+  if (!rowColours_ || index < 0) return Color{};
+  if (std::binary_search(selectedSorted_.begin(), selectedSorted_.end(), index))
+    return rowColours_().selected;
+  if (index == hoveredRow_) return rowColours_().hover;
+  return Color{};
+}
+
+void EntryListView::setHovered(int index) {
+  if (index == hoveredRow_) return;
+  const std::int64_t at = now();
+  const int left = hoveredRow_;
+  const Color leftShown = backgroundAt(left, at);
+  const Color enteredShown = backgroundAt(index, at);
+  hoveredRow_ = index;
+  if (left >= 0) fadeRow(left, leftShown, at);
+  if (index >= 0) fadeRow(index, enteredShown, at);
+}
+
+void EntryListView::fadeRow(int index, Color shown, std::int64_t at) {
+  if (index < 0 || index >= rows()) return;
+  if (rowColours_) {
+    fades_.start(index, shown, stateColour(index), at);
+    if (!fades_.empty() && fadeTick_ == 0)
+      fadeTick_ = add_tick_callback(sigc::mem_fun(*this, &EntryListView::onFadeTick));
+  }
+  // Also the cells: a panel may draw a selected row's cells differently.
+  redrawRow(index);
+}
+
+void EntryListView::redrawRow(int index) {
+  if (index < 0 || index >= rows() || !get_realized()) return;
+  Gdk::Rectangle area;
+  get_background_area(rowPath(index), *get_column(0), area);
+  int x = 0, y = 0;
+  convert_bin_window_to_widget_coords(0, area.get_y(), x, y);
+  queue_draw_area(x, y, get_allocated_width(), area.get_height());
+}
+
+bool EntryListView::onFadeTick(const Glib::RefPtr<Gdk::FrameClock>& clock) {
+  // Rows whose fade ended are drawn once more, in their final colour.
+  for (int index : fades_.advance(clock->get_frame_time())) redrawRow(index);
+  if (!fades_.empty()) return true;
+  fadeTick_ = 0;
+  return false;
+}
+
+bool EntryListView::paintBackgrounds(const Cairo::RefPtr<Cairo::Context>& cr) {
+  auto bin = get_bin_window();
+  if (!bin || !rowColours_ || !gtk_cairo_should_draw_window(cr->cobj(), bin->gobj())) return false;
+  Gtk::TreeModel::Path first, last;
+  if (!get_visible_range(first, last) || first.empty() || last.empty()) return false;
+  const std::int64_t at = now();
+  cr->save();
+  gtk_cairo_transform_to_window(cr->cobj(), GTK_WIDGET(gobj()), bin->gobj());
+  const int width = bin->get_width();
+  for (int index = first[0]; index <= last[0]; ++index) {
+    const Color colour = backgroundAt(index, at);
+    if (colour.alpha() == 0) continue;
+    Gdk::Rectangle area;
+    get_background_area(rowPath(index), *get_column(0), area);
+    cr->set_source_rgba(colour.redF(), colour.greenF(), colour.blueF(), colour.alphaF());
+    cr->rectangle(0, area.get_y(), width, area.get_height());
+    cr->fill();
+  }
+  cr->restore();
+  return false;
 }
 
 void EntryListView::markSelected(int from) {
@@ -165,7 +282,7 @@ void EntryListView::scrollToRow(int index) {
 void EntryListView::popUp(Gtk::Menu& menu, int x, int y) {
   if (!menu.get_attach_widget()) menu.attach_to_widget(*this);
   const Gdk::Rectangle at(x, y, 1, 1);
-  menu.popup_at_rect(get_bin_window(), at, Gdk::GRAVITY_NORTH_WEST, Gdk::GRAVITY_NORTH_WEST, nullptr);
+  menu.popup_at_rect(get_bin_window(), at, Gdk::GRAVITY_NORTH_WEST, Gdk::GRAVITY_NORTH_WEST, menuTrigger_);
 }
 
 int EntryListView::cursorRow() const {
@@ -198,6 +315,9 @@ bool EntryListView::onPress(GdkEventButton* event) {
   if (event->type != GDK_BUTTON_PRESS) return true;             // no double-click action
   grab_focus();
   menuShownByLongPress_ = false;
+  if (press_) gdk_event_free(press_);
+  press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  pressedAtUs_ = g_get_monotonic_time();
   const int row = rowAt(int(event->x), int(event->y));
   if (row >= 0) {
     // The keyboard carries on from the clicked row; the selection stays the panel's.
@@ -220,6 +340,7 @@ bool EntryListView::onRelease(GdkEventButton* event) {
 }
 
 bool EntryListView::onMotion(GdkEventMotion* event) {
+  if (event->window == get_bin_window()->gobj()) setHovered(rowAt(int(event->x), int(event->y)));
   if (pressedRow_ < 0 || !dragPayload_ || !(event->state & GDK_BUTTON1_MASK)) return false;
   if (!drag_check_threshold(pressX_, pressY_, int(event->x), int(event->y))) return false;
   draggedRow_ = pressedRow_;
@@ -230,6 +351,11 @@ bool EntryListView::onMotion(GdkEventMotion* event) {
   convert_bin_window_to_widget_coords(pressX_, pressY_, wx, wy);
   drag_begin(targets, Gdk::ACTION_COPY, 1, reinterpret_cast<GdkEvent*>(event), wx, wy);
   return true;
+}
+
+bool EntryListView::onLeave(GdkEventCrossing* event) {
+  if (event->window == get_bin_window()->gobj()) setHovered(-1);
+  return false;
 }
 
 void EntryListView::onDragBegin(const Glib::RefPtr<Gdk::DragContext>& context) {

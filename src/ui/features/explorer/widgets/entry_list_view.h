@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "features/explorer/widgets/row_fades.h"
 #include "features/explorer/widgets/row_index_model.h"
+#include "theme/color.h"
 
 namespace prellix {
 
@@ -17,6 +19,11 @@ namespace prellix {
 // shared listing. The view decides nothing: it reports clicks, menu requests
 // (secondary button, long press), drags and activations by row index, and
 // shows the selection the panel tells it.
+//
+// Row backgrounds (hover and selection) are painted by the view itself, so
+// that each change fades over 80 ms: a tree view draws all its rows with one
+// style, which cannot animate one row. Only the rows that change are redrawn,
+// and only while they change; an idle list has no frame callback.
 class EntryListView : public Gtk::TreeView {
  public:
   static constexpr int kRowHeight = 30;
@@ -27,6 +34,12 @@ class EntryListView : public Gtk::TreeView {
 
   // Fills one cell of row `index` by setting the renderer's properties.
   using CellFunction = std::function<void(GtkCellRenderer* renderer, int index)>;
+  // The backgrounds of a hovered and of a selected row, read at each frame so
+  // that they follow the theme.
+  struct RowColours {
+    Color hover;
+    Color selected;
+  };
 
   EntryListView();
   ~EntryListView() override;
@@ -44,8 +57,14 @@ class EntryListView : public Gtk::TreeView {
   int rows() const { return model_ ? model_->rows() : 0; }
   int targetRows() const { return targetRows_; }
 
-  // Marks exactly these rows as selected.
+  // Marks exactly these rows as selected; the rows that change are redrawn.
   void showSelected(const std::vector<int>& indices);
+  void setRowColours(std::function<RowColours()> colours);
+  // What the row's background shows now, on its way to the colour of its
+  // state; the row under the pointer; whether any row is still fading.
+  Color rowBackground(int index) const;
+  int hoveredRow() const { return hoveredRow_; }
+  bool fading() const { return fadeTick_ != 0; }
   // The row under a point of the view's window, or -1.
   int rowAt(int x, int y) const;
   // The area of row `index` in the view's window (scrolled into view first).
@@ -76,16 +95,31 @@ class EntryListView : public Gtk::TreeView {
   bool onPress(GdkEventButton* event);
   bool onRelease(GdkEventButton* event);
   bool onMotion(GdkEventMotion* event);
+  bool onLeave(GdkEventCrossing* event);
+  bool paintBackgrounds(const Cairo::RefPtr<Cairo::Context>& cr);
   void onDragBegin(const Glib::RefPtr<Gdk::DragContext>& context);
   void onDragDataGet(const Glib::RefPtr<Gdk::DragContext>& context, Gtk::SelectionData& data, guint info,
                      guint time);
 
   bool growSlice();
   void markSelected(int from);
+  std::int64_t now() const;
+  Color backgroundAt(int index, std::int64_t now) const;
+  Color stateColour(int index) const;
+  void setHovered(int index);
+  // Fades the row from what it showed (`shown`) to the colour of its state now.
+  void fadeRow(int index, Color shown, std::int64_t now);
+  void redrawRow(int index);
+  bool onFadeTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
 
   std::unique_ptr<RowIndexModel> model_;
   int targetRows_ = 0;
   std::vector<int> selected_;
+  std::vector<int> selectedSorted_;
+  std::function<RowColours()> rowColours_;
+  RowFades fades_;
+  guint fadeTick_ = 0;
+  int hoveredRow_ = -1;
   sigc::connection growing_;
   std::vector<std::unique_ptr<CellFunction>> cellFunctions_;
   std::function<std::string(int)> searchName_;
@@ -98,6 +132,11 @@ class EntryListView : public Gtk::TreeView {
   int pressY_ = 0;
   int draggedRow_ = -1;
   bool menuShownByLongPress_ = false;
+  // The press that started a long press, and when it came (monotonic clock).
+  GdkEvent* press_ = nullptr;
+  std::int64_t pressedAtUs_ = 0;
+  // The event a menu opened by a long press counts as its trigger.
+  GdkEvent* menuTrigger_ = nullptr;
 
   sigc::signal<void(int)> rowClicked_;
   sigc::signal<void(int, int, int)> rowMenu_;

@@ -60,6 +60,9 @@ FileListWidget::FileListWidget(AppServices& services, SnackBarHost& notices)
   scroller_.add(list_);
   list_.set_name("remote-entries");
   setAccessibleName(list_, "Remote files");
+  list_.setRowColours([] {
+    return EntryListView::RowColours{FilePanelStyle::colors().hover(), AppColors::accent.withAlpha(77)};
+  });
   emptyText_.set_halign(Gtk::ALIGN_CENTER);
   emptyText_.set_valign(Gtk::ALIGN_CENTER);
   emptyPanel_.get_style_context()->add_class("empty-panel");
@@ -202,7 +205,6 @@ void FileListWidget::selectRow(int index) {
   selectedPath_ = entry->path;
   selectedIndex_ = index;
   list_.showSelected({index});
-  list_.queue_draw();
 }
 
 void FileListWidget::onRowClicked(int index) {

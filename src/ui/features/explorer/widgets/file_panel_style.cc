@@ -43,12 +43,10 @@ button.download-button { background-color: alpha(@f_sftpDownload, 0.784); }
 .local-panel .column-header { background-color: @f_headerBackground; }
 .column-header label { font-size: 11px; font-weight: 600; color: @f_textMuted; }
 treeview.entry-list, treeview.entry-list:backdrop { background-color: transparent; color: @f_textDim; }
-treeview.entry-list:hover { background-color: @f_hover; }
+treeview.entry-list:hover { background-color: transparent; }
 treeview.entry-list:selected, treeview.entry-list:selected:focus, treeview.entry-list:selected:backdrop {
-  background-color: alpha(@f_accent, 0.302); color: @f_textMain;
+  background-color: transparent; color: @f_textMain;
 }
-.local-panel treeview.entry-list:selected, .local-panel treeview.entry-list:selected:focus,
-.local-panel treeview.entry-list:selected:backdrop { background-color: alpha(@f_accent, 0.157); }
 treeview.entry-list check {
   color: @f_onColor; background-image: none; background-color: transparent;
   border: 1px solid @f_textMuted; border-radius: 3px; box-shadow: none;

@@ -109,6 +109,9 @@ LocalFileListWidget::LocalFileListWidget(AppServices& services, SnackBarHost& no
   scroller_.add(list_);
   list_.set_name("local-entries");
   setAccessibleName(list_, "Local files");
+  list_.setRowColours([] {
+    return EntryListView::RowColours{FilePanelStyle::colors().hover(), AppColors::accent.withAlpha(40)};
+  });
   listStack_.add(scroller_, "list");
   listStack_.add(spinner_, "loading");
   listStack_.add(errorView_, "error");
@@ -307,7 +310,6 @@ void LocalFileListWidget::refreshSelectionMarks() {
     if (auto found = rowOfPath_.find(path); found != rowOfPath_.end()) rows.push_back(found->second);
   }
   list_.showSelected(rows);
-  list_.queue_draw();
   renderBar();
 }
 
