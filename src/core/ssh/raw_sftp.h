@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,9 +100,16 @@ class RawSftp {
   static bool names(const Reply& reply, std::vector<SftpDirectoryEntry>& entries);
 
  private:
+  void readExactly(std::uint8_t* into, std::size_t length);
+
   SessionWorker& worker_;
   sftp_session sftp_;
   std::map<std::uint32_t, Reply> early_;
+  // Bytes read from the channel ahead of the reply being taken; every reply
+  // is taken before the object goes, so nothing here is ever lost.
+  std::unique_ptr<std::uint8_t[]> inbox_;
+  std::size_t inboxStart_ = 0;
+  std::size_t inboxEnd_ = 0;
 };
 
 }  // namespace prellix

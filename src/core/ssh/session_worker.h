@@ -15,6 +15,7 @@
 
 #include "async/executor.h"
 #include "async/task.h"
+#include "ssh/in_flight_window.h"
 #include "ssh/libssh_handles.h"
 #include "ssh/ssh_error.h"
 #include "ssh/ssh_timeouts.h"
@@ -84,6 +85,8 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   SftpSessionPtr takeReadChannel();
   // Back to the spares, once nothing of the reader is in flight on it.
   void returnReadChannel(SftpSessionPtr channel);
+  // Where the next read or write stream of this connection starts its window.
+  LinkWindows& linkWindows() { return linkWindows_; }
 
   std::uint64_t adopt(std::unique_ptr<WorkerResource> resource);
   template <class T>
@@ -125,6 +128,7 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   SshSessionPtr session_;
   SftpSessionPtr sftp_;
   std::vector<SftpSessionPtr> spareReadChannels_;
+  LinkWindows linkWindows_;
   std::map<std::uint64_t, std::unique_ptr<WorkerResource>> resources_;
   std::uint64_t nextResourceId_ = 1;
   bool closed_ = false;
