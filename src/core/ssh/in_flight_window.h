@@ -7,14 +7,12 @@
 namespace prellix {
 
 // What the streams of one connection learned about its link: the window the
-// last read stream and the last write stream reached, and whether the server
-// is far. A large file moves in pieces, each a stream of its own; without
-// this every piece would find the link's window again from a small start.
+// last read stream and the last write stream reached. A large file moves in
+// pieces, each a stream of its own; without this every piece would find the
+// link's window again from a small start.
 struct LinkWindows {
   std::size_t reads = 0;
   std::size_t writes = 0;
-  // A reply kept a read waiting longer than a nearby server takes.
-  bool distant = false;
 };
 
 // How many bytes one stream keeps in flight: enough for the link's

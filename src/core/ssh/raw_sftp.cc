@@ -3,7 +3,6 @@
 #include <libssh/libssh.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "ssh/session_worker.h"
@@ -14,14 +13,8 @@ namespace prellix {
 namespace {
 
 constexpr std::uint32_t kLargestReply = 1024 * 1024;
-// libssh 0.10 keeps a channel's receive window near 1.25 MB unless one read
-// asks for more, when it widens the window to that. At a distance the window,
-// not the requests in flight, would then cap what a channel carries per round
-// trip; nearby, a wide window only lets more pile up in libssh's buffers. So
-// reads ask for this much once a reply has kept a read waiting longer than a
-// nearby server takes.
-constexpr std::size_t kDistantReceiveBytes = 4u << 20;
-constexpr auto kDistantWait = std::chrono::milliseconds(30);
+// What one read asks libssh for once the receive window is to be wide.
+constexpr std::size_t kWideReceiveBytes = 4u << 20;
 constexpr std::uint32_t kAttrSize = 0x1;
 constexpr std::uint32_t kAttrUidGid = 0x2;
 constexpr std::uint32_t kAttrPermissions = 0x4;
@@ -142,7 +135,6 @@ RawSftp::Reply RawSftp::wait(std::uint32_t id) {
 }
 
 void RawSftp::readExactly(std::uint8_t* into, std::size_t length) {
-  LinkWindows& link = worker_.linkWindows();
   while (length > 0) {
     if (inboxStart_ < inboxEnd_) {
       const std::size_t take = std::min(length, inboxEnd_ - inboxStart_);
@@ -150,17 +142,15 @@ void RawSftp::readExactly(std::uint8_t* into, std::size_t length) {
       inboxStart_ += take;
       into += take;
       length -= take;
-    } else if (!link.distant) {
-      const auto start = std::chrono::steady_clock::now();
+    } else if (!wide_) {
       const int read = ssh_channel_read(sftp_->channel, into, std::uint32_t(length), 0);
       if (read <= 0) worker_.fail();
-      if (std::chrono::steady_clock::now() - start > kDistantWait) link.distant = true;
       into += read;
       length -= std::size_t(read);
     } else {
       // Uninitialised: only what arrives is ever touched.
-      if (!inbox_) inbox_.reset(new std::uint8_t[kDistantReceiveBytes]);
-      const int read = ssh_channel_read(sftp_->channel, inbox_.get(), std::uint32_t(kDistantReceiveBytes), 0);
+      if (!inbox_) inbox_.reset(new std::uint8_t[kWideReceiveBytes]);
+      const int read = ssh_channel_read(sftp_->channel, inbox_.get(), std::uint32_t(kWideReceiveBytes), 0);
       if (read <= 0) worker_.fail();
       inboxStart_ = 0;
       inboxEnd_ = std::size_t(read);

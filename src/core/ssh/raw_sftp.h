@@ -78,6 +78,12 @@ class RawSftp {
   Reply wait(std::uint32_t id);
   // Every reply still owed, so that nothing stays behind on the channel.
   void drain(const std::vector<std::uint32_t>& ids);
+  // libssh 0.10 keeps a channel's receive window near 1.25 MB unless a read
+  // asks for more, when it widens the window to that. At a distance that
+  // window, not the requests in flight, caps what a channel carries per round
+  // trip; nearby, a wide window only lets more pile up in libssh's buffers.
+  // From this call on, reads ask for 4 MiB at a time.
+  void widenReceiveWindow() { wide_ = true; }
 
   // With permissions, a file the open creates gets them; without, the
   // server's defaults apply.
@@ -110,6 +116,7 @@ class RawSftp {
   std::unique_ptr<std::uint8_t[]> inbox_;
   std::size_t inboxStart_ = 0;
   std::size_t inboxEnd_ = 0;
+  bool wide_ = false;
 };
 
 }  // namespace prellix
