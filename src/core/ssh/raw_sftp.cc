@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::uint32_t kLargestReply = 1024 * 1024;
 // What one read asks libssh for once the receive window is to be wide.
-constexpr std::size_t kWideReceiveBytes = 4u << 20;
+constexpr std::size_t kWideReceiveBytes = 3u << 20;
 constexpr std::uint32_t kAttrSize = 0x1;
 constexpr std::uint32_t kAttrUidGid = 0x2;
 constexpr std::uint32_t kAttrPermissions = 0x4;

@@ -82,7 +82,8 @@ class RawSftp {
   // asks for more, when it widens the window to that. At a distance that
   // window, not the requests in flight, caps what a channel carries per round
   // trip; nearby, a wide window only lets more pile up in libssh's buffers.
-  // From this call on, reads ask for 4 MiB at a time.
+  // From this call on, reads ask for 3 MiB at a time (4 MiB left twice the
+  // memory behind in libssh's buffers for little more speed).
   void widenReceiveWindow() { wide_ = true; }
 
   // With permissions, a file the open creates gets them; without, the
