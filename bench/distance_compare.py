@@ -8,10 +8,13 @@ a large folder, with OpenSSH sftp, rclone (SFTP backend, --multi-thread-streams
 4 --transfers 4), lftp (pget -n 4, mirror -P 4) and ours (transfer_bench, with
 lanes and with --single-connection). Every copy is checked by sha256. Prints the
 delay line's own ceiling (one `ssh cat` through it at 0 ms), a table of times
-and the ratios against the targets. rclone and lftp are optional
-(scripts/setup.sh --with-bench); a missing one is left out.
+and the ratios against the targets, and at each round trip our peak resident
+memory and the main loop's longest stall. rclone and lftp are optional
+(scripts/setup.sh --with-bench); a missing one is left out. --cases and --tools
+run a part of the table.
 
     bench/distance_compare.py [--build BUILD_DIR] [--rtt-ms 20,100] [--big-mib M] [--files N] [--entries N]
+                              [--cases "file down,listing"] [--tools "rclone,ours"]
 """
 
 import argparse
@@ -24,52 +27,15 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from transfer_compare import Fixture, remove, same_content, write_random  # noqa: E402
+from bench_runner import (Client, DelayLine, Fixture, Worst, fail, fresh, load, same_content,  # noqa: E402
+                          write_folder, write_random)
 
 TOOLS = ["sftp", "rclone", "lftp", "ours", "ours single"]
+CASES = ["file down", "file up", "folder down", "folder up", "listing"]
 
 
-class DelayLine:
-    def __init__(self, build, target_port, rtt_ms):
-        self.process = subprocess.Popen([os.path.join(build, "bench", "delay_line"), "--target-port",
-                                         str(target_port), "--rtt-ms", str(rtt_ms)],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.port = int(self.process.stdout.readline().strip().split("=")[1])
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=30)
-
-
-class Tools:
-    def __init__(self, build, info, port, work):
-        self.bench = os.path.join(build, "bench", "transfer_bench")
-        self.info = info
-        self.port = port
-        self.work = work
-        self.known_hosts = os.path.join(work, "known_hosts_%d" % port)
-        # Every host key: peers prefer other key types than OpenSSH's client.
-        with open(self.known_hosts, "w") as f:
-            for key in info["hostKeys"].values():
-                f.write("[%s]:%d %s\n" % (info["host"], port, key))
-        self.ssh_options = ["-o", "UserKnownHostsFile=" + self.known_hosts, "-o", "StrictHostKeyChecking=yes",
-                            "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes"]
-
-    def timed(self, argv, what):
-        start = time.monotonic()
-        result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        elapsed = time.monotonic() - start
-        if result.returncode != 0:
-            sys.exit("distance_compare: %s failed:\n%s%s" % (what, result.stdout[-2000:], result.stderr[-2000:]))
-        return elapsed, result.stdout
-
-    def sftp(self, commands):
-        batch = os.path.join(self.work, "sftp_batch")
-        with open(batch, "w") as f:
-            f.write("\n".join(commands) + "\n")
-        argv = ["sftp", "-q", "-b", batch, "-P", str(self.port), "-i", self.info["identity"]] + self.ssh_options + [
-            "%s@%s" % (self.info["user"], self.info["host"])]
-        return self.timed(argv, "sftp")
+class Tools(Client):
+    """The clients, through one delay line, with the peers of this comparison."""
 
     def rclone_remote(self, path):
         return ":sftp,host=%s,port=%d,user=%s,key_file=%s,known_hosts_file=%s:%s" % (
@@ -85,14 +51,6 @@ class Tools:
         script = "set sftp:connect-program '%s'; set net:max-retries 1; open -u %s, sftp://%s; %s" % (
             connect, self.info["user"], self.info["host"], command)
         return self.timed(["lftp", "-c", script], "lftp")[0]
-
-    def ours(self, args, single=False):
-        argv = [self.bench, "--host", self.info["host"], "--port", str(self.port), "--user", self.info["user"],
-                "--identity", self.info["identity"], "--known-hosts", self.known_hosts]
-        if single:
-            argv.append("--single-connection")
-        elapsed, out = self.timed(argv + args, "transfer_bench")
-        return elapsed, out
 
 
 def ceiling(info, port, known_hosts, mib):
@@ -116,7 +74,14 @@ def main():
     parser.add_argument("--big-mib", type=int, default=1024)
     parser.add_argument("--files", type=int, default=500)
     parser.add_argument("--entries", type=int, default=20000)
+    parser.add_argument("--cases", default=",".join(CASES), help="some of: " + ", ".join(CASES))
+    parser.add_argument("--tools", default=",".join(TOOLS), help="some of: " + ", ".join(TOOLS))
     args = parser.parse_args()
+    args.cases = [c.strip() for c in args.cases.split(",")]
+    args.tools = [t.strip() for t in args.tools.split(",")]
+    for name in args.cases + args.tools:
+        if name not in CASES and name not in TOOLS:
+            parser.error("unknown case or tool: " + name)
     work = tempfile.mkdtemp(prefix="prellix-distance-")
     fixture = Fixture(args.build)
     try:
@@ -131,14 +96,12 @@ def run(args, fixture, work):
     remote = info["remoteDir"]
     local = os.path.join(work, "local")
     os.makedirs(local)
-    have = {"rclone": shutil.which("rclone") is not None, "lftp": shutil.which("lftp") is not None}
+    tools = [t for t in args.tools if t not in ("rclone", "lftp") or shutil.which(t)]
     print("making test data: %d MiB file, %d files of 64 KiB, %d entries" % (args.big_mib, args.files,
                                                                             args.entries), flush=True)
     for side in (remote, local):
         write_random(os.path.join(side, "big.bin"), args.big_mib << 20)
-        os.makedirs(os.path.join(side, "folder"))
-        for i in range(args.files):
-            write_random(os.path.join(side, "folder", "f%05d.bin" % i), 64 << 10)
+        write_folder(os.path.join(side, "folder"), args.files)
     many = os.path.join(remote, "many")
     os.makedirs(many)
     for i in range(args.entries):
@@ -151,85 +114,89 @@ def run(args, fixture, work):
     print("delay line ceiling: one ssh cat through it at 0 ms: %.0f MB/s" % limit, flush=True)
 
     table = {}
+    worst = {}
     for rtt in [int(x) for x in args.rtt_ms.split(",")]:
         line = DelayLine(args.build, info["port"], rtt)
-        tools = Tools(args.build, info, line.port, work)
+        clients = Tools(args.build, info, line.port, work)
+        worst[rtt] = Worst()
         try:
-            table[rtt] = measure(args, tools, have, remote, local, work, rtt)
+            table[rtt] = measure(args, clients, tools, remote, local, work, rtt, worst[rtt])
         finally:
             line.close()
-    report(table, limit, args)
+    report(table, worst, limit)
 
 
-def measure(args, tools, have, remote, local, work, rtt):
+def measure(args, clients, tools, remote, local, work, rtt, worst):
     out = os.path.join(work, "out")
     up = os.path.join(remote, "up")
     big_r, big_l = os.path.join(remote, "big.bin"), os.path.join(local, "big.bin")
     fold_r, fold_l = os.path.join(remote, "folder"), os.path.join(local, "folder")
     results = {}
 
-    def fresh():
-        for path in (out, up):
-            remove(path)
-            os.makedirs(path)
-
     def record(case, tool, seconds, original, copy):
         if not same_content(original, copy):
-            sys.exit("distance_compare: %s's copy differs (%s at %d ms)" % (tool, case, rtt))
+            fail("%s's copy differs (%s at %d ms)" % (tool, case, rtt))
         results.setdefault(case, {})[tool] = seconds
-        print("  %3d ms %-16s %-12s %8.2f s" % (rtt, case, tool, seconds), flush=True)
+        print("  %3d ms %-16s %-12s %8.2f s  load %.1f" % (rtt, case, tool, seconds, load()), flush=True)
 
-    def ours_time(stdout):
-        return sum(float(x) for x in re.findall(r"seconds=([\d.]+)", stdout))
+    def ours(argv, single=False):
+        before = load()
+        run = clients.ours(argv, single)
+        worst.add(run, before)
+        return run
 
-    cases = [
-        ("file down", big_r, os.path.join(out, "big.bin"), {
-            "sftp": lambda: tools.sftp(["get %s %s/" % (big_r, out)])[0],
-            "rclone": lambda: tools.rclone(tools.rclone_remote(big_r), out),
-            "lftp": lambda: tools.lftp("pget -n 4 %s -o %s/big.bin" % (big_r, out)),
-            "ours": lambda: tools.ours(["--download", big_r, out])[0],
-            "ours single": lambda: tools.ours(["--download", big_r, out], True)[0]}),
-        ("file up", big_l, os.path.join(up, "big.bin"), {
-            "sftp": lambda: tools.sftp(["put %s %s/" % (big_l, up)])[0],
-            "rclone": lambda: tools.rclone(big_l, tools.rclone_remote(up)),
-            "lftp": lambda: tools.lftp("put %s -o %s/big.bin" % (big_l, up)),
-            "ours": lambda: tools.ours(["--upload", big_l, up])[0],
-            "ours single": lambda: tools.ours(["--upload", big_l, up], True)[0]}),
-        ("folder down", fold_r, os.path.join(out, "folder"), {
-            "sftp": lambda: tools.sftp(["get -r %s %s/" % (fold_r, out)])[0],
-            "rclone": lambda: tools.rclone(tools.rclone_remote(fold_r), os.path.join(out, "folder")),
-            "lftp": lambda: tools.lftp("mirror -P 4 %s %s/folder" % (fold_r, out)),
-            "ours": lambda: tools.ours(["--download", fold_r, out])[0],
-            "ours single": lambda: tools.ours(["--download", fold_r, out], True)[0]}),
-        ("folder up", fold_l, os.path.join(up, "folder"), {
-            "sftp": lambda: tools.sftp(["put -r %s %s/" % (fold_l, up)])[0],
-            "rclone": lambda: tools.rclone(fold_l, tools.rclone_remote(os.path.join(up, "folder"))),
-            "lftp": lambda: tools.lftp("mirror -R -P 4 %s %s/folder" % (fold_l, up)),
-            "ours": lambda: tools.ours(["--upload", fold_l, up])[0],
-            "ours single": lambda: tools.ours(["--upload", fold_l, up], True)[0]}),
-    ]
-    for case, original, copy, runs in cases:
-        for tool in TOOLS:
-            if tool in have and not have[tool]:
-                continue
-            fresh()
+    cases = {
+        "file down": (big_r, os.path.join(out, "big.bin"), {
+            "sftp": lambda: clients.sftp(["get %s %s/" % (big_r, out)])[0],
+            "rclone": lambda: clients.rclone(clients.rclone_remote(big_r), out),
+            "lftp": lambda: clients.lftp("pget -n 4 %s -o %s/big.bin" % (big_r, out)),
+            "ours": lambda: ours(["--download", big_r, out]).seconds,
+            "ours single": lambda: ours(["--download", big_r, out], True).seconds}),
+        "file up": (big_l, os.path.join(up, "big.bin"), {
+            "sftp": lambda: clients.sftp(["put %s %s/" % (big_l, up)])[0],
+            "rclone": lambda: clients.rclone(big_l, clients.rclone_remote(up)),
+            "lftp": lambda: clients.lftp("put %s -o %s/big.bin" % (big_l, up)),
+            "ours": lambda: ours(["--upload", big_l, up]).seconds,
+            "ours single": lambda: ours(["--upload", big_l, up], True).seconds}),
+        "folder down": (fold_r, os.path.join(out, "folder"), {
+            "sftp": lambda: clients.sftp(["get -r %s %s/" % (fold_r, out)])[0],
+            "rclone": lambda: clients.rclone(clients.rclone_remote(fold_r), os.path.join(out, "folder")),
+            "lftp": lambda: clients.lftp("mirror -P 4 %s %s/folder" % (fold_r, out)),
+            "ours": lambda: ours(["--download", fold_r, out]).seconds,
+            "ours single": lambda: ours(["--download", fold_r, out], True).seconds}),
+        "folder up": (fold_l, os.path.join(up, "folder"), {
+            "sftp": lambda: clients.sftp(["put -r %s %s/" % (fold_l, up)])[0],
+            "rclone": lambda: clients.rclone(fold_l, clients.rclone_remote(os.path.join(up, "folder"))),
+            "lftp": lambda: clients.lftp("mirror -R -P 4 %s %s/folder" % (fold_l, up)),
+            "ours": lambda: ours(["--upload", fold_l, up]).seconds,
+            "ours single": lambda: ours(["--upload", fold_l, up], True).seconds}),
+    }
+    for case, (original, copy, runs) in cases.items():
+        if case not in args.cases:
+            continue
+        for tool in tools:
+            fresh(out, up)
             record(case, tool, runs[tool](), original, copy)
-    many = os.path.join(remote, "many")
-    seconds, listed = tools.sftp(["ls -1 %s" % many])
-    if len([x for x in listed.split("\n") if x.strip() and not x.startswith("sftp>")]) < args.entries:
-        sys.exit("distance_compare: sftp listed too few entries")
-    results.setdefault("listing", {})["sftp"] = seconds
-    print("  %3d ms %-16s %-12s %8.2f s" % (rtt, "listing", "sftp", seconds), flush=True)
-    _, stdout = tools.ours(["--list", many])
-    if int(re.search(r"entries=(\d+)", stdout).group(1)) != args.entries:
-        sys.exit("distance_compare: our listing has the wrong count")
-    results["listing"]["ours"] = ours_time(stdout)
-    print("  %3d ms %-16s %-12s %8.2f s" % (rtt, "listing", "ours", results["listing"]["ours"]), flush=True)
-    fresh()
+    if "listing" in args.cases:
+        many = os.path.join(remote, "many")
+        if "sftp" in tools:
+            seconds, listed = clients.sftp(["ls -1 %s" % many])
+            if len([x for x in listed.split("\n") if x.strip() and not x.startswith("sftp>")]) < args.entries:
+                fail("sftp listed too few entries")
+            results.setdefault("listing", {})["sftp"] = seconds
+            print("  %3d ms %-16s %-12s %8.2f s" % (rtt, "listing", "sftp", seconds), flush=True)
+        if "ours" in tools:
+            stdout = ours(["--list", many]).stdout
+            if int(re.search(r"entries=(\d+)", stdout).group(1)) != args.entries:
+                fail("our listing has the wrong count")
+            seconds = sum(float(x) for x in re.findall(r"seconds=([\d.]+)", stdout))
+            results.setdefault("listing", {})["ours"] = seconds
+            print("  %3d ms %-16s %-12s %8.2f s" % (rtt, "listing", "ours", seconds), flush=True)
+    fresh(out, up)
     return results
 
 
-def report(table, limit, args):
+def report(table, worst, limit):
     print()
     print("delay line ceiling %.0f MB/s (a figure near it is capped by the line)" % limit)
     header = "%-6s %-12s" % ("rtt", "case") + "".join("%12s" % t for t in TOOLS) + "  vs sftp  single/sftp  vs peers"
@@ -239,21 +206,28 @@ def report(table, limit, args):
             row = "%-6s %-12s" % ("%d ms" % rtt, case)
             row += "".join("%12s" % ("%.2f" % times[t] if t in times else "-") for t in TOOLS)
             ours = times.get("ours")
+            sftp = times.get("sftp")
             if case == "listing":
-                row += "  ours/sftp %.3fx (target <= 0.25x at 100 ms)" % (ours / times["sftp"])
+                if ours and sftp:
+                    row += "  ours/sftp %.3fx (target <= 0.25x at 100 ms)" % (ours / sftp)
             else:
                 big = case.startswith("file")
                 target = (2.0 if rtt <= 20 else 3.0) if big else (10.0 if rtt <= 20 else None)
-                ratio = times["sftp"] / ours
-                single = times["sftp"] / times["ours single"]
+                if ours and sftp:
+                    ratio = sftp / ours
+                    row += "  %5.2fx%s" % (ratio, "" if target is None else (
+                        " ok" if ratio >= target else " MISSED(%.0fx)" % target))
+                if sftp and "ours single" in times:
+                    single = sftp / times["ours single"]
+                    row += "  %5.2fx%s" % (single, " ok" if single >= 1.0 else " MISSED")
                 peers = [times[t] for t in ("rclone", "lftp") if t in times]
-                vs_peers = min(peers) / ours if peers else None
-                row += "  %5.2fx%s  %5.2fx%s" % (ratio, "" if target is None else (" ok" if ratio >= target else
-                                                                                    " MISSED(%.0fx)" % target),
-                                                 single, " ok" if single >= 1.0 else " MISSED")
-                if vs_peers is not None:
+                if ours and peers:
+                    vs_peers = min(peers) / ours
                     row += "  %5.2fx%s" % (vs_peers, " ok" if vs_peers >= 1.3 else " MISSED(1.3x)")
             print(row)
+    for rtt, runs in worst.items():
+        print("at %d ms:" % rtt)
+        runs.report()
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // Runs transfers through the application's own path (SftpService, the
 // transfer queue and its executors on a GLib main loop) and prints one line per
-// task, then the longest time the main loop was kept from running.
+// task, then the longest time the main loop was kept from running, with how
+// the main thread spent it (see StallMeter).
 //
 //   transfer_bench --host H --port P --user U (--identity KEYFILE [--passphrase S] | --password S)
 //                  --known-hosts FILE [--single-connection]
@@ -10,8 +11,10 @@
 // Listings run first, one after another, through the browsing session's own
 // listing; their lines read "task=<n> status=<success|failed> entries=<count>
 // seconds=<s>". Tasks are numbered in the order they were given.
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -132,30 +135,82 @@ std::string targetFor(const Request& request) {
   return request.folder + "/" + baseName(request.source);
 }
 
-// Measures how long the main loop goes without running a 2 ms timer.
+// Measures how long the main loop goes without running a 2 ms timer, and how
+// the main thread spent the longest such stall: running, or ready to run but
+// waiting for a processor (the machine's load, not our code); the rest it
+// was blocked.
 class StallMeter {
  public:
   StallMeter() {
+    schedstat_ = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     last_ = g_get_monotonic_time();
+    lastCpu_ = threadCpuUs();
+    lastWait_ = runQueueUs();
     source_ = g_timeout_add(kIntervalMs, &StallMeter::tick, this);
   }
-  ~StallMeter() { g_source_remove(source_); }
+  ~StallMeter() {
+    g_source_remove(source_);
+    if (schedstat_ >= 0) ::close(schedstat_);
+  }
   StallMeter(const StallMeter&) = delete;
   StallMeter& operator=(const StallMeter&) = delete;
   double maxStallMs() const { return double(maxStallUs_) / 1000.0; }
+  // The main thread's own running time within the longest stall.
+  double maxStallCpuMs() const { return double(maxStallCpuUs_) / 1000.0; }
+  // Its time waiting for a processor within the longest stall.
+  double maxStallWaitMs() const { return double(maxStallWaitUs_) / 1000.0; }
+  // The longest stall less its time waiting for a processor: what the
+  // process itself kept the loop from, running or blocked.
+  double maxOwnStallMs() const { return double(maxOwnStallUs_) / 1000.0; }
+  // The longest the main thread ran between two turns of the timer.
+  double maxBusyMs() const { return double(maxBusyUs_) / 1000.0; }
 
  private:
   static constexpr int kIntervalMs = 2;
+  static gint64 threadCpuUs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return gint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  }
+  // Time spent ready to run but not running, from the kernel's scheduler
+  // statistics (the second field); 0 where they are not kept.
+  gint64 runQueueUs() const {
+    char text[128];
+    const ssize_t got = schedstat_ < 0 ? -1 : ::pread(schedstat_, text, sizeof text - 1, 0);
+    if (got <= 0) return 0;
+    text[got] = 0;
+    unsigned long long running = 0, waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return 0;
+    return gint64(waiting / 1000);
+  }
   static gboolean tick(gpointer data) {
     auto* self = static_cast<StallMeter*>(data);
     const gint64 now = g_get_monotonic_time();
-    self->maxStallUs_ = std::max(self->maxStallUs_, now - self->last_ - kIntervalMs * 1000);
+    const gint64 cpu = threadCpuUs();
+    const gint64 wait = self->runQueueUs();
+    const gint64 stall = now - self->last_ - kIntervalMs * 1000;
+    if (stall > self->maxStallUs_) {
+      self->maxStallUs_ = stall;
+      self->maxStallCpuUs_ = cpu - self->lastCpu_;
+      self->maxStallWaitUs_ = wait - self->lastWait_;
+    }
+    self->maxOwnStallUs_ = std::max(self->maxOwnStallUs_, stall - (wait - self->lastWait_));
+    self->maxBusyUs_ = std::max(self->maxBusyUs_, cpu - self->lastCpu_);
     self->last_ = now;
+    self->lastCpu_ = cpu;
+    self->lastWait_ = wait;
     return G_SOURCE_CONTINUE;
   }
   guint source_ = 0;
   gint64 last_ = 0;
+  gint64 lastCpu_ = 0;
   gint64 maxStallUs_ = 0;
+  gint64 maxStallCpuUs_ = 0;
+  gint64 maxStallWaitUs_ = 0;
+  int schedstat_ = -1;
+  gint64 lastWait_ = 0;
+  gint64 maxOwnStallUs_ = 0;
+  gint64 maxBusyUs_ = 0;
 };
 
 Task<bool> isRemoteFolder(SftpService& sftp, std::string path) {
@@ -283,6 +338,10 @@ int run(const Arguments& args) {
   };
   while (!allEnded()) g_main_context_iteration(nullptr, TRUE);
   const double maxStall = stalls.maxStallMs();
+  const double maxStallCpu = stalls.maxStallCpuMs();
+  const double maxStallWait = stalls.maxStallWaitMs();
+  const double maxOwnStall = stalls.maxOwnStallMs();
+  const double maxBusy = stalls.maxBusyMs();
 
   std::size_t index = 0;
   for (const auto& task : *bloc->state().tasks) {
@@ -296,7 +355,10 @@ int run(const Arguments& args) {
     lines[transferNumbers[index - 1]] = line + task.errorMessage.value_or("");
   }
   for (const auto& [n, line] : lines) std::printf("%s\n", line.c_str());
-  std::printf("max_ui_stall_ms=%.1f\n", maxStall);
+  std::printf(
+      "max_ui_stall_ms=%.1f max_ui_stall_cpu_ms=%.1f max_ui_stall_wait_ms=%.1f max_ui_own_stall_ms=%.1f "
+      "max_ui_busy_ms=%.1f\n",
+      maxStall, maxStallCpu, maxStallWait, maxOwnStall, maxBusy);
   std::fflush(stdout);
   bloc->close();
   ssh.disconnectAll();

@@ -2,6 +2,9 @@
 
 #include <libssh/libssh.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "ssh/session_worker.h"
 #include "ssh/ssh_error.h"
 
@@ -10,20 +13,13 @@ namespace prellix {
 namespace {
 
 constexpr std::uint32_t kLargestReply = 1024 * 1024;
+// What one read asks libssh for once the receive window is to be wide.
+constexpr std::size_t kWideReceiveBytes = 3u << 20;
 constexpr std::uint32_t kAttrSize = 0x1;
 constexpr std::uint32_t kAttrUidGid = 0x2;
 constexpr std::uint32_t kAttrPermissions = 0x4;
 constexpr std::uint32_t kAttrTimes = 0x8;
 constexpr std::uint32_t kAttrExtended = 0x80000000u;
-
-void readExactly(SessionWorker& worker, ssh_channel channel, std::uint8_t* into, std::size_t length) {
-  std::size_t got = 0;
-  while (got < length) {
-    const int read = ssh_channel_read(channel, into + got, std::uint32_t(length - got), 0);
-    if (read <= 0) worker.fail();
-    got += std::size_t(read);
-  }
-}
 
 }  // namespace
 
@@ -131,14 +127,38 @@ RawSftp::Reply RawSftp::wait(std::uint32_t id) {
     // Length, type and id first, then the body straight into its own buffer:
     // replies of a deep read carry most of the bytes a transfer moves.
     std::uint8_t header[9];
-    readExactly(worker_, sftp_->channel, header, sizeof header);
+    readExactly(header, sizeof header);
     const std::uint32_t length = getU32(header);
     if (length < 5 || length > kLargestReply) malformed();
     const std::uint32_t replyId = getU32(&header[5]);
     Reply reply{header[4], Bytes(length - 5)};
-    readExactly(worker_, sftp_->channel, reply.body.data(), reply.body.size());
+    readExactly(reply.body.data(), reply.body.size());
     if (replyId == id) return reply;
     early_[replyId] = std::move(reply);
+  }
+}
+
+void RawSftp::readExactly(std::uint8_t* into, std::size_t length) {
+  while (length > 0) {
+    if (inboxStart_ < inboxEnd_) {
+      const std::size_t take = std::min(length, inboxEnd_ - inboxStart_);
+      std::memcpy(into, inbox_.get() + inboxStart_, take);
+      inboxStart_ += take;
+      into += take;
+      length -= take;
+    } else if (!wide_) {
+      const int read = ssh_channel_read(sftp_->channel, into, std::uint32_t(length), 0);
+      if (read <= 0) worker_.fail();
+      into += read;
+      length -= std::size_t(read);
+    } else {
+      // Uninitialised: only what arrives is ever touched.
+      if (!inbox_) inbox_.reset(new std::uint8_t[kWideReceiveBytes]);
+      const int read = ssh_channel_read(sftp_->channel, inbox_.get(), std::uint32_t(kWideReceiveBytes), 0);
+      if (read <= 0) worker_.fail();
+      inboxStart_ = 0;
+      inboxEnd_ = std::size_t(read);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,13 @@ class RawSftp {
   Reply wait(std::uint32_t id);
   // Every reply still owed, so that nothing stays behind on the channel.
   void drain(const std::vector<std::uint32_t>& ids);
+  // libssh 0.10 keeps a channel's receive window near 1.25 MB unless a read
+  // asks for more, when it widens the window to that. At a distance that
+  // window, not the requests in flight, caps what a channel carries per round
+  // trip; nearby, a wide window only lets more pile up in libssh's buffers.
+  // From this call on, reads ask for 3 MiB at a time (4 MiB left twice the
+  // memory behind in libssh's buffers for little more speed).
+  void widenReceiveWindow() { wide_ = true; }
 
   // With permissions, a file the open creates gets them; without, the
   // server's defaults apply.
@@ -104,9 +112,17 @@ class RawSftp {
   static bool names(const Reply& reply, const DirectoryEntrySink& sink, const std::string& path = {});
 
  private:
+  void readExactly(std::uint8_t* into, std::size_t length);
+
   SessionWorker& worker_;
   sftp_session sftp_;
   std::map<std::uint32_t, Reply> early_;
+  // Bytes read from the channel ahead of the reply being taken; every reply
+  // is taken before the object goes, so nothing here is ever lost.
+  std::unique_ptr<std::uint8_t[]> inbox_;
+  std::size_t inboxStart_ = 0;
+  std::size_t inboxEnd_ = 0;
+  bool wide_ = false;
 };
 
 }  // namespace prellix

@@ -15,6 +15,7 @@
 
 #include "async/executor.h"
 #include "async/task.h"
+#include "ssh/in_flight_window.h"
 #include "ssh/libssh_handles.h"
 #include "ssh/ssh_error.h"
 #include "ssh/ssh_timeouts.h"
@@ -106,6 +107,8 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   // sharing its connection already holds its share of the server's channels
   // (OpenSSH allows 10 per connection; browsing needs some of them).
   SftpSessionPtr takeStripeChannel();
+  // Where the next read or write stream of this connection starts its window.
+  LinkWindows& linkWindows() { return linkWindows_; }
 
   std::uint64_t adopt(std::unique_ptr<WorkerResource> resource);
   template <class T>
@@ -161,6 +164,7 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   std::vector<std::weak_ptr<SessionWorker>> channelLanes_;
   // Of a channel lane: the extra channels it holds now.
   std::size_t heldChannels_ = 0;
+  LinkWindows linkWindows_;
   std::map<std::uint64_t, std::unique_ptr<WorkerResource>> resources_;
   std::uint64_t nextResourceId_ = 1;
   bool closed_ = false;

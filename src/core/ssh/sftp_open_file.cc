@@ -7,16 +7,9 @@
 
 namespace prellix {
 
-namespace {
-
-constexpr std::size_t kInitialWindowBytes = 4u << 20;
-constexpr std::size_t kWindowCapBytes = 32u << 20;
-
-}  // namespace
-
 SftpOpenFile::SftpOpenFile(SessionWorker& worker, const std::string& path, int openFlags,
                            std::uint32_t createPermissions, std::uint64_t expectedBytes)
-    : worker_(worker), channel_(worker.takeReadChannel()), window_(kInitialWindowBytes, kWindowCapBytes) {
+    : worker_(worker), channel_(worker.takeReadChannel()), window_(worker.linkWindows().writes) {
   const std::uint32_t flags =
       (openFlags & O_TRUNC) ? sftp_wire::kOpenWriteCreateTruncate : sftp_wire::kOpenWrite;
   try {

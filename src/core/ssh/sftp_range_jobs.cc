@@ -38,11 +38,6 @@ class Reporter {
   std::uint64_t pending_ = 0;
 };
 
-// Requests in flight per stream: from about what the channels of a striped
-// file take per round trip, grown while throughput grows.
-constexpr std::size_t kInitialWindowBytes = 4u << 20;
-constexpr std::size_t kWindowCapBytes = 32u << 20;
-
 }  // namespace
 
 void downloadRangeOn(SessionWorker& worker, const std::string& remote, int fd, SftpLaneJobs::Range range,
@@ -53,7 +48,7 @@ void downloadRangeOn(SessionWorker& worker, const std::string& remote, int fd, S
   SftpStripedFile file(worker, worker.sftp(), remote, SftpStripedFile::stripesFor(expected), !range.length);
   const std::uint64_t end =
       range.length ? range.offset + *range.length : std::max(range.offset, *file.size());
-  InFlightWindow window(kInitialWindowBytes, kWindowCapBytes);
+  InFlightWindow window(worker.linkWindows().reads);
   std::uint64_t next = range.offset;
   Reporter reporter(sink);
   auto fill = [&] {
@@ -103,7 +98,7 @@ void uploadRangeOn(SessionWorker& worker, int fd, const std::string& remote, Sft
   SftpStripedFile file(worker, worker.sftp(), remote, SftpStripedFile::stripesFor(expected),
                        range.length ? kOpenWrite : kOpenWriteCreateTruncate, createPermissions);
   const std::uint64_t end = range.length ? range.offset + *range.length : UINT64_MAX;
-  InFlightWindow window(kInitialWindowBytes, kWindowCapBytes);
+  InFlightWindow window(worker.linkWindows().writes);
   Reporter reporter(sink);
   Bytes buffer(RemoteWriter::kMaxRequestBytes);
   std::uint64_t position = range.offset;

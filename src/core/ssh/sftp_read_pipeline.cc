@@ -10,7 +10,7 @@
 namespace prellix {
 
 SftpReadPipeline::SftpReadPipeline(SessionWorker& worker, const std::string& path, const ReadOptions& options)
-    : worker_(worker), channel_(worker.takeReadChannel()) {
+    : worker_(worker), channel_(worker.takeReadChannel()), window_(worker.linkWindows().reads) {
   try {
     const std::uint64_t expected = options.length ? *options.length : options.expectedBytes;
     file_ = std::make_unique<SftpStripedFile>(worker, channel_.get(), path,

@@ -25,9 +25,6 @@ class SftpReadPipeline : public WorkerResource {
  public:
   // A single request may not exceed 261120 bytes.
   static constexpr std::uint32_t kRequestBytes = 64 * 1024;
-  // In flight at first, and at most.
-  static constexpr std::size_t kInitialWindowBytes = 4u << 20;
-  static constexpr std::size_t kWindowCapBytes = 32u << 20;
   // What one next() hands over at most: a few replies, so that the worker
   // turns to other jobs between chunks.
   // At a distance each chunk's trip through the UI thread would otherwise
@@ -53,7 +50,7 @@ class SftpReadPipeline : public WorkerResource {
   // Declared before the file, which must close first.
   SftpSessionPtr channel_;
   std::unique_ptr<SftpStripedFile> file_;
-  InFlightWindow window_{kInitialWindowBytes, kWindowCapBytes};
+  InFlightWindow window_;
   std::uint64_t nextOffset_ = 0;
   std::uint64_t end_ = 0;
   std::optional<std::uint64_t> reportedSize_;

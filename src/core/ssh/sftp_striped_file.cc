@@ -1,5 +1,7 @@
 #include "ssh/sftp_striped_file.h"
 
+#include <chrono>
+
 #include "async/errors.h"
 #include "ssh/session_worker.h"
 #include "ssh/ssh_error.h"
@@ -15,6 +17,11 @@ constexpr std::uint8_t kAttrs = 105;
 // Files from this size on are spread over several channels.
 constexpr std::uint64_t kStripedFromBytes = 8u << 20;
 constexpr std::size_t kMostStripes = 4;
+// A server whose first answer to the opens takes longer than this is far
+// enough for the channels' receive windows to cap the reads (see RawSftp).
+// Nearby, a loaded machine can hold a reply back this long now and then;
+// that costs one file wider windows, never the connection.
+constexpr auto kDistantRoundTrip = std::chrono::milliseconds(50);
 
 bool isRefusal(const SshError& error) {
   return error.kind() == SshErrorKind::serverStatus;
@@ -102,6 +109,7 @@ void SftpStripedFile::addStripes(sftp_session primary, std::size_t stripes) {
 void SftpStripedFile::openAll(const std::string& path, std::size_t from, std::uint32_t flags,
                               std::optional<std::uint32_t> permissions) {
   std::vector<std::uint32_t> ids;
+  const auto sent = std::chrono::steady_clock::now();
   for (std::size_t i = from; i < stripes_.size(); ++i) {
     ids.push_back(stripes_[i].raw->send(kOpen, RawSftp::openRequest(path, flags, permissions)));
   }
@@ -109,6 +117,9 @@ void SftpStripedFile::openAll(const std::string& path, std::size_t from, std::ui
   for (std::size_t i = from; i < stripes_.size(); ++i) {
     try {
       stripes_[i].handle = RawSftp::handle(stripes_[i].raw->wait(ids[i - from]), path);
+      if (i == from && std::chrono::steady_clock::now() - sent > kDistantRoundTrip) {
+        for (auto& stripe : stripes_) stripe.raw->widenReceiveWindow();
+      }
     } catch (const SshError& error) {
       if (!isRefusal(error)) {
         broken_ = true;

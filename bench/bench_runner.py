@@ -1,0 +1,204 @@
+"""What the transfer benchmarks share: test data and its check by sha256, the loopback sshd fixture
+(bench/transfer_sshd), the delay line (bench/delay_line), and timed runs of OpenSSH sftp and of
+bench/transfer_bench, the latter with our peak resident memory and how long the main loop stalled."""
+
+import collections
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+RSS_LIMIT_MB = 150
+STALL_LIMIT_MS = 20
+
+
+def fail(text):
+    sys.exit("%s: %s" % (os.path.basename(sys.argv[0]), text))
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(4 << 20)
+            if not block:
+                return digest.hexdigest()
+            digest.update(block)
+
+
+def tree_digest(root):
+    """sha256 of every file below root, keyed by relative path."""
+    digests = {}
+    for folder, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(folder, name)
+            digests[os.path.relpath(path, root)] = sha256_of(path)
+    return digests
+
+
+def same_content(a, b):
+    if os.path.isdir(a):
+        return os.path.isdir(b) and tree_digest(a) == tree_digest(b)
+    return os.path.isfile(b) and sha256_of(a) == sha256_of(b)
+
+
+def remove(path):
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
+def fresh(*paths):
+    """Each path as an empty folder."""
+    for path in paths:
+        remove(path)
+        os.makedirs(path)
+
+
+def write_random(path, size):
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            block = os.urandom(min(left, 8 << 20))
+            f.write(block)
+            left -= len(block)
+
+
+def write_folder(path, files, size=64 << 10):
+    os.makedirs(path)
+    for i in range(files):
+        write_random(os.path.join(path, "f%05d.bin" % i), size)
+
+
+def load():
+    return os.getloadavg()[0]
+
+
+class Fixture:
+    """The loopback sshd test fixture; info holds its host, port, user, key, host keys and remote folder."""
+
+    def __init__(self, build):
+        self.process = subprocess.Popen([os.path.join(build, "bench", "transfer_sshd")], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if not line:
+            fail("the sshd fixture did not start")
+        self.info = json.loads(line)
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=30)
+
+
+class DelayLine:
+    """bench/delay_line in front of the fixture: every chunk held rtt_ms / 2 in each direction."""
+
+    def __init__(self, build, target_port, rtt_ms):
+        self.process = subprocess.Popen([os.path.join(build, "bench", "delay_line"), "--target-port",
+                                         str(target_port), "--rtt-ms", str(rtt_ms)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline().strip().split("=")[1])
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=30)
+
+
+# One run of transfer_bench: wall seconds, its output, our peak resident memory, and the main loop's longest
+# stall with the part of it the main thread spent waiting for a processor (the machine's load) and the longest
+# stall less that wait.
+OurRun = collections.namedtuple("OurRun", "seconds stdout rss_mb stall_ms stall_wait_ms own_stall_ms")
+
+
+class Client:
+    """How the clients reach the fixture through a port (the fixture's own, or a delay line's)."""
+
+    def __init__(self, build, info, port, work):
+        self.bench = os.path.join(build, "bench", "transfer_bench")
+        self.info = info
+        self.port = port
+        self.work = work
+        self.known_hosts = os.path.join(work, "known_hosts_%d" % port)
+        # Every host key: peers prefer other key types than OpenSSH's client.
+        with open(self.known_hosts, "w") as f:
+            for key in info["hostKeys"].values():
+                f.write("[%s]:%d %s\n" % (info["host"], port, key))
+        self.ssh_options = ["-o", "UserKnownHostsFile=" + self.known_hosts, "-o", "StrictHostKeyChecking=yes",
+                            "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes"]
+
+    def timed(self, argv, what):
+        start = time.monotonic()
+        result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        elapsed = time.monotonic() - start
+        if result.returncode != 0:
+            fail("%s failed:\n%s%s" % (what, result.stdout[-2000:], result.stderr[-2000:]))
+        return elapsed, result.stdout
+
+    def sftp(self, commands):
+        """OpenSSH sftp with default options running a batch; (seconds, its output)."""
+        batch = os.path.join(self.work, "sftp_batch")
+        with open(batch, "w") as f:
+            f.write("\n".join(commands) + "\n")
+        argv = ["sftp", "-q", "-b", batch, "-P", str(self.port), "-i", self.info["identity"]] + self.ssh_options + [
+            "%s@%s" % (self.info["user"], self.info["host"])]
+        return self.timed(argv, "sftp")
+
+    def ours(self, args, single=False):
+        """transfer_bench with these operations (["--download", REMOTE, LOCAL_DIR, ...])."""
+        argv = [self.bench, "--host", self.info["host"], "--port", str(self.port), "--user", self.info["user"],
+                "--identity", self.info["identity"], "--known-hosts", self.known_hosts]
+        if single:
+            argv.append("--single-connection")
+        with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+            start = time.monotonic()
+            process = subprocess.Popen(argv + args, stdout=out, stderr=err, text=True)
+            # wait4 rather than wait: it also gives this process's own peak memory.
+            _, status, usage = os.wait4(process.pid, 0)
+            elapsed = time.monotonic() - start
+            out.seek(0)
+            err.seek(0)
+            stdout, stderr = out.read(), err.read()
+        if os.waitstatus_to_exitcode(status) != 0:
+            fail("transfer_bench failed:\n" + stdout[-2000:] + stderr[-2000:])
+
+        def field(name):
+            found = re.search(r"\b%s=([\d.]+)" % name, stdout)
+            return float(found.group(1)) if found else 0.0
+        return OurRun(elapsed, stdout, usage.ru_maxrss / 1024, field("max_ui_stall_ms"),
+                      field("max_ui_stall_wait_ms"), field("max_ui_own_stall_ms"))
+
+
+class Worst:
+    """The highest peak memory and the longest main-loop stall over our runs."""
+
+    def __init__(self):
+        self.rss_mb = 0.0
+        self.stall = None
+        self.own_stall_ms = 0.0
+        self.load_at_stall = 0.0
+
+    def add(self, run, load_before):
+        self.rss_mb = max(self.rss_mb, run.rss_mb)
+        self.own_stall_ms = max(self.own_stall_ms, run.own_stall_ms)
+        if self.stall is None or run.stall_ms > self.stall.stall_ms:
+            self.stall = run
+            self.load_at_stall = max(load_before, load())
+
+    def report(self):
+        """Prints both against their limits; whether both were met."""
+        rss_ok = self.rss_mb < RSS_LIMIT_MB
+        print("peak resident memory %.0f MB (limit %d) %s" % (self.rss_mb, RSS_LIMIT_MB, "ok" if rss_ok else "MISSED"))
+        if self.stall is None:
+            return rss_ok
+        stall_ok = self.stall.stall_ms <= STALL_LIMIT_MS
+        print("longest main-loop stall %.1f ms (limit %d) %s: %.1f ms of it waiting for a processor, load %.1f; "
+              "longest stall less such waits %.1f ms %s" % (
+                  self.stall.stall_ms, STALL_LIMIT_MS, "ok" if stall_ok else "MISSED", self.stall.stall_wait_ms,
+                  self.load_at_stall, self.own_stall_ms, "ok" if self.own_stall_ms <= STALL_LIMIT_MS else "MISSED"))
+        return rss_ok and stall_ok

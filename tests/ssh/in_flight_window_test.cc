@@ -1,0 +1,76 @@
+#include "ssh/in_flight_window.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+
+namespace prellix {
+namespace {
+
+using Clock = InFlightWindow::Clock;
+constexpr std::size_t kMiB = 1u << 20;
+
+// A link of a given round trip and bandwidth, answering a stream that keeps
+// the window's bytes in flight: a round of W bytes takes a round trip, or
+// longer when the bandwidth cannot carry W in one. The first round's replies
+// answer requests that all went out together and arrive in a burst at the
+// line's own speed, as they do through a real link.
+std::size_t windowAfter(InFlightWindow& window, double rttSeconds, double bytesPerSecond, int rounds) {
+  constexpr double kLineBytesPerSecond = 2e9;
+  constexpr int kRepliesPerRound = 64;
+  Clock::time_point now{};
+  for (int round = 0; round < rounds; ++round) {
+    const double bytes = double(window.bytes());
+    const double seconds =
+        round == 0 ? bytes / kLineBytesPerSecond : std::max(rttSeconds, bytes / bytesPerSecond);
+    const std::size_t reply = window.bytes() / kRepliesPerRound;
+    for (int i = 0; i < kRepliesPerRound; ++i) {
+      now += std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(seconds / kRepliesPerRound));
+      window.answered(reply, now);
+    }
+  }
+  return window.bytes();
+}
+
+TEST(InFlightWindow, GrowsToTheLinksBandwidthDelayProductWithinTheCap) {
+  struct Case {
+    const char* name;
+    double rttSeconds;
+    double bytesPerSecond;
+    std::size_t atLeast;
+    std::size_t atMost;
+  };
+  const Case cases[] = {
+      // 20 MB in flight per round trip: the burst of the first round must not
+      // pass for the link's rate and stop the growth early.
+      {"far and fast", 0.100, 200e6, 32 * kMiB, 32 * kMiB},
+      {"far and slow", 0.100, 30e6, 4 * kMiB, 16 * kMiB},
+      {"near and fast", 0.0005, 1e9, 4 * kMiB, 16 * kMiB},
+  };
+  for (const auto& c : cases) {
+    InFlightWindow window(InFlightWindow::kInitialBytes, InFlightWindow::kCapBytes);
+    const std::size_t reached = windowAfter(window, c.rttSeconds, c.bytesPerSecond, 12);
+    EXPECT_GE(reached, c.atLeast) << c.name;
+    EXPECT_LE(reached, c.atMost) << c.name;
+  }
+}
+
+TEST(InFlightWindow, TheNextStreamOfALinkStartsWhereTheLastLeftOff) {
+  std::size_t learned = 0;
+  InFlightWindow first(learned);
+  EXPECT_EQ(first.bytes(), InFlightWindow::kInitialBytes);
+  windowAfter(first, 0.100, 200e6, 12);
+  EXPECT_EQ(learned, InFlightWindow::kCapBytes);
+
+  InFlightWindow next(learned);
+  EXPECT_EQ(next.bytes(), InFlightWindow::kCapBytes);
+  // A stream that finds less does not take back what the link showed.
+  windowAfter(next, 0.100, 1e6, 4);
+  EXPECT_EQ(learned, InFlightWindow::kCapBytes);
+}
+
+}  // namespace
+}  // namespace prellix
