@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "features/transfer/running_transfer.h"
 #include "features/transfer/sftp_transfer_executors.h"
 #include "features/transfer/transfer_bloc.h"
 #include "ssh/sftp_client.h"
@@ -103,6 +104,21 @@ class ExecutorTest : public test::TransferServerTest {
     setup.unprivileged = unprivileged;
     setup.jumpHosts = jumpHosts_;
     startWith(server, setup);
+  }
+
+  // Into how many pieces the plan of a download cuts a file of eight blocks
+  // from the server, once its lanes are open.
+  std::size_t piecesOfLargeDownload() {
+    auto pool = executors_->lanePool();
+    const std::size_t streams = test::runTask(pool->capacity(kServer));
+    const auto options = testOptions();
+    TransferTask task;
+    task.sourceServerId = kServer;
+    auto plan = transfer_engine::newTransfer(transfer_engine::Direction::download, task, TransferRun{},
+                                             options, pool);
+    transfer_engine::addFile(*plan, "/large.bin", "large.bin", 8 * options.blockBytes, std::nullopt,
+                             transfer_engine::rangesAcrossLanes(*pool, kServer, streams));
+    return plan->pieces.size();
   }
 
   // The -J list of the server's record, set before start.
@@ -383,6 +399,11 @@ TEST_F(ExecutorTest, AFolderLinkLeadingBackIntoTheTreeIsNotFollowedForever) {
   EXPECT_FALSE(fs::exists(remote_ / "tree" / "dangling"));
 }
 
+TEST_F(ExecutorTest, ALargeFileIsSplitAcrossLanesOfTheirOwn) {
+  EXPECT_EQ(piecesOfLargeDownload(), 8u);
+  EXPECT_FALSE(executors_->lanePool()->lanesShareConnection(kServer));
+}
+
 TEST_F(ExecutorTest, LanesOpenOnUseAndCloseWhenIdle) {
   writeFile(remote_ / "f.bin", 512 * 1024, 3);
   const TransferTask task =
@@ -553,6 +574,13 @@ class JumpedExecutorTest : public ExecutorTest {
 
   std::unique_ptr<SshdFixture> jump_;
 };
+
+// Channel lanes share the connection's one thread and, through the chain, its
+// one forwarding channel: ranges across them would only add requests.
+TEST_F(JumpedExecutorTest, ALargeFileGoesAsOnePieceOverChannelLanes) {
+  EXPECT_EQ(piecesOfLargeDownload(), 1u);
+  EXPECT_TRUE(executors_->lanePool()->lanesShareConnection(kServer));
+}
 
 TEST_F(JumpedExecutorTest, LanesAreChannelsOfTheOneConnectionThroughTheJumpHost) {
   const fs::path local = scratch_ / "local";

@@ -39,6 +39,9 @@ class RemoteSide {
   // Its connection is closed for good (a lane over a browsing session that
   // was disconnected): nothing more can run on it.
   virtual bool closed() const { return false; }
+  // A lane of SFTP channels over the browsing connection: it shares that
+  // connection's one thread (and, behind jump hosts, its one forwarding).
+  virtual bool sharesConnection() const { return false; }
   // The SFTP client on which a batch of small files moves whole in one job
   // on its worker: the lane's own, or the browsing session's.
   virtual Task<std::shared_ptr<SftpClient>> batchClient() = 0;

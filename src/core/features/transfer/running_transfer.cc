@@ -6,6 +6,10 @@
 
 namespace prellix::transfer_engine {
 
+bool rangesAcrossLanes(const TransferLanePool& pool, const std::string& serverId, std::size_t streams) {
+  return streams > 1 && !pool.lanesShareConnection(serverId);
+}
+
 // Queues one file: whole, or in blocks when it is large and ranges are possible.
 void addFile(Transfer& transfer, std::string source, std::string target, std::int64_t size,
              std::optional<std::uint32_t> permissions, bool ranged) {

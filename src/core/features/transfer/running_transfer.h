@@ -101,6 +101,13 @@ inline std::uint64_t expectedOf(const FileState& file) {
   return std::uint64_t(std::max<std::int64_t>(0, file.size));
 }
 
+// Whether the server's large files are split into ranges over its streams:
+// only where several streams run on connections of their own. Channel lanes
+// share one connection's thread (and, behind jump hosts, one forwarding
+// channel), so ranges across them only add requests; there a large file goes
+// as one piece, which its reader still stripes over the lane's own channels.
+bool rangesAcrossLanes(const TransferLanePool& pool, const std::string& serverId, std::size_t streams);
+
 // Queues one file: whole, or in blocks when it is large and ranges are possible.
 void addFile(Transfer& transfer, std::string source, std::string target, std::int64_t size,
              std::optional<std::uint32_t> permissions, bool ranged);

@@ -9,7 +9,11 @@ namespace prellix {
 SftpClientSide::SftpClientSide(std::shared_ptr<SftpClient> client) : client_(std::move(client)) {}
 
 std::shared_ptr<SftpClient> SftpClientSide::laneClient() const {
-  return client_->worker()->sharesConnection() ? nullptr : client_;
+  return sharesConnection() ? nullptr : client_;
+}
+
+bool SftpClientSide::sharesConnection() const {
+  return client_->worker()->sharesConnection();
 }
 
 bool SftpClientSide::closed() const {

@@ -19,6 +19,7 @@ class SftpClientSide : public RemoteSide {
   // the connection's one thread, and browsing with it, for a whole range.
   std::shared_ptr<SftpClient> laneClient() const override;
   bool closed() const override;
+  bool sharesConnection() const override;
   Task<std::shared_ptr<SftpClient>> batchClient() override;
   Task<SftpFileAttributes> stat(std::string path) override;
   Task<std::string> realPath(std::string path) override;

@@ -36,8 +36,7 @@ Task<void> SftpTransferExecutors::sftpToLocal(TransferTask task, TransferRun run
   co_await planDownload(transfer, task, localPath, lanes_->session(task.sourceServerId), plan);
   transfer->total = plan->total;
   const std::size_t streams = co_await lanes_->capacity(task.sourceServerId);
-  // Ranges only where several streams can take them.
-  const bool ranged = streams > 1;
+  const bool ranged = rangesAcrossLanes(*lanes_, task.sourceServerId, streams);
   if (!task.isDirectory) {
     addFile(*transfer, task.sourcePath, localPath, plan->total, plan->rootPermissions, ranged);
   } else {
@@ -59,7 +58,7 @@ Task<void> SftpTransferExecutors::localToSftp(TransferTask task, TransferRun run
   co_await planUpload(transfer, task, lanes_->session(task.targetServerId), tree);
   transfer->total = tree->totalBytes;
   const std::size_t streams = co_await lanes_->capacity(task.targetServerId);
-  const bool ranged = streams > 1;
+  const bool ranged = rangesAcrossLanes(*lanes_, task.targetServerId, streams);
   if (!task.isDirectory) {
     addFile(*transfer, task.sourcePath, task.targetPath, tree->totalBytes, tree->rootPermissions, ranged);
   } else {
@@ -96,7 +95,8 @@ Task<void> SftpTransferExecutors::sftpToSftp(TransferTask task, TransferRun run)
   const std::size_t sourceCapacity = co_await lanes_->capacity(task.sourceServerId);
   const std::size_t targetCapacity = co_await lanes_->capacity(task.targetServerId);
   // Ranges need lanes on both sides; a server without lanes lends one slot.
-  const bool ranged = sourceCapacity > 1 && targetCapacity > 1;
+  const bool ranged = rangesAcrossLanes(*lanes_, task.sourceServerId, sourceCapacity) &&
+                      rangesAcrossLanes(*lanes_, task.targetServerId, targetCapacity);
   if (sameServer) {
     auto slots = co_await lanes_->checkout(task.sourceServerId, 1);
     if (auto lane = slots[0].side()->laneClient())

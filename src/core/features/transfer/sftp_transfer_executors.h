@@ -17,9 +17,10 @@ class SftpService;
 //
 // Totals are known before the first byte moves (a walk of the whole tree);
 // every chunk is reported once; after every 50 chunks of a file the stream
-// pauses for a millisecond. With lanes, a file of splitThreshold bytes or more
-// moves as byte ranges in parallel, and the files of a folder are spread over
-// the lanes. Each stream has its connections to itself. The first error stops every stream at its next chunk
+// pauses for a millisecond. With lanes of their own connections, a file of
+// splitThreshold bytes or more moves as byte ranges in parallel (over channel
+// lanes of one connection it moves whole), and the files of a folder are
+// spread over the lanes. Each stream has its connections to itself. The first error stops every stream at its next chunk
 // and ends the run with that error; what was written stays.
 class SftpTransferExecutors : public TransferExecutors {
  public:

@@ -69,6 +69,14 @@ std::size_t TransferLanePool::openLanes(const std::string& serverId) const {
                                    [](const auto& c) { return c->isLane && !c->broken; }));
 }
 
+bool TransferLanePool::lanesShareConnection(const std::string& serverId) const {
+  const auto found = servers_.find(serverId);
+  if (found == servers_.end()) return false;
+  const auto& connections = found->second.connections;
+  return std::any_of(connections.begin(), connections.end(),
+                     [](const auto& c) { return c->isLane && !c->broken && c->side->sharesConnection(); });
+}
+
 std::size_t TransferLanePool::sharesOf(const Connection& connection) const {
   return connection.isLane ? std::max<std::size_t>(1, options_.streamsPerLane) : 1;
 }

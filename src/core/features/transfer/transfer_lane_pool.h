@@ -107,6 +107,9 @@ class TransferLanePool : public std::enable_shared_from_this<TransferLanePool> {
 
   // Lanes open now for the server.
   std::size_t openLanes(const std::string& serverId) const;
+  // The server's open lanes are channels of its one connection, not
+  // connections of their own.
+  bool lanesShareConnection(const std::string& serverId) const;
 
  private:
   struct Waiter {
