@@ -178,18 +178,30 @@ class Journey(WithSshd):
     def path_shown(self, path, timeout=30):
         return wait_for(f"the path {path}", lambda: find(self.frame, pyatspi.ROLE_LABEL, path), timeout)
 
+    def transfer_row(self, target):
+        """The transfer panel's row of the task that writes target: the
+        smallest box around its route that holds no other route."""
+        for label in find_all(self.frame, pyatspi.ROLE_LABEL):
+            if not label.name.endswith(" → " + target):
+                continue
+            row = label.parent
+            while row is not None and row.parent is not None:
+                if row.parent.getRole() in (pyatspi.ROLE_LIST, pyatspi.ROLE_LIST_BOX, pyatspi.ROLE_VIEWPORT,
+                                            pyatspi.ROLE_SCROLL_PANE):
+                    return row
+                routes = [other for other in find_all(row.parent, pyatspi.ROLE_LABEL) if " → " in other.name]
+                if len(routes) > 1:
+                    return row
+                row = row.parent
+        return None
+
+    def transfer_status(self, target, status, timeout=60):
+        return wait_for(f"the transfer to {target} {status}", lambda: (
+            lambda row: row if row is not None and find(row, pyatspi.ROLE_LABEL, status) else None)(
+                self.transfer_row(target)), timeout)
+
     def transfer_row_done(self, target, timeout=60):
-        """Waits until the transfer panel shows the task writing target as Done."""
-        def probe():
-            for label in find_all(self.frame, pyatspi.ROLE_LABEL):
-                if label.name.endswith("→ " + target):
-                    row = label.parent
-                    while row is not None and row.getRole() not in (pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_FRAME):
-                        row = row.parent
-                    if row is not None and find(row, pyatspi.ROLE_LABEL, "Done"):
-                        return row
-            return None
-        return wait_for(f"the transfer to {target} done", probe, timeout)
+        return self.transfer_status(target, "Done", timeout)
 
     def answer(self, title, field, text, button):
         dialog = self.program.dialog(title)
