@@ -218,7 +218,10 @@ class Journey(WithSshd):
         """Answers the desktop file chooser with a typed path."""
         dialog = self.program.dialog(title)
         if save:
-            type_into(dialog, "Name", path)
+            name = wait_for("the suggested name", lambda: next(
+                (field for field in find_all(dialog, pyatspi.ROLE_TEXT)
+                 if field.queryText().getText(0, -1) == "sftp_prellix_backup.json"), None))
+            name.queryEditableText().setTextContents(path)
         else:
             x, y = centre(dialog)
             xdotool("mousemove", x, y)
@@ -299,18 +302,9 @@ class Journey(WithSshd):
         self.select_tab(self.tab_a_root)
         server_row = wait_for("the server in the tree", lambda: cell(self.frame, self.server_a))
         pointer_click(server_row, ARROW_X)
-        tree = find(self.frame, pyatspi.ROLE_TREE_TABLE, "Servers") or find(self.frame, pyatspi.ROLE_TABLE,
-                                                                             "Servers")
-        wait_for("the server's folders", lambda: find(tree, pyatspi.ROLE_TABLE_CELL, "tmp"), timeout=20)
-
-        def scrolled_to_tmp():
-            # The folders of / run past the sidebar's bottom: the wheel brings tmp up.
-            found = cell(tree, "tmp")
-            if found is None:
-                xdotool("mousemove", *centre(tree), "click", 5)
-            return found
-        tmp = wait_for("tmp under the server", scrolled_to_tmp, timeout=20)
-        print("tmp at", stable_extents(tmp), extents(tree), file=sys.stderr)
+        wait_for("the server's folders", lambda: find(self.tree(), pyatspi.ROLE_TABLE_CELL, "tmp"), timeout=20)
+        # The folders of / run past the sidebar's bottom.
+        tmp = self.tree_row("tmp")
         self.shot(self.frame, "tree")
         pointer_click(tmp, 120)
         self.path_shown("/tmp")
@@ -529,8 +523,28 @@ class Journey(WithSshd):
         wait_for("the row cancelled again", lambda: find(self.frame, pyatspi.ROLE_LABEL, "Cancelled by user"))
         self.assertLess(os.path.getsize(target) if os.path.exists(target) else 0, BIG_FILE_BYTES)
 
+    def tree(self):
+        return find(self.frame, pyatspi.ROLE_TREE_TABLE, "Servers") or find(self.frame, pyatspi.ROLE_TABLE,
+                                                                            "Servers")
+
+    def tree_row(self, name, timeout=20):
+        """A row of the folder tree, scrolled into view by the wheel as a user
+        would: down first, then back up."""
+        tree = self.tree()
+        turns = [0]
+
+        def probe():
+            found = cell(tree, name)
+            if found is None:
+                xdotool("mousemove", *centre(tree), "click", 5 if turns[0] < 12 else 4)
+                turns[0] += 1
+            return found
+        row = wait_for(f"{name} in the tree", probe, timeout)
+        stable_extents(row)
+        return row
+
     def tree_menu(self, server, entry):
-        row = wait_for("the server in the tree", lambda: cell(self.frame, server))
+        row = self.tree_row(server)
         pointer_click(row, 60, button=3)
         click(wait_for(f"the menu entry {entry}", lambda: any_named(self.program.app(), entry)))
 
