@@ -576,7 +576,9 @@ class Journey(WithSshd):
 
         # The change: the second server leaves the saved list.
         pointer_click(find(self.frame, pyatspi.ROLE_PUSH_BUTTON, self.server_b), button=3)
-        click(wait_for("Remove from list", lambda: any_named(self.program.app(), "Remove from list")))
+        # The row's one-entry menu, answered from the keyboard.
+        time.sleep(0.3)
+        xdotool("key", "Down", "Return")
         wait_for("the row gone", lambda: find(self.frame, pyatspi.ROLE_PUSH_BUTTON, self.server_b) is None)
         wait_for("one server saved", lambda: len(read_json(self.data_file("saved_connections.json"))) == 1)
 
@@ -590,7 +592,7 @@ class Journey(WithSshd):
         self.assertEqual(len(read_json(self.data_file("saved_connections.json"))), 2)
 
         click(find(self.frame, pyatspi.ROLE_PUSH_BUTTON, "About"))
-        about = self.program.dialog("About")
+        about = self.program.dialog("About SFTP Prellix")
         self.shot(about, "about_dialog")
         click(find(about, pyatspi.ROLE_PUSH_BUTTON, "Tutup"))
 
