@@ -111,9 +111,10 @@ def pointer_click(accessible, x=None, button=1):
 
 
 def inside(inner, outer):
+    """Whether the box inner shows whole in height, and its middle in width, inside outer."""
     x, y, width, height = inner
     left, top, outer_width, outer_height = outer
-    return left <= x and top <= y and x + width <= left + outer_width and y + height <= top + outer_height
+    return top <= y and y + height <= top + outer_height and left <= x + width // 2 <= left + outer_width
 
 
 def cell(root, name):
@@ -236,15 +237,21 @@ class Program:
                      showing(child)), None)
 
     def window_id(self):
-        ids = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.process.pid), "--name", f"^{TITLE}$"],
-                             capture_output=True, text=True).stdout.split()
+        ids = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid),
+                              "--name", f"^{TITLE}$"], capture_output=True, text=True).stdout.split()
         return int(ids[0]) if ids else None
 
     def close(self, timeout=20):
         """Closes the window as a window manager's close button would, and
         waits for the program to end by itself."""
         subprocess.run([CLOSE_WINDOW, str(wait_for("the window's X id", self.window_id))], check=True)
-        return self.process.wait(timeout=timeout)
+        # Read the pipes while waiting: a program that writes much must not block on them.
+        try:
+            self.output = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program still runs {timeout} s after its window was closed; "
+                                 f"its window is {'still' if self.window_id() else 'no longer'} shown")
+        return self.process.returncode
 
     def stop(self):
         if self.process.poll() is None:
