@@ -264,8 +264,10 @@ class Journey(WithSshd):
             following = NEXT_THEME[button.name[7:]]
             click(button)
             wait_for("the next theme", lambda: find(self.frame, pyatspi.ROLE_PUSH_BUTTON, f"Theme: {following}"))
-        wait_for("the theme saved", lambda: read_json(self.data_file("app_settings.json")).get("theme_mode") ==
-                 self.theme)
+        if os.path.exists(self.data_file("app_settings.json")) or self.theme != "dark":
+            # A first start is dark without saying so; a chosen mode is saved.
+            wait_for("the theme saved", lambda: read_json(self.data_file("app_settings.json")).get("theme_mode")
+                     == self.theme)
         self.shot(self.frame, "start")
 
     def add_servers(self):
