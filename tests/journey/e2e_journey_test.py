@@ -243,7 +243,8 @@ class Journey(WithSshd):
     def test_day(self):
         self.program = Program(self.env)
         self.frame = self.program.frame()
-        phases = [self.choose_theme, self.add_servers, self.browse_tree_and_tabs, self.upload_folder_by_drag,
+        phases = [self.choose_theme, self.add_servers, self.browse_tree_and_tabs, self.accessibility_pass,
+                  self.upload_folder_by_drag,
                   self.download_by_keys, self.copy_between_servers, self.create_rename_move_delete,
                   self.compress_and_extract, self.preview_files, self.bookmark_and_jump_back, self.cancel_and_retry,
                   self.disconnect_and_reconnect, self.backup_change_restore, self.switch_theme_and_restart]
@@ -328,6 +329,51 @@ class Journey(WithSshd):
         self.shot(self.frame, "remote_panel")
         self.select_tab(self.tab_a)
         self.row("b-side")
+
+    def region(self, accessible):
+        """Where on the window an accessible sits: toolbar, sidebar, main area or transfer panel."""
+        left, top, _, _ = extents(self.frame)
+        x, y, width, height = extents(accessible)
+        header = next((label for label in find_all(self.frame, pyatspi.ROLE_LABEL)
+                       if label.name.startswith("Transfers ")), None)
+        panel_top = extents(header)[1] if header else top + 10 ** 6
+        sidebar_right = extents(self.tree())[0] + extents(self.tree())[2]
+        if y + height <= top + 60:
+            return 0
+        if y >= panel_top - 4:
+            return 3
+        return 1 if x + width // 2 <= sidebar_right else 2
+
+    def accessibility_pass(self):
+        self.step("every control named, the Tab key walking the window in layout order")
+        interactive = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX,
+                       pyatspi.ROLE_TEXT, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE,
+                       pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_SLIDER, pyatspi.ROLE_SPIN_BUTTON)
+        controls = pyatspi.findAllDescendants(self.frame, lambda a: a is not None and a.getRole() in interactive and
+                                              showing(a))
+        unnamed = [f"{c.getRoleName()} at {extents(c)}" for c in controls if not c.name.strip()]
+        self.assertEqual(unnamed, [], "controls without a name")
+
+        def focused():
+            return next(iter(pyatspi.findAllDescendants(self.frame, lambda a: a is not None and
+                                                        a.getState().contains(pyatspi.STATE_FOCUSED))), None)
+        start = find(self.frame, pyatspi.ROLE_PUSH_BUTTON, "Hide Sidebar")
+        start.queryComponent().grabFocus()
+        wait_for("the focus on the sidebar toggle", lambda: focused() and focused().name == "Hide Sidebar")
+        xdotool("mousemove", *centre(self.frame))
+        walk = []
+        for _ in range(60):
+            xdotool("key", "Tab")
+            now = wait_for("a focused control", focused, timeout=5)
+            if now.name == "Hide Sidebar":
+                break
+            self.assertTrue(now.name.strip(), f"the focused {now.getRoleName()} at {extents(now)} has a name after {walk}")
+            self.assertTrue(now.getState().contains(pyatspi.STATE_FOCUSABLE))
+            self.assertTrue(showing(now), f"{now.name} is on screen while focused")
+            walk.append((self.region(now), now.name, now.getRoleName()))
+        regions = [region for region, _, _ in walk]
+        self.assertEqual(regions, sorted(regions), f"the Tab order follows the layout: {walk}")
+        self.assertEqual(set(regions), {0, 1, 2, 3}, f"Tab reaches every part of the window: {walk}")
 
     def upload_folder_by_drag(self):
         self.step("a folder dragged from the local panel onto the remote list")
