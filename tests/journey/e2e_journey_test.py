@@ -21,8 +21,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from e2e_desktop import (ARTIFACTS, TITLE, showing, DATA_FOLDER, Program, WithSshd, active_tab, any_named, cell,  # noqa: E402
-                         centre, click, connect_with_password, drag_along, extents, find, find_all,
+from e2e_desktop import (DATA_FOLDER, Program, WithSshd, active_tab, any_named, cell, centre, click,  # noqa: E402
+                         connect_with_password, extents, find, find_all, showing,
                          open_connection_dialog, pointer_click, pyatspi, screenshot, server_chip, test_and_connect,
                          type_into, wait_for, xdotool)
 
@@ -250,9 +250,6 @@ class Journey(WithSshd):
                   self.disconnect_and_reconnect, self.backup_change_restore, self.switch_theme_and_restart]
         for phase in phases:
             phase()
-            if os.environ.get("JOURNEY_CLOSE_AFTER") == phase.__name__:
-                self.assertEqual(self.program.close(), 0)
-                return
 
     def choose_theme(self):
         self.step("the theme under test")
@@ -367,7 +364,8 @@ class Journey(WithSshd):
             now = wait_for("a focused control", focused, timeout=5)
             if now.name == "Hide Sidebar":
                 break
-            self.assertTrue(now.name.strip(), f"the focused {now.getRoleName()} at {extents(now)} has a name after {walk}")
+            self.assertTrue(now.name.strip(),
+                            f"the focused {now.getRoleName()} at {extents(now)} has a name, after {walk}")
             self.assertTrue(now.getState().contains(pyatspi.STATE_FOCUSABLE))
             self.assertTrue(showing(now), f"{now.name} is on screen while focused")
             walk.append((self.region(now), now.name, now.getRoleName()))
@@ -444,56 +442,35 @@ class Journey(WithSshd):
         self.row("readme.txt")
 
     def create_rename_move_delete(self):
-        self.step("folders made, an entry renamed, moved and deleted on the server")
-        self.select_tab(self.tab_b)
-        click(find(self.frame, pyatspi.ROLE_PUSH_BUTTON, "New Folder"))
-        self.answer("New Folder", "Folder name", "made-remote", "Create")
-        self.row("made-remote")
-        self.assertTrue(os.path.isdir(os.path.join(self.other, "made-remote")))
-        self.context_menu("readme.txt", "Rename")
-        self.answer("Rename", "New name", "renamed.txt", "Rename")
-        self.row("renamed.txt")
-        self.assertTrue(os.path.isfile(os.path.join(self.other, "renamed.txt")))
-        self.context_menu("renamed.txt", "Move")
-        picker = self.program.dialog("Select Destination")
-        x, y = centre(wait_for("the folder in the picker", lambda: cell(picker, "made-remote")))
-        xdotool("mousemove", x, y, "click", 1)
-        wait_for("the picker inside the folder", lambda: find(picker, pyatspi.ROLE_LABEL,
-                                                             os.path.join(self.other, "made-remote")))
-        self.shot(picker, "directory_picker")
-        click(wait_for("Select This Folder", lambda: find(picker, pyatspi.ROLE_PUSH_BUTTON, "Select This Folder")))
-        moved = os.path.join(self.other, "made-remote", "renamed.txt")
-        wait_for("the file moved on the server", lambda: os.path.isfile(moved))
-        wait_for("its row gone", lambda: cell(self.frame, "renamed.txt") is None)
-        self.context_menu("made-remote", "Delete")
-        self.confirm("Confirm Delete", "Delete")
-        wait_for("the folder gone from the list", lambda: cell(self.frame, "made-remote") is None)
-        self.assertFalse(os.path.exists(os.path.join(self.other, "made-remote")))
-
-        self.step("the same on the local disk")
-        self.select_tab(self.local_tab)
-        click(find(self.frame, pyatspi.ROLE_PUSH_BUTTON, "New Folder"))
-        self.answer("New Folder", "Folder name", "made-local", "Create")
-        self.row("made-local")
-        self.assertTrue(os.path.isdir(os.path.join(self.home, "made-local")))
-        self.context_menu("readme.txt", "Rename")
-        self.answer("Rename", "New name", "renamed-local.txt", "Rename")
-        self.row("renamed-local.txt")
-        self.assertTrue(os.path.isfile(os.path.join(self.home, "renamed-local.txt")))
-        self.context_menu("renamed-local.txt", "Move")
-        picker = self.program.dialog("Select Destination")
-        x, y = centre(wait_for("the folder in the picker", lambda: cell(picker, "made-local")))
-        xdotool("mousemove", x, y, "click", 1)
-        wait_for("the picker inside the folder", lambda: find(picker, pyatspi.ROLE_LABEL,
-                                                             os.path.join(self.home, "made-local")))
-        click(wait_for("Select This Folder", lambda: find(picker, pyatspi.ROLE_PUSH_BUTTON, "Select This Folder")))
-        moved = os.path.join(self.home, "made-local", "renamed-local.txt")
-        wait_for("the file moved on the disk", lambda: os.path.isfile(moved))
-        wait_for("its row gone", lambda: cell(self.frame, "renamed-local.txt") is None)
-        self.context_menu("made-local", "Delete")
-        self.confirm("Confirm Delete", "Delete")
-        wait_for("the folder gone from the list", lambda: cell(self.frame, "made-local") is None)
-        self.assertFalse(os.path.exists(os.path.join(self.home, "made-local")))
+        sides = [("the server", self.tab_b, self.other, "remote"),
+                 ("the local disk", self.local_tab, self.home, "local")]
+        for where, tab, folder, side in sides:
+            self.step(f"a folder made, a file renamed, moved into it and the folder deleted on {where}")
+            made, renamed = f"made-{side}", f"renamed-{side}.txt"
+            self.select_tab(tab)
+            click(find(self.frame, pyatspi.ROLE_PUSH_BUTTON, "New Folder"))
+            self.answer("New Folder", "Folder name", made, "Create")
+            self.row(made)
+            self.assertTrue(os.path.isdir(os.path.join(folder, made)))
+            self.context_menu("readme.txt", "Rename")
+            self.answer("Rename", "New name", renamed, "Rename")
+            self.row(renamed)
+            self.assertTrue(os.path.isfile(os.path.join(folder, renamed)))
+            self.context_menu(renamed, "Move")
+            picker = self.program.dialog("Select Destination")
+            x, y = centre(wait_for("the folder in the picker", lambda: cell(picker, made)))
+            xdotool("mousemove", x, y, "click", 1)
+            wait_for("the picker inside the folder", lambda: find(picker, pyatspi.ROLE_LABEL,
+                                                                 os.path.join(folder, made)))
+            self.shot(picker, f"directory_picker_{side}")
+            click(wait_for("Select This Folder", lambda: find(picker, pyatspi.ROLE_PUSH_BUTTON,
+                                                              "Select This Folder")))
+            wait_for(f"the file moved on {where}", lambda: os.path.isfile(os.path.join(folder, made, renamed)))
+            wait_for("its row gone", lambda: cell(self.frame, renamed) is None)
+            self.context_menu(made, "Delete")
+            self.confirm("Confirm Delete", "Delete")
+            wait_for("the folder gone from the list", lambda: cell(self.frame, made) is None)
+            self.assertFalse(os.path.exists(os.path.join(folder, made)))
 
     def compress_and_extract(self):
         self.step("a folder compressed to zip on the server and extracted again")
