@@ -23,7 +23,6 @@ warnings.filterwarnings("ignore", category=DeprecationWarning)
 BUILD = os.environ["PRELLIX_BUILD_DIR"]
 BINARY = os.path.join(BUILD, "sftp_prellix")
 LAUNCHER = os.path.join(BUILD, "tests", "window_sshd_launcher")
-CLOSE_WINDOW = os.path.join(BUILD, "tests", "fixtures", "prellix_close_window")
 ARTIFACTS = os.environ.get("PRELLIX_ARTIFACT_DIR", BUILD)
 TITLE = "SFTP Prellix"
 DIALOG = "New SSH Connection"
@@ -179,10 +178,6 @@ def screenshot(accessible, name):
     return path
 
 
-def data_dir():
-    return os.path.join(os.environ["XDG_DATA_HOME"], DATA_FOLDER)
-
-
 class Sshd:
     """The loopback sshd fixture, kept while the launcher's input is open."""
 
@@ -235,23 +230,6 @@ class Program:
     def showing_dialog(self, title):
         return next((child for child in self.app() if child is not None and child.name == title and
                      showing(child)), None)
-
-    def window_id(self):
-        ids = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid),
-                              "--name", f"^{TITLE}$"], capture_output=True, text=True).stdout.split()
-        return int(ids[0]) if ids else None
-
-    def close(self, timeout=20):
-        """Closes the window as a window manager's close button would, and
-        waits for the program to end by itself."""
-        subprocess.run([CLOSE_WINDOW, str(wait_for("the window's X id", self.window_id))], check=True)
-        # Read the pipes while waiting: a program that writes much must not block on them.
-        try:
-            self.output = self.process.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise AssertionError(f"the program still runs {timeout} s after its window was closed; "
-                                 f"its window is {'still' if self.window_id() else 'no longer'} shown")
-        return self.process.returncode
 
     def stop(self):
         if self.process.poll() is None:
