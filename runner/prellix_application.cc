@@ -66,8 +66,6 @@ static void prellix_application_activate(GApplication* application) {
   gtk_container_add(GTK_CONTAINER(window), view);
 
   registerPlugins(prellix::host::HostView::from(view)->registry());
-
-  gtk_widget_grab_focus(view);
   project.reset();
 }
 

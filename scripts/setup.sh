@@ -18,7 +18,7 @@ RUNTIME_PACKAGES=(
 )
 TEST_PACKAGES=(
   openssh-server openssh-client gstreamer1.0-tools xvfb xauth dbus gnome-keyring libglib2.0-bin
-  at-spi2-core libatk-adaptor python3-pyatspi python3-gi gir1.2-atspi-2.0 xdotool x11-utils procps
+  at-spi2-core libatk-adaptor python3-pyatspi python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0 gir1.2-gdkpixbuf-2.0 xdotool x11-utils procps
   desktop-file-utils appstream
   # A PAM stack with a one-time code for the two-round sign-in tests.
   libpam-google-authenticator oathtool

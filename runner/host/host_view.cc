@@ -13,7 +13,10 @@ constexpr char kHostViewKey[] = "prellix-host-view";
 GtkWidget* HostView::create(std::shared_ptr<HostProject> project) {
   GtkWidget* widget = gtk_event_box_new();
   gtk_event_box_set_visible_window(GTK_EVENT_BOX(widget), FALSE);
-  gtk_widget_set_can_focus(widget, TRUE);
+  // Not a Tab stop of its own: an invisible, nameless stop before the
+  // application's first control would only confuse keyboard and screen-reader
+  // users. The application's widgets take the focus themselves.
+  gtk_widget_set_can_focus(widget, FALSE);
   // Freed when the widget is finalised, after its children (the application's
   // widgets) are gone, so that they may use the plug-ins until the end.
   auto view = std::make_unique<HostView>(Passkey{}, widget, std::move(project));

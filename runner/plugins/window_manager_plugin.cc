@@ -49,10 +49,7 @@ class WindowManagerPlugin : public WindowManager {
         GConnectFlags(0));
   }
 
-  void focus() override {
-    gtk_window_present(window());
-    gtk_widget_grab_focus(view_);
-  }
+  void focus() override { gtk_window_present(window()); }
 
  private:
   GtkWindow* window() const { return GTK_WINDOW(gtk_widget_get_toplevel(view_)); }

@@ -15,59 +15,13 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import e2e_window_test as window_e2e  # noqa: E402
+from e2e_desktop import active_tab, any_named, cell, centre, drag_along, xdotool  # noqa: E402,F401
 from e2e_window_test import (DIALOG, SUCCESS, Program, click, find, find_all, pyatspi, screenshot,  # noqa: E402
                              type_into, wait_for)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True)
-    time.sleep(0.15)
-
-
-def centre(accessible):
-    x, y, width, height = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return x + width // 2, y + height // 2
-
-
-def cell(root, name):
-    # The folder tree lists the same names; only a cell on screen can be pointed at.
-    for found in find_all(root, pyatspi.ROLE_TABLE_CELL, name):
-        x, y, width, height = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        if found.getState().contains(pyatspi.STATE_SHOWING) and x >= 0 and y >= 0 and width > 0:
-            return found
-    return None
-
-
-def active_tab(frame):
-    chip = find(frame, pyatspi.ROLE_PUSH_BUTTON, description="Active tab")
-    return chip.name if chip else None
-
-
-def drag_along(points):
-    """Real pointer steps from a press at the first point to a release at the
-    last; a point given as (x, y, seconds) is rested on that long."""
-    x, y = points[0][:2]
-    xdotool("mousemove", x, y)
-    xdotool("mousedown", "1")
-    for step in range(1, 5):
-        xdotool("mousemove", x + step * 8, y + step * 5)
-    for point in points[1:]:
-        for jiggle in range(3):
-            xdotool("mousemove", point[0] + jiggle * 3, point[1])
-        if len(point) > 2:
-            time.sleep(point[2])
-    xdotool("mouseup", "1")
-
-
-def any_named(root, name):
-    def matches(accessible):
-        return accessible is not None and accessible.name == name and \
-            accessible.getState().contains(pyatspi.STATE_SHOWING)
-    found = pyatspi.findAllDescendants(root, matches)
-    return found[0] if found else None
 
 
 class FilePanelsEndToEnd(window_e2e.WithSshd):

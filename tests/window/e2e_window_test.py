@@ -5,118 +5,21 @@ connected; a wrong password is refused; after a restart the saved server
 connects again with the password from the Secret Service. Screenshots of the
 dark and the light window are kept as artifacts."""
 
-import json
 import os
 import signal
 import subprocess
+import sys
 import time
 import unittest
-import warnings
 
-import gi
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_desktop import (  # noqa: E402,F401 (the other end-to-end scripts import these names from here too)
+    BUILD, DIALOG, HOST_KEY_DIALOG, SUCCESS, TITLE, Program, Sshd, WithSshd, click, fill_connection_dialog, find,
+    find_all, open_connection_dialog, pyatspi, screenshot, server_chip, showing, trust_new_host_keys, type_into,
+    wait_for)
 
-gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk  # noqa: E402
-
-import pyatspi  # noqa: E402
-
-# pyatspi still calls the older names of the accessibility library.
-warnings.filterwarnings("ignore", category=DeprecationWarning)
-
-BUILD = os.environ["PRELLIX_BUILD_DIR"]
-BINARY = os.path.join(BUILD, "sftp_prellix")
-LAUNCHER = os.path.join(BUILD, "tests", "window_sshd_launcher")
 DEMO_SCRIPT = os.path.join(os.environ["PRELLIX_SOURCE_DIR"], "scripts", "demo_server.sh")
-ARTIFACTS = os.environ.get("PRELLIX_ARTIFACT_DIR", BUILD)
-TITLE = "SFTP Prellix"
-DIALOG = "New SSH Connection"
-SUCCESS = "Koneksi berhasil! Klik Connect untuk mulai."
-HOST_KEY_DIALOG = "Unknown host key"
 SECRETS_NOTICE = "Secrets cannot be saved on this desktop: passwords are kept only until SFTP Prellix closes"
-
-
-def wait_for(what, probe, timeout=20):
-    deadline = time.monotonic() + timeout
-    last_error = None
-    while time.monotonic() < deadline:
-        try:
-            value = probe()
-            if value:
-                return value
-        except Exception as error:  # the tree changes under our feet
-            last_error = error
-        time.sleep(0.1)
-    raise AssertionError(f"{what} within {timeout} s (last error: {last_error})")
-
-
-def showing(accessible):
-    return accessible.getState().contains(pyatspi.STATE_SHOWING)
-
-
-def find_all(root, role, name=None, description=None):
-    def matches(accessible):
-        return (accessible is not None and accessible.getRole() == role and
-                (name is None or accessible.name == name) and
-                (description is None or accessible.description == description) and showing(accessible))
-    return pyatspi.findAllDescendants(root, matches)
-
-
-def find(root, role, name=None, description=None):
-    found = find_all(root, role, name, description)
-    return found[0] if found else None
-
-
-def click(accessible):
-    action = accessible.queryAction()
-    for index in range(action.nActions):
-        if action.getName(index) == "click":
-            action.doAction(index)
-            return
-    action.doAction(0)
-
-
-def type_into(root, field_name, text):
-    field = wait_for(f"the field {field_name!r}", lambda: find(root, pyatspi.ROLE_TEXT, field_name) or
-                     find(root, pyatspi.ROLE_PASSWORD_TEXT, field_name))
-    field.queryEditableText().setTextContents(text)
-    wait_for(f"{field_name!r} holding the text",
-             lambda: field.queryText().getText(0, -1) == text or field.getRole() == pyatspi.ROLE_PASSWORD_TEXT)
-
-
-def trust_new_host_keys(program, what, done, timeout=30):
-    """Waits until done() holds, trusting every first-contact host key asked
-    about meanwhile, as a user who has checked the fingerprint would."""
-    def probe():
-        asking = next((child for child in program.app() if child is not None and
-                       child.name == HOST_KEY_DIALOG and showing(child)), None)
-        if asking is not None:
-            fingerprint = find(asking, pyatspi.ROLE_LABEL, description="Host key fingerprint")
-            assert fingerprint is not None and "SHA256:" in fingerprint.name, "the fingerprint is shown"
-            click(find(asking, pyatspi.ROLE_PUSH_BUTTON, "Trust and connect"))
-            return None
-        return done()
-    return wait_for(what, probe, timeout)
-
-
-def screenshot(accessible, name):
-    x, y, width, height = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    pixbuf = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, width, height)
-    path = os.path.join(ARTIFACTS, name)
-    pixbuf.savev(path, "png", [], [])
-    return path
-
-
-class Sshd:
-    """The loopback sshd fixture, kept while the launcher's input is open."""
-
-    def __init__(self):
-        self.process = subprocess.Popen([LAUNCHER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.info = json.loads(self.process.stdout.readline())
-
-    def stop(self):
-        self.process.stdin.close()
-        self.process.stdout.close()
-        self.process.wait(timeout=20)
 
 
 class PlainBus:
@@ -156,53 +59,6 @@ def accessibility_bus_address():
     return out.strip().strip("(),").strip("'")
 
 
-class Program:
-    def __init__(self, env=None):
-        self.process = subprocess.Popen([BINARY], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                        env=env)
-
-    def app(self):
-        def probe():
-            for app in pyatspi.Registry.getDesktop(0):
-                if app is not None and app.get_process_id() == self.process.pid:
-                    return app
-            return None
-        return wait_for("the program in the accessibility tree", probe)
-
-    def frame(self):
-        return wait_for("the main window", lambda: next(
-            (child for child in self.app() if child is not None and child.getRole() == pyatspi.ROLE_FRAME and
-             child.name == TITLE and showing(child)), None))
-
-    def dialog(self, title):
-        return wait_for(f"the dialog {title!r}", lambda: next(
-            (child for child in self.app() if child is not None and child.name == title and showing(child)), None))
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        try:
-            return self.process.communicate(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            return self.process.communicate()
-
-
-class WithSshd(unittest.TestCase):
-    """One loopback sshd for every test of the class."""
-    @classmethod
-    def setUpClass(cls):
-        cls.sshd = Sshd()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sshd.stop()
-
-    def require_password_account(self):
-        if not self.sshd.info["hasAccounts"]:
-            self.skipTest("the password account of the sshd fixture exists only when the tests run as root")
-
-
 class ExplorerWindowEndToEnd(WithSshd):
     def setUp(self):
         self.programs = []
@@ -223,26 +79,13 @@ class ExplorerWindowEndToEnd(WithSshd):
         self.skipTest("the password account of the sshd fixture exists only when the tests run as root")
 
     def fill_dialog(self, dialog, user, password):
-        info = self.sshd.info
-        type_into(dialog, "Host / IP", info["host"])
-        type_into(dialog, "Port", str(info["port"]))
-        type_into(dialog, "Username", user)
-        type_into(dialog, "Password", password)
-        preview = f"ssh -p {info['port']} {user}@{info['host']}"
-        wait_for("the command preview", lambda: find(dialog, pyatspi.ROLE_LABEL, preview))
+        fill_connection_dialog(dialog, self.sshd.info, user, password)
 
     def open_dialog(self, program, frame):
-        click(wait_for("the toolbar's Connect", lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Connect")))
-        return program.dialog(DIALOG)
+        return open_connection_dialog(program, frame)
 
     def server_chip(self, frame, name):
-        """The label of a server chip in the top 60 pixels of the window."""
-        _, top, _, _ = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        for label in find_all(frame, pyatspi.ROLE_LABEL, name):
-            _, y, _, height = label.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            if y + height <= top + 60:
-                return label
-        return None
+        return server_chip(frame, name)
 
     def saved_row(self, frame, name):
         return find(frame, pyatspi.ROLE_PUSH_BUTTON, name)

@@ -14,6 +14,8 @@ int main() {
                          {"port", sshd.port()},
                          {"keyUser", sshd.keyUser()},
                          {"keyPath", sshd.keyPath(prellix::test::TestKey::ed25519)},
+                         {"encryptedKeyPath", sshd.keyPath(prellix::test::TestKey::ed25519Encrypted)},
+                         {"keyPassphrase", SshdFixture::keyPassphrase()},
                          {"hasAccounts", SshdFixture::hasAccounts()}};
   if (SshdFixture::hasAccounts()) {
     info["passwordUser"] = SshdFixture::passwordUser();

@@ -24,6 +24,12 @@ TransferManagerWidget::TransferManagerWidget(TransferBloc& bloc)
   chevron_.set_from_icon_name("pan-up-symbolic", Gtk::ICON_SIZE_MENU);
   chevron_.set_pixel_size(16);
   chevron_.get_style_context()->add_class("transfer-chevron");
+  fold_.set_name("transfers-fold");
+  fold_.set_relief(Gtk::RELIEF_NONE);
+  fold_.get_style_context()->add_class("transfer-header-button");
+  fold_.add(chevron_);
+  setTooltipAndName(fold_, "Hide transfers");
+  fold_.signal_clicked().connect([this] { toggleExpanded(); });
   transferIcon_.set_from_icon_name("network-transmit-receive-symbolic", Gtk::ICON_SIZE_MENU);
   transferIcon_.set_pixel_size(16);
   transferIcon_.get_style_context()->add_class("transfer-icon");
@@ -58,7 +64,7 @@ TransferManagerWidget::TransferManagerWidget(TransferBloc& bloc)
   clearDone_.set_no_show_all(true);
   clearDone_.signal_clicked().connect([this] { bloc_.add(ClearCompletedTransfersEvent{}); });
 
-  headerRow_.pack_start(chevron_, false, false);
+  headerRow_.pack_start(fold_, false, false);
   headerRow_.pack_start(transferIcon_, false, false);
   headerRow_.pack_start(title_, false, false);
   headerRow_.pack_start(running_, false, false);
@@ -113,6 +119,7 @@ TransferManagerWidget::~TransferManagerWidget() {
 void TransferManagerWidget::toggleExpanded() {
   expanded_ = !expanded_;
   revealer_.set_reveal_child(expanded_);
+  setTooltipAndName(fold_, expanded_ ? "Hide transfers" : "Show transfers");
   if (expanded_) {
     get_style_context()->add_class("expanded");
   } else {

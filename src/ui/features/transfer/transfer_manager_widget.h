@@ -71,6 +71,8 @@ class TransferManagerWidget : public Gtk::Box {
   Gtk::EventBox header_;
   Gtk::Box headerRow_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Image chevron_;
+  // The chevron as a button: the keyboard's way to fold the list (the header takes only clicks).
+  Gtk::Button fold_;
   Gtk::Image transferIcon_;
   Gtk::Label title_;
   TransferStatusChip running_;

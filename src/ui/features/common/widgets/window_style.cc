@@ -95,7 +95,7 @@ button.saved-row.hovered image { color: @p_accent; }
 button.saved-row spinner { color: @p_accent; }
 button.saved-row label { color: @p_textDim; font-size: 13px; font-weight: normal; }
 button.saved-row.hovered label { color: @p_textMain; font-weight: 500; }
-.sidebar-handle { background-color: @p_divider; min-width: 4px; }
+.sidebar-handle { background-color: @p_handleDivider; min-width: 4px; }
 .tree-slot { background-color: @p_sidebar; }
 
 /* Placeholders for the areas other screens fill */
@@ -276,6 +276,11 @@ Glib::RefPtr<Gtk::CssProvider>& provider() {
   return instance;
 }
 
+// top laid over below, as one opaque colour.
+Color opaqueOver(Color top, Color below) {
+  return below.withAlpha(0xFF).mix(top.withAlpha(0xFF), top.alphaF());
+}
+
 std::optional<Brightness>& applied() {
   static std::optional<Brightness> value;
   return value;
@@ -297,6 +302,10 @@ std::string WindowStyle::css(const AppColors& colors) {
   // The theme's own snack bar (the file lists use snackbarBackground).
   define("themeSnackBackground", colors.isDark() ? colors.snackbarBackground() : colors.card());
   define("themeSnackText", colors.isDark() ? colors.textDim() : colors.textMain());
+  // The sidebar handle has a window of its own: a see-through fill there is not laid over the window
+  // behind it on every display (the dark theme's 10 % white showed as a white bar), so it gets the
+  // divider already laid over the background, opaque.
+  define("handleDivider", opaqueOver(colors.divider(), colors.background()));
   return sheet + kRules + explorerWidgetsCss() + previewWidgetsCss();
 }
 

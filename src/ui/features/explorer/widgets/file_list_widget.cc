@@ -54,6 +54,8 @@ FileListWidget::FileListWidget(AppServices& services, SnackBarHost& notices)
   dropArea_.set_name("remote-drop-area");
   dropArea_.get_style_context()->add_class("list-area");
   dropArea_.set_can_focus(true);
+  // A Tab stop of its own (the keys of an empty folder land here): it needs a name to be announced.
+  setAccessibleName(dropArea_, "Remote folder");
   dropArea_.add(listStack_);
 
   scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -196,6 +198,9 @@ void FileListWidget::showListing(const Shared<ExplorerState::FileList>& files) {
   list_.setRows(int(files->size()));
   list_.showSelected({selectedIndex_});
   listStack_.set_visible_child(files->empty() ? "empty" : "list");
+  // The area is a Tab stop only while it shows no list: a focusable box around the list would keep
+  // Tab from ever reaching the rows.
+  dropArea_.set_can_focus(files->empty());
   if (get_mapped()) (files->empty() ? static_cast<Gtk::Widget&>(dropArea_) : list_).grab_focus();
 }
 

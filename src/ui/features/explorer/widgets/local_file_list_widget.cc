@@ -70,6 +70,8 @@ LocalFileListWidget::LocalFileListWidget(AppServices& services, SnackBarHost& no
   dropArea_.set_name("local-drop-area");
   dropArea_.get_style_context()->add_class("list-area");
   dropArea_.set_can_focus(true);
+  // A Tab stop of its own (the keys of an empty folder land here): it needs a name to be announced.
+  setAccessibleName(dropArea_, "Local folder");
   dropArea_.add(listStack_);
 
   spinner_.set_size_request(32, 32);
@@ -293,6 +295,9 @@ void LocalFileListWidget::render() {
       listStack_.set_visible_child(entries_->empty() ? "empty" : "list");
     }
   }
+  // The area is a Tab stop only while it shows no list: a focusable box around the list would keep
+  // Tab from ever reaching the rows.
+  dropArea_.set_can_focus(loading_ || error_ || entries_->empty());
   renderBar();
 }
 
