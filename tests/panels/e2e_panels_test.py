@@ -65,7 +65,7 @@ class FilePanelsEndToEnd(window_e2e.WithSshd):
         """Type-ahead jumps to the folder; Enter opens it."""
         table = wait_for("the remote list", lambda: find(frame, pyatspi.ROLE_TABLE, "Remote files"))
         table.queryComponent().grabFocus()
-        xdotool("type", "--delay", "60", name[:12])
+        xdotool("type", "--delay", "60", name)
         xdotool("key", "Escape")
         xdotool("key", "Return")
 
