@@ -62,7 +62,10 @@ TEST_F(TabBarTest, OnlyTheLocalChipWithoutAServer) {
   EXPECT_EQ(bar().get_allocated_height(), ExplorerTabBar::kHeight);
   ASSERT_EQ(bar().chips().size(), 1u);
   auto* local = bar().chips()[0];
-  EXPECT_EQ(local->label().get_text(), "💻 Local › " + localStartFolder().filename().string());
+  // The chip says "Home" until the panel has settled on its start folder.
+  const std::string expected = "💻 Local › " + localStartFolder().filename().string();
+  pumpUntil([&] { return local->label().get_text() == expected; });
+  EXPECT_EQ(local->label().get_text(), expected);
   EXPECT_FALSE(local->closable());
   EXPECT_FALSE(test::onScreen(local->closeButton()));
   EXPECT_TRUE(local->active());

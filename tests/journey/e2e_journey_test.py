@@ -162,7 +162,7 @@ class Journey(WithSshd):
         """Type-ahead jumps to the folder; Enter opens it."""
         table = wait_for("the list", lambda: find(self.frame, pyatspi.ROLE_TABLE, table_name))
         table.queryComponent().grabFocus()
-        xdotool("type", "--delay", "60", name[:14])
+        xdotool("type", "--delay", "60", name)
         # The list's search field: while it is up the window ignores a close.
         search = lambda: [child for child in self.program.app() if child is not None and
                           child.getRole() == pyatspi.ROLE_WINDOW and showing(child) and
@@ -480,9 +480,11 @@ class Journey(WithSshd):
         self.row("pack.zip", timeout=30)
         self.assertTrue(os.path.isfile(os.path.join(docs, "pack.zip")))
         self.context_menu("pack.zip", "Extract Archive")
-        extracted = wait_for("the extracted folder", lambda: [
-            path for path in glob.glob(os.path.join(docs, "pack_*")) if os.path.isdir(path)], timeout=30)[0]
-        self.assertEqual(open(os.path.join(extracted, "pack", "packed.txt")).read(), "to be zipped\n")
+        # The folder is made before the archive is unpacked into it.
+        packed = wait_for("the extracted file", lambda: glob.glob(os.path.join(docs, "pack_*", "pack", "packed.txt")),
+                          timeout=30)[0]
+        extracted = os.path.dirname(os.path.dirname(packed))
+        wait_for("the whole file written", lambda: open(packed).read() == "to be zipped\n")
         self.row(os.path.basename(extracted))
 
     def preview(self, name, menu_entry, check, screen):

@@ -63,6 +63,10 @@ void downloadRangeOn(SessionWorker& worker, const std::string& remote, int fd, S
   try {
     fill();
     while (file.inFlight() > 0) {
+      // Once every request is out, fill() no longer looks at the stop, and a
+      // wide window can hold tens of megabytes still to arrive: a cancelled
+      // download must not keep growing its file after it was shown stopped.
+      if (stop.requested()) throw OperationCancelled();
       const SftpStripedFile::Read read = file.takeRead();
       if (read.bytes.empty()) {
         // It ended before the size reported or the range: it shrank.
