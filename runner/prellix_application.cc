@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "close_requests.h"
 #include "host/host_project.h"
 #include "host/host_view.h"
 #include "plugin_registration.h"
@@ -91,6 +92,7 @@ static gboolean prellix_application_local_command_line(GApplication* application
 
 static void prellix_application_startup(GApplication* application) {
   G_APPLICATION_CLASS(prellix_application_parent_class)->startup(application);
+  letPopupsYieldToCloseRequests();
 }
 
 static void prellix_application_shutdown(GApplication* application) {

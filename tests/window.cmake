@@ -29,3 +29,11 @@ add_test(NAME e2e_login
           /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/window/e2e_login_test.py)
 set_tests_properties(e2e_login PROPERTIES LABELS e2e TIMEOUT 300
   ENVIRONMENT "PRELLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PRELLIX_BUILD_DIR=${PROJECT_BINARY_DIR}")
+
+# Closing the real window as a window manager does, also after type-ahead in
+# either file list.
+add_test(NAME e2e_close
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/fixtures/with_desktop_session.sh
+          /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/window/e2e_close_test.py)
+set_tests_properties(e2e_close PROPERTIES LABELS e2e TIMEOUT 300
+  ENVIRONMENT "PRELLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PRELLIX_BUILD_DIR=${PROJECT_BINARY_DIR}")

@@ -163,13 +163,7 @@ class Journey(WithSshd):
         table = wait_for("the list", lambda: find(self.frame, pyatspi.ROLE_TABLE, table_name))
         table.queryComponent().grabFocus()
         xdotool("type", "--delay", "60", name)
-        # The list's search field: while it is up the window ignores a close.
-        search = lambda: [child for child in self.program.app() if child is not None and
-                          child.getRole() == pyatspi.ROLE_WINDOW and showing(child) and
-                          find(child, pyatspi.ROLE_TEXT)]
-        wait_for("the search field", search, timeout=5)
         xdotool("key", "Escape")
-        wait_for("the search field gone", lambda: not search(), timeout=5)
         xdotool("key", "Return")
 
     def context_menu(self, row_name, entry):
@@ -639,8 +633,8 @@ class Journey(WithSshd):
             wait_for("no dialog left open", lambda: open_dialogs() == [], timeout=10)
         except AssertionError:
             self.fail(f"dialogs left open: {open_dialogs()}")
-        # Ended as a desktop session ends it; everything above was saved as it happened.
-        self.program.stop()
+        # Closed from the window manager's close button; everything above was saved as it happened.
+        self.assertEqual(self.program.close(), 0)
 
         self.program = Program(self.env)
         self.frame = self.program.frame()

@@ -23,6 +23,7 @@ warnings.filterwarnings("ignore", category=DeprecationWarning)
 BUILD = os.environ["PRELLIX_BUILD_DIR"]
 BINARY = os.path.join(BUILD, "sftp_prellix")
 LAUNCHER = os.path.join(BUILD, "tests", "window_sshd_launcher")
+CLOSE_WINDOW = os.path.join(BUILD, "tests", "fixtures", "prellix_close_window")
 ARTIFACTS = os.environ.get("PRELLIX_ARTIFACT_DIR", BUILD)
 TITLE = "SFTP Prellix"
 DIALOG = "New SSH Connection"
@@ -210,6 +211,8 @@ class Program:
     def __init__(self, env=None):
         self.process = subprocess.Popen([BINARY], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                         env=env)
+        # What the program printed, once it has ended.
+        self.output = None
 
     def app(self):
         def probe():
@@ -231,14 +234,38 @@ class Program:
         return next((child for child in self.app() if child is not None and child.name == title and
                      showing(child)), None)
 
+    def window_id(self):
+        """The X id of the main window. Popups (a list's search field, menus)
+        carry the application's name as their title too, but no window
+        manager ever closes one: they are override-redirect."""
+        ids = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid),
+                              "--name", f"^{TITLE}$"], capture_output=True, text=True).stdout.split()
+        return next((int(window) for window in ids if "Override Redirect State: no" in
+                     subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout), None)
+
+    def close(self, timeout=10):
+        """Closes the window as a window manager's close button does, and
+        waits for the program to end by itself; answers its exit status."""
+        subprocess.run([CLOSE_WINDOW, str(wait_for("the window's X id", self.window_id))], check=True)
+        # Read the pipes while waiting: a program that writes much must not block on them.
+        try:
+            self.output = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program still runs {timeout} s after its window was closed; "
+                                 f"its window is {'still' if self.window_id() else 'no longer'} shown")
+        return self.process.returncode
+
     def stop(self):
+        if self.output is not None:
+            return self.output
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
         try:
-            return self.process.communicate(timeout=10)
+            self.output = self.process.communicate(timeout=10)
         except subprocess.TimeoutExpired:
             self.process.kill()
-            return self.process.communicate()
+            self.output = self.process.communicate()
+        return self.output
 
 
 def fill_connection_dialog(dialog, info, user, password):
