@@ -128,7 +128,9 @@ PanelTest::LongPress PanelTest::longPress(EntryListView& list, int index,
     result.dx = menuX - (binX + area.get_x() + area.get_width() / 2);
     result.dy = menuY - (binY + area.get_y() + area.get_height() / 2);
   }
-  release(list, 1, x, y);
+  // The pointer has not moved: letting go at once keeps the release as close
+  // to the menu's opening as a hand would, also on a loaded machine.
+  releaseHere(1);
   settle();
   return result;
 }

@@ -155,6 +155,9 @@ TEST_F(RemoteServerTest, NamesThatAreNotUtf8AreShownReplacedAndUsedRaw) {
 
 // Where a row of a list is, in the list widget's own coordinates.
 std::pair<int, int> rowPoint(EntryListView& list, int index) {
+  // A list whose rows just changed places them in an idle pass; before it,
+  // a row's area is where it used to be.
+  settle();
   const Gdk::Rectangle area = list.rowArea(index);
   int x = 0, y = 0;
   list.convert_bin_window_to_widget_coords(area.get_x() + 60, area.get_y() + area.get_height() / 2, x, y);
@@ -180,6 +183,8 @@ TEST_F(RemoteServerTest, RealPointerDragsCarryEntriesBetweenThePanels) {
   auto [rx, ry] = rowPoint(remote().list(), row("alpha.txt"));
   test::press(remote().list(), 1, rx, ry);
   for (int step = 1; step <= 4; ++step) test::moveTo(remote().list(), rx + 10 * step, ry + 6 * step);
+  // A loaded machine may deliver the last motions a moment later.
+  pumpUntil([&] { return remote().list().dragging(); }, 3000);
   ASSERT_TRUE(remote().list().dragging());
   auto& localChip = chipOf(page(), kLocalId);
   test::moveTo(localChip);
@@ -212,6 +217,7 @@ TEST_F(RemoteServerTest, RealPointerDragsCarryEntriesBetweenThePanels) {
   auto [lx, ly] = rowPoint(local().list(), local().indexOf("up.txt"));
   test::press(local().list(), 1, lx, ly);
   for (int step = 1; step <= 4; ++step) test::moveTo(local().list(), lx + 10 * step, ly + 6 * step);
+  pumpUntil([&] { return local().list().dragging(); }, 3000);
   ASSERT_TRUE(local().list().dragging());
   test::moveTo(chipOf(page(), remoteTab));
   pumpUntil([&] { return state().activeTabId() == remoteTab; }, 3000);
@@ -252,6 +258,7 @@ TEST_F(RemoteServerTest, OtherDragsRestingOnATabChipDoNotSwitch) {
 
   test::press(grip, 1, 20, 20);
   for (int step = 1; step <= 4; ++step) test::moveTo(grip, 20 + 10 * step, 20 + 6 * step);
+  pumpUntil([&] { return began; }, 3000);
   ASSERT_TRUE(began);
   auto& localChip = chipOf(page(), kLocalId);
   for (int step = 0; step < 3; ++step)

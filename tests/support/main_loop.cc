@@ -4,9 +4,9 @@
 
 namespace prellix::test {
 
-void pumpUntil(const std::function<bool()>& pred, int timeoutMs) {
+void pumpUntil(const std::function<bool()>& pred, int timeoutMs, std::source_location where) {
   if (!runMainLoopUntil(pred, timeoutMs))
-    ADD_FAILURE() << "condition not reached within " << timeoutMs << " ms";
+    ADD_FAILURE_AT(where.file_name(), int(where.line())) << "condition not reached within " << timeoutMs << " ms";
 }
 
 }  // namespace prellix::test

@@ -1,14 +1,17 @@
 #pragma once
 
 #include <functional>
+#include <source_location>
 
 #include "async/main_context.h"
 #include "async/task.h"
 
 namespace prellix::test {
 
-// Runs the UI main loop until pred holds; fails the test after timeoutMs.
-void pumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+// Runs the UI main loop until pred holds; fails the test after timeoutMs,
+// naming the line that waited.
+void pumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000,
+               std::source_location where = std::source_location::current());
 
 // Runs a task to completion on the main loop and returns its result.
 template <class T>

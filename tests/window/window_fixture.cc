@@ -132,6 +132,8 @@ void release(Gtk::Widget& widget, int button, int x, int y) {
   xdotool({"mouseup", std::to_string(button)});
 }
 
+void releaseHere(int button) { xdotool({"mouseup", std::to_string(button)}); }
+
 void click(Gtk::Widget& widget, int button) {
   press(widget, button);
   release(widget, button);

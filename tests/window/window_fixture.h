@@ -65,6 +65,8 @@ inline constexpr int kCentre = std::numeric_limits<int>::min();
 void moveTo(Gtk::Widget& widget, int x = kCentre, int y = kCentre);
 void press(Gtk::Widget& widget, int button = 1, int x = kCentre, int y = kCentre);
 void release(Gtk::Widget& widget, int button = 1, int x = kCentre, int y = kCentre);
+// Lets go of a button wherever the pointer is.
+void releaseHere(int button = 1);
 void click(Gtk::Widget& widget, int button = 1);
 // A drag with the primary button through the points xs (from the widget's
 // left edge, at its vertical centre): pressed at the first, moved through the
