@@ -2,9 +2,7 @@
 // against real sshd instances on loopback: every IdentityFile in order,
 // certificates, UserKnownHostsFile and HostKeyAlias, and ProxyCommand.
 
-#include <dirent.h>
 #include <glib.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -20,21 +18,6 @@ namespace {
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
-// Child processes of this test program running the ssh client.
-int sshChildren() {
-  int count = 0;
-  DIR* proc = opendir("/proc");
-  while (dirent* entry = proc ? readdir(proc) : nullptr) {
-    const std::string stat = "/proc/" + std::string(entry->d_name) + "/stat";
-    std::ifstream in(stat);
-    std::string pid, name, state;
-    long parent = 0;
-    if (in >> pid >> name >> state >> parent && parent == getpid() && name == "(ssh)") ++count;
-  }
-  if (proc) closedir(proc);
   return count;
 }
 

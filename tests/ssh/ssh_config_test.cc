@@ -63,8 +63,11 @@ class SshConfigTest : public testing::Test {
     EXPECT_EQ(std::to_string(host.port), one(ssh, "port"));
     EXPECT_EQ(host.user, one(ssh, "user"));
     EXPECT_EQ(std::to_string(host.serverAliveInterval), one(ssh, "serveraliveinterval"));
-    EXPECT_EQ(host.proxyJump, one(ssh, "proxyjump"));
+    EXPECT_EQ(withoutNone(host.proxyJump), one(ssh, "proxyjump"));
   }
+
+  // ssh -G prints nothing for a "none".
+  static std::string withoutNone(const std::string& value) { return value == "none" ? "" : value; }
 
   std::string dir_;
 };
@@ -138,6 +141,13 @@ TEST_F(SshConfigTest, FinalPassProxiesCertificatesAndKnownHostsAsSshDashGResolve
         "Host jumpfirst\n"
         "  ProxyJump gate\n"
         "  ProxyCommand never-taken %h\n"
+        "Host jumpnone\n"
+        "  ProxyJump none\n"
+        "  ProxyJump never-taken\n"
+        "  ProxyCommand taken-after-none %h\n"
+        "Host commandnone\n"
+        "  ProxyCommand none\n"
+        "  ProxyJump never-taken\n"
         "Match final host real.example.org\n"
         "  User finaluser\n"
         "  CertificateFile ~/.ssh/c2\n"
@@ -150,13 +160,13 @@ TEST_F(SshConfigTest, FinalPassProxiesCertificatesAndKnownHostsAsSshDashGResolve
         "Match exec false\n"
         "  User fromexec\n");
   const SshConfig ours(config, dir_ + "/home", g_get_user_name());
-  for (const std::string alias : {"work", "jumpfirst", "plain"}) {
+  for (const std::string alias : {"work", "jumpfirst", "plain", "jumpnone", "commandnone"}) {
     SCOPED_TRACE(alias);
     const auto ssh = opensshResolve(config, alias);
     ASSERT_FALSE(ssh.empty()) << "ssh -G printed nothing";
     const SshHostSettings host = ours.resolve(alias);
     expectCommonValues(host, ssh);
-    EXPECT_EQ(host.proxyCommand, one(ssh, "proxycommand"));
+    EXPECT_EQ(withoutNone(host.proxyCommand), one(ssh, "proxycommand"));
     EXPECT_EQ(host.hostKeyAlias, one(ssh, "hostkeyalias"));
     std::vector<std::string> certificates;
     for (auto [it, end] = ssh.equal_range("certificatefile"); it != end; ++it)

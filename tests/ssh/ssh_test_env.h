@@ -1,6 +1,8 @@
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -108,6 +110,22 @@ class SshTestBase : public ::testing::Test {
   static void writeLocal(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+  }
+
+  // Child processes of this test program running the ssh client (a
+  // configuration's ProxyCommand).
+  static int sshChildren() {
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+      const std::string stat = "/proc/" + std::string(entry->d_name) + "/stat";
+      std::ifstream in(stat);
+      std::string pid, name, state;
+      long parent = 0;
+      if (in >> pid >> name >> state >> parent && parent == getpid() && name == "(ssh)") ++count;
+    }
+    if (proc) closedir(proc);
+    return count;
   }
 
   std::string scratch_;

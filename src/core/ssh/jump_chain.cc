@@ -3,8 +3,11 @@
 #include <glib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "async/errors.h"
 #include "ssh/libssh_error.h"
+#include "ssh/proxy_command.h"
 #include "ssh/session_opener.h"
 #include "ssh/ssh_config.h"
 #include "ssh/ssh_config_login.h"
@@ -13,22 +16,75 @@
 
 namespace prellix {
 
+namespace {
+
+// However the configuration chains them; OpenSSH itself has no limit and
+// would start ssh processes without end.
+constexpr std::size_t kMostHops = 16;
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : " -> ") + name;
+  return text;
+}
+
+// As OpenSSH builds the chain: it reaches the last hop with `ssh -J <the hops
+// before it> -W ...`, and a -J on the command line overrides that hop's own
+// ProxyJump or ProxyCommand, so only the first hop, logged into as a login of
+// its own, follows its configuration. Puts the hops its ProxyJump names in
+// front, then does the same for the new first hop; gives the ProxyCommand the
+// first hop is reached through, "" for a direct connection.
+std::string followFirstHop(const SshConfig& config, std::vector<JumpHop>& hops) {
+  std::vector<std::string> followed;
+  while (true) {
+    const std::string alias = hops.front().host;
+    if (std::find(followed.begin(), followed.end(), alias) != followed.end()) {
+      followed.push_back(alias);
+      throw SshError(
+          SshErrorKind::connect,
+          "Jump host loop: the ProxyJump settings of the SSH configuration go " + joined(followed));
+    }
+    followed.push_back(alias);
+    const SshHostSettings settings = config.resolve(alias);
+    const std::vector<JumpHop> before = parseJumpHosts(settings.proxyJump);
+    if (before.empty()) return settings.proxyCommand == "none" ? "" : settings.proxyCommand;
+    hops.insert(hops.begin(), before.begin(), before.end());
+    if (hops.size() > kMostHops) {
+      throw SshError(SshErrorKind::connect,
+                     "Too many jump hosts: the ProxyJump settings of the SSH configuration "
+                     "make more than " +
+                         std::to_string(kMostHops) + ", going " + joined(followed));
+    }
+  }
+}
+
+}  // namespace
+
 struct JumpChain::Hop {
   std::string label;
+  // The first hop's way there when its configuration names a ProxyCommand.
+  std::unique_ptr<ProxyCommand> proxy;
   SshSessionPtr session;
   // Set once the hop carries the next connection; it then owns the session's thread.
   std::unique_ptr<ChannelPump> pump;
 
   ~Hop() {
-    // The pump stops before its session goes.
+    // The pump stops before its session goes, the session before its command.
     pump.reset();
     session.reset();
+    proxy.reset();
   }
 };
 
 std::unique_ptr<JumpChain> JumpChain::open(const LoginRequest& request, const std::string& knownHostsPath) {
-  const std::vector<JumpHop> hops = parseJumpHosts(request.jumpHosts);
+  std::vector<JumpHop> hops = parseJumpHosts(request.jumpHosts);
   if (hops.empty()) return nullptr;
+  // Resolved before anything is connected, so that a loop fails at once.
+  std::string firstProxyCommand;
+  if (!request.sshConfigPath.empty()) {
+    firstProxyCommand =
+        followFirstHop(SshConfig(request.sshConfigPath, g_get_home_dir(), g_get_user_name()), hops);
+  }
   std::unique_ptr<JumpChain> chain(new JumpChain());
   for (const JumpHop& hop : hops) {
     LoginRequest hopRequest = request;
@@ -44,6 +100,7 @@ std::unique_ptr<JumpChain> JumpChain::open(const LoginRequest& request, const st
     // What the configuration says about the target is not about the hop.
     hopRequest.hostKeyAlias.clear();
     hopRequest.proxyCommand.clear();
+    hopRequest.configAlias.clear();
     hopRequest.certificateFiles.clear();
     hopRequest.configuredKnownHostsFiles.clear();
     if (!request.sshConfigPath.empty()) {
@@ -57,10 +114,14 @@ std::unique_ptr<JumpChain> JumpChain::open(const LoginRequest& request, const st
       hopRequest.identityFiles.clear();
       SshTimeouts ignored = hopRequest.timeouts;
       applySshConfig(request.sshConfigPath, hop.host, hopRequest, ignored);
-      // A hop is reached through the hop before it (or directly); its own
-      // ProxyJump or ProxyCommand is not followed.
+      // A hop is reached through the hop before it; the first one directly
+      // or through its ProxyCommand (followFirstHop).
       hopRequest.jumpHosts.clear();
       hopRequest.proxyCommand.clear();
+      if (chain->hops_.empty() && !firstProxyCommand.empty()) {
+        hopRequest.proxyCommand = firstProxyCommand;
+        hopRequest.configAlias = hop.host;
+      }
       for (const std::string& file : request.identityFiles) hopRequest.identityFiles.push_back(file);
     }
     if (!chain->hops_.empty()) {
@@ -72,6 +133,11 @@ std::unique_ptr<JumpChain> JumpChain::open(const LoginRequest& request, const st
     auto next = std::make_unique<Hop>();
     next->label = hopRequest.username + "@" + hopRequest.host + ":" + std::to_string(hopRequest.port);
     try {
+      if (!hopRequest.proxyCommand.empty()) {
+        next->proxy = ProxyCommand::start(hopRequest);
+        ProxyCommand* command = next->proxy.get();
+        hopRequest.openSocket = [command] { return command->takeSocket(); };
+      }
       next->session = openSession(hopRequest, knownHostsPath);
     } catch (const SshError& error) {
       // The hop's failure keeps its kind: a changed host key of a jump host

@@ -18,7 +18,11 @@ struct LoginRequest;
 // per hop). Every hop is a full session with its own host-key check and its
 // own sign-in with the record's method (keys or the agent; a saved password
 // is never sent to a jump host, which asks the user instead) through the same
-// prompter. No ssh process is started. Blocking; built and destroyed on the target session's worker.
+// prompter. As with OpenSSH, the first hop's own ProxyJump in the SSH
+// configuration puts more hops in front of it (and theirs in turn, a loop
+// refused), and its own ProxyCommand is the way to it; later hops never take
+// theirs. No ssh process is started but such a ProxyCommand. Blocking; built
+// and destroyed on the target session's worker.
 class JumpChain {
  public:
   // Nothing when the request names no jump hosts. Throws when a hop fails,

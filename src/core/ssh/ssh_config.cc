@@ -171,7 +171,10 @@ struct SshConfig::Context {
   std::vector<std::string>* aliases = nullptr;
   bool active = true;
   bool hasHostName = false, hasPort = false, hasUser = false, hasIdentitiesOnly = false,
-       hasServerAlive = false, hasProxy = false, hasKnownHosts = false, hasHostKeyAlias = false;
+       hasServerAlive = false, hasKnownHosts = false, hasHostKeyAlias = false;
+  // OpenSSH's pair: a ProxyCommand, or a ProxyJump other than "none", rules
+  // out a later ProxyCommand; either rules out a later ProxyJump.
+  bool hasProxyJump = false, hasProxyCommand = false;
 
   // The second reading that OpenSSH makes when a Match asks for the final
   // pass: Host lines then match the HostName, Match final and canonical match,
@@ -306,8 +309,8 @@ void SshConfig::readFile(const std::string& path, Context& context, int depth) c
     } else if (keyword == "hostkeyalias" && !context.hasHostKeyAlias) {
       context.hasHostKeyAlias = true;
       host.hostKeyAlias = value;
-    } else if (keyword == "proxycommand" && !context.hasProxy) {
-      context.hasProxy = true;
+    } else if (keyword == "proxycommand" && !context.hasProxyCommand) {
+      context.hasProxyCommand = true;
       host.proxyCommand = restOfLine(line);
     } else if (keyword == "identitiesonly" && !context.hasIdentitiesOnly) {
       context.hasIdentitiesOnly = true;
@@ -315,9 +318,11 @@ void SshConfig::readFile(const std::string& path, Context& context, int depth) c
     } else if (keyword == "serveraliveinterval" && !context.hasServerAlive) {
       context.hasServerAlive = true;
       host.serverAliveInterval = std::max(0, std::atoi(value.c_str()));
-    } else if (keyword == "proxyjump" && !context.hasProxy) {
-      context.hasProxy = true;
-      host.proxyJump = value;
+    } else if (keyword == "proxyjump" && !context.hasProxyJump && !context.hasProxyCommand) {
+      context.hasProxyJump = true;
+      const bool none = lowered(value) == "none";
+      host.proxyJump = none ? "none" : value;
+      if (!none) context.hasProxyCommand = true;
     }
   }
   // An Include inside a block returns to that block.

@@ -18,7 +18,8 @@ struct SshHostSettings {
   int serverAliveInterval = 0;  // seconds; 0: none
   std::string proxyJump;        // "" or "none" when there is none
   // The rest of the line, unexpanded; "" or "none" when there is none. Of
-  // ProxyJump and ProxyCommand, the one read first is kept, as with OpenSSH.
+  // ProxyJump and ProxyCommand, the one read first is kept, as with OpenSSH,
+  // except that "ProxyJump none" leaves a later ProxyCommand in force.
   std::string proxyCommand;
   std::vector<std::string> certificateFiles;     // like identityFiles
   std::vector<std::string> userKnownHostsFiles;  // unexpanded; empty: OpenSSH's default
