@@ -316,6 +316,24 @@ TEST_F(LocalPanelTest, FollowsTheLocalTabAndTheRefreshTrigger) {
   EXPECT_EQ(local().listingsEnded(), settled);
 }
 
+// A slow folder's listing that ends after a later navigation's must not take
+// the panel, or the local tab, back to it.
+TEST_F(LocalPanelTest, TheLatestNavigationWinsOverAnEarlierOneThatEndsLater) {
+  fs::create_directory(home / "slow");
+  for (int i = 0; i < 20000; ++i) write(home / "slow" / ("f" + std::to_string(i)));
+  fs::create_directory(home / "quick");
+  open();
+  waitForLocal(home.string());
+  const int before = local().listingsEnded();
+  local().navigate((home / "slow").string());
+  local().navigate((home / "quick").string());
+  pumpUntil([&] { return local().listingsEnded() == before + 2; }, 30000);
+  settle();
+  EXPECT_EQ(local().currentPath(), (home / "quick").string());
+  EXPECT_TRUE(local().entries().empty());
+  EXPECT_EQ(state().tabById(kLocalId)->currentPath(), (home / "quick").string());
+}
+
 TEST_F(LocalPanelTest, ScreenshotsLightAndDark) {
   fs::create_directory(home / "Projects");
   fs::create_directory(home / "Music");

@@ -84,15 +84,18 @@ TEST_F(SshFaultTest, ServerKilledMidReadFailsTheRead) {
 TEST_F(SshFaultTest, ServerKilledUnderACommandOrAWrite) {
   std::string commandError;
   bool commandDone = false;
+  // The command says when it runs: the account's shell start-up is over, and
+  // the kill lands under the command itself.
+  const std::string started = dir_ + "/started";
   spawn(
-      [](SshClientService* pool, bool* done) -> Task<void> {
-        co_await pool->runCommand("dying", "sleep 60");
+      [](SshClientService* pool, bool* done, std::string started) -> Task<void> {
+        co_await pool->runCommand("dying", "touch '" + started + "' && sleep 60");
         *done = true;
-      }(&pool(), &commandDone),
+      }(&pool(), &commandDone, started),
       [&](std::exception_ptr e) { commandError = errorText(e), commandDone = true; });
   RemoteWriter writer = runTask(sftp_->openWrite("dying", dir_ + "/out"));
   runTask(writer.write(Bytes(100000, 7), 0));
-  runMainLoopUntil([] { return false; }, 300);  // the command is running by now
+  pumpUntil([&] { return std::filesystem::exists(started); }, 20000);
   server_->kill();
   pumpUntil([&] { return commandDone; }, 20000);
   EXPECT_NE(commandError, "");

@@ -251,15 +251,17 @@ void LocalFileListWidget::navigate(std::string path) {
   error_.reset();
   selection_.clear();
   render();
+  const std::uint64_t navigation = ++latestNavigation_;
   auto listing = readFolder(path);
-  tasks_.spawn(std::move(listing), [this, path](FolderListing listed) mutable {
+  tasks_.spawn(std::move(listing), [this, path, navigation](FolderListing listed) mutable {
+    ++listingsEnded_;
+    if (navigation != latestNavigation_) return;
     showListing(std::move(path), std::move(listed.entries), std::move(listed.failure));
   });
 }
 
 void LocalFileListWidget::showListing(std::string path, std::shared_ptr<const std::vector<LocalEntry>> listed,
                                       std::optional<std::string> failure) {
-  ++listingsEnded_;
   if (failure) {
     error_ = failure;
     loading_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +42,9 @@ class LocalFileListWidget : public Gtk::Box {
   void setWindowWidth(int width);
   bool wideColumns() const { return wide_; }
 
-  // Lists path; the last navigation to end decides what is shown.
+  // Lists path; only the latest navigation's listing is shown. An earlier
+  // one that ends later is dropped, so a slow folder never takes the panel
+  // (and the local tab) back from where the user went since.
   void navigate(std::string path);
 
   const std::string& currentPath() const { return currentPath_; }
@@ -49,7 +52,7 @@ class LocalFileListWidget : public Gtk::Box {
   const std::optional<std::string>& error() const { return error_; }
   const std::vector<local_listing::LocalEntry>& entries() const { return *entries_; }
   const LocalSelection& selection() const { return selection_; }
-  // How many listings have ended (successful or not).
+  // How many listings have ended (successful or not, shown or dropped).
   int listingsEnded() const { return listingsEnded_; }
   std::string shownView() const { return listStack_.get_visible_child_name(); }
 
@@ -109,6 +112,7 @@ class LocalFileListWidget : public Gtk::Box {
   LocalSelection selection_;
   bool wide_ = true;
   int listingsEnded_ = 0;
+  std::uint64_t latestNavigation_ = 0;
   bool restored_ = false;
   std::string lastTabPath_;
   int lastRefreshTrigger_ = 0;
