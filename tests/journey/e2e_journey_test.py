@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from e2e_desktop import (DATA_FOLDER, Program, WithSshd, active_tab, any_named, cell, centre, click,  # noqa: E402
                          connect_with_password, extents, find, find_all, showing,
-                         open_connection_dialog, pointer_click, pyatspi, screenshot, server_chip, test_and_connect,
+                         open_connection_dialog, pointer_click, pyatspi, screenshot, server_chip, stable_extents, test_and_connect,
                          type_into, wait_for, xdotool)
 
 from gi.repository import GdkPixbuf  # noqa: E402
@@ -55,18 +55,6 @@ def minimal_pdf(text):
         out += b"%010d 00000 n \n" % offset
     out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
     return bytes(out)
-
-
-def stable_extents(accessible):
-    """Waits until a scrolled row stops moving; answers where it rests."""
-    last = [None]
-
-    def settled():
-        now = extents(accessible)
-        resting = now == last[0]
-        last[0] = now
-        return resting and now
-    return wait_for("the row at rest", settled, timeout=10)
 
 
 def write(path, text):

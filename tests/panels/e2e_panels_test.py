@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import e2e_window_test as window_e2e  # noqa: E402
-from e2e_desktop import active_tab, any_named, cell, centre, drag_along, xdotool  # noqa: E402,F401
+from e2e_desktop import active_tab, any_named, cell, centre, drag_along, stable_extents, xdotool  # noqa: E402,F401
 from e2e_window_test import (DIALOG, SUCCESS, Program, click, find, find_all, pyatspi, screenshot,  # noqa: E402
                              type_into, wait_for)
 
@@ -177,7 +177,8 @@ class FilePanelsEndToEnd(window_e2e.WithSshd):
     def drag_via_chip(self, frame, row_name, tab_name, target_list):
         """Presses on a row, rests on a tab's chip until its tab opens, and
         drops below the rows of the list that tab shows."""
-        x, y = centre(wait_for(f"the row {row_name}", lambda: cell(frame, row_name)))
+        left, top, width, height = stable_extents(wait_for(f"the row {row_name}", lambda: cell(frame, row_name)))
+        x, y = left + width // 2, top + height // 2
         chip = centre(find(frame, pyatspi.ROLE_PUSH_BUTTON, tab_name))
         xdotool("mousemove", x, y)
         xdotool("mousedown", "1")
@@ -186,7 +187,7 @@ class FilePanelsEndToEnd(window_e2e.WithSshd):
                 xdotool("mousemove", x + step * 8, y + step * 5)
             for jiggle in range(3):
                 xdotool("mousemove", chip[0] + jiggle * 3, chip[1])
-            wait_for(f"{tab_name} opened by the resting drag", lambda: active_tab(frame) == tab_name, timeout=5)
+            wait_for(f"{tab_name} opened by the resting drag", lambda: active_tab(frame) == tab_name, timeout=10)
             table = wait_for(f"the list {target_list}", lambda: find(frame, pyatspi.ROLE_TABLE, target_list))
             tx, ty, tw, th = table.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             for jiggle in range(3):

@@ -102,6 +102,18 @@ def centre(accessible):
     return x + width // 2, y + height // 2
 
 
+def stable_extents(accessible):
+    """Waits until a row stops moving (scrolled, or placed after its list changed); answers where it rests."""
+    last = [None]
+
+    def settled():
+        now = extents(accessible)
+        resting = now == last[0]
+        last[0] = now
+        return resting and now
+    return wait_for("the row at rest", settled, timeout=10)
+
+
 def pointer_click(accessible, x=None, button=1):
     """A real click through the X server at x pixels from the accessible's
     left edge (its centre when x is None), at its vertical middle."""
