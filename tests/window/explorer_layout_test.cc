@@ -302,12 +302,15 @@ TEST_F(ExplorerLayoutTest, SavedServersConnectingRowAndRemoveFromList) {
   pumpUntil([&] { return rows[0]->contextMenu().get_visible(); }, 3000);
   test::release(*rows[0]);
   rows[0]->contextMenu().popdown();
+  // A click right after the menu has gone could still meet its pointer grab.
+  pumpUntil([&] { return !rows[0]->contextMenu().get_visible(); });
   test::settle();
   EXPECT_EQ(state().errorMessage(), std::nullopt);
 
   // The other row connects on a click: the real handler tries and fails.
   test::click(*rows[1]);
   pumpUntil([&] { return state().errorMessage().has_value(); }, 15000);
+  ASSERT_TRUE(state().errorMessage().has_value());
   EXPECT_EQ(state().errorMessage()->rfind("Connection failed: ", 0), 0u) << *state().errorMessage();
 }
 
