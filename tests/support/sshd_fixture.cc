@@ -199,7 +199,13 @@ void SshdFixture::writeConfig() {
          // In the server's own process: an SFTP session never waits for the
          // account's shell start-up files (a root .bashrc that blocks would
          // hold every listing).
-         << "Subsystem sftp internal-sftp\n";
+         << "Subsystem sftp internal-sftp\n"
+         // Commands still go through the account's shell. Seen from bash, a
+         // session at level 2 is no top-level shell run by sshd, so it skips
+         // ~/.bashrc: a test that ends a session mid-command then cannot leave
+         // whatever that file was doing half done (a stale lock there held
+         // every later command for a minute), and commands start faster.
+         << "SetEnv SHLVL=1\n";
 }
 
 void SshdFixture::start() {
