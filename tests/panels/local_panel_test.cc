@@ -220,10 +220,11 @@ TEST_F(LocalPanelTest, ALongPressOpensTheRowsMenuAtItsCentre) {
   fs::create_directory(home / "dir");
   open();
   waitForLocal(home.string());
-  for (const std::string name : {"notes.md", "dir"}) {
+  // A hand may lift at once or a while after the menu showed.
+  for (const auto& [name, liftAfterMs] : {std::pair<std::string, int>{"notes.md", 0}, {"dir", 900}}) {
     SCOPED_TRACE(name);
     const LongPress pressed =
-        longPress(local().list(), local().indexOf(name), [&] { return local().menu(); });
+        longPress(local().list(), local().indexOf(name), [&] { return local().menu(); }, liftAfterMs);
     ASSERT_NE(pressed.menu, nullptr);
     EXPECT_GE(pressed.heldMs, 450) << "not before the long-press time";
     EXPECT_NEAR(pressed.dx, 0, 2);

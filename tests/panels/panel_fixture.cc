@@ -107,7 +107,7 @@ void PanelTest::answer(Gtk::Dialog& dialog, const std::string& label) {
 }
 
 PanelTest::LongPress PanelTest::longPress(EntryListView& list, int index,
-                                          const std::function<Gtk::Menu*()>& menuOf) {
+                                          const std::function<Gtk::Menu*()>& menuOf, int liftAfterMs) {
   const Gdk::Rectangle area = list.rowArea(index);
   // Pressed near the row's left end, so that the menu (at the row's centre) is not under the pointer.
   int x = 0, y = 0;
@@ -128,8 +128,7 @@ PanelTest::LongPress PanelTest::longPress(EntryListView& list, int index,
     result.dx = menuX - (binX + area.get_x() + area.get_width() / 2);
     result.dy = menuY - (binY + area.get_y() + area.get_height() / 2);
   }
-  // The pointer has not moved: letting go at once keeps the release as close
-  // to the menu's opening as a hand would, also on a loaded machine.
+  if (liftAfterMs > 0) pump(liftAfterMs);
   releaseHere(1);
   settle();
   return result;

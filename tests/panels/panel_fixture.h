@@ -52,7 +52,9 @@ class PanelTest : public ::testing::Test {
     int dx = 0;
     int dy = 0;
   };
-  LongPress longPress(EntryListView& list, int index, const std::function<Gtk::Menu*()>& menuOf);
+  // Holds the button on the row until its menu shows, and liftAfterMs more.
+  LongPress longPress(EntryListView& list, int index, const std::function<Gtk::Menu*()>& menuOf,
+                      int liftAfterMs = 0);
 
   std::filesystem::path home;
   std::unique_ptr<WindowServices> services;

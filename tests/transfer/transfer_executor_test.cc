@@ -431,6 +431,8 @@ TEST_F(ExecutorTest, ARefusalByTheServerKeepsTheLanesOpen) {
   const TransferTask warm = transfer(TransferType::sftpToLocal, (remote_ / "warm.bin").string(),
                                      (scratch_ / "warm.bin").string(), false);
   ASSERT_EQ(warm.status, TransferStatus::success) << warm.errorMessage.value_or("");
+  // Lanes asked for during the warm transfer may still be logging in.
+  pumpUntil([&] { return executors_->lanePool()->openLanes(kServer) == std::size_t(laneLogins_); }, 10000);
   const std::size_t lanes = executors_->lanePool()->openLanes(kServer);
   ASSERT_GT(lanes, 0u);
   const int logins = laneLogins_;

@@ -71,10 +71,9 @@ EntryListView::EntryListView() {
     menuShownByLongPress_ = true;
     pressedRow_ = -1;
     const Gdk::Rectangle area = rowArea(row);
-    // The menu counts the long press as its trigger, made at this moment:
-    // letting go of the button right after it opened then leaves it open,
-    // as after a right click, while a release later on an entry chooses it.
-    // Without a trigger the release would close it at once.
+    // The menu counts the long press as its trigger, made at this moment,
+    // so that letting go leaves it open while a release on an entry chooses
+    // it. Without a trigger the release would close it at once.
     GdkEvent* trigger = press_ ? gdk_event_copy(press_) : nullptr;
     if (trigger) trigger->button.time += guint32((g_get_monotonic_time() - pressedAtUs_) / 1000);
     menuTrigger_ = trigger;
@@ -281,8 +280,28 @@ void EntryListView::scrollToRow(int index) {
 
 void EntryListView::popUp(Gtk::Menu& menu, int x, int y) {
   if (!menu.get_attach_widget()) menu.attach_to_widget(*this);
+  if (menuTrigger_) keepOpenOnLettingGo(menu);
   const Gdk::Rectangle at(x, y, 1, 1);
   menu.popup_at_rect(get_bin_window(), at, Gdk::GRAVITY_NORTH_WEST, Gdk::GRAVITY_NORTH_WEST, menuTrigger_);
+}
+
+void EntryListView::keepOpenOnLettingGo(Gtk::Menu& menu) {
+  // A menu closes on a release that comes over half a second after it opened
+  // away from its entries; the finger that held the long press lifts whenever
+  // it likes. Only that first release is taken, and only when it would choose
+  // nothing.
+  auto connections = std::make_shared<std::vector<sigc::connection>>();
+  auto done = [connections] {
+    for (auto& connection : *connections) connection.disconnect();
+  };
+  connections->push_back(menu.signal_button_release_event().connect(
+      [&menu, done](GdkEventButton*) {
+        const bool onEntry = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menu.gobj())) != nullptr;
+        done();
+        return !onEntry;
+      },
+      false));
+  connections->push_back(menu.signal_hide().connect(done));
 }
 
 int EntryListView::cursorRow() const {

@@ -92,6 +92,7 @@ class EntryListView : public Gtk::TreeView {
   sigc::signal<void(int)>& signalRowActivated() { return rowActivated_; }
 
  private:
+  void keepOpenOnLettingGo(Gtk::Menu& menu);
   bool onPress(GdkEventButton* event);
   bool onRelease(GdkEventButton* event);
   bool onMotion(GdkEventMotion* event);
