@@ -57,6 +57,9 @@ SftpDirectoryReader::SftpDirectoryReader(SessionWorker& worker, const std::strin
     throw;
   }
   putString(readRequest_, handle.data(), handle.size());
+  // The server starts on the folder now, not after the handle has travelled
+  // to the caller and the first batch back here.
+  if (!shared_) fill();
 }
 
 SftpDirectoryReader::~SftpDirectoryReader() {
