@@ -7,6 +7,9 @@
 // Figures: open (click to the first frame with the rows), first rows after
 // the listing arrived, the longest main-loop stall while opening, scrolling
 // top to bottom and leaving, and the resident memory the shown folder adds.
+// Last, the same remote folder is read once more over the same session with
+// its entries dropped: the server's own time to answer for them, which no
+// open can beat.
 #include <fcntl.h>
 #include <gtkmm.h>
 #include <sys/wait.h>
@@ -29,6 +32,7 @@
 #include "features/explorer/widgets/file_panel_style.h"
 #include "features/explorer/widgets/local_file_list_widget.h"
 #include "features/transfer/transfer_bloc.h"
+#include "ssh/sftp_client.h"
 #include "ssh/sftp_service.h"
 #include "ssh/ssh_client_service.h"
 #include "support/sshd_fixture.h"
@@ -81,6 +85,29 @@ class StallMeter {
 
 void runUntil(const std::function<bool()>& done, int timeoutMs) {
   if (!runMainLoopUntil(done, timeoutMs)) throw std::runtime_error("timed out");
+}
+
+// Reads the folder on the session's worker with every entry dropped, as
+// many answers in flight as a listing keeps.
+double serverReadMs(SftpService& sftp, const std::string& folder, int expected) {
+  std::exception_ptr error;
+  auto entries = std::make_shared<int>(0);
+  const auto start = Clock::now();
+  Clock::time_point end{};
+  spawn(
+      [](SftpService& service, std::string path, std::shared_ptr<int> count,
+         Clock::time_point& finished) -> Task<void> {
+        auto client = co_await service.client("bench");
+        DirectoryEntrySink drop = [count](std::string_view, const SftpFileAttributes&) { ++*count; };
+        auto reading = client->readDirectory(std::move(path), std::move(drop), {});
+        co_await std::move(reading);
+        finished = Clock::now();
+      }(sftp, folder, entries, end),
+      [&](std::exception_ptr e) { error = e; });
+  runUntil([&] { return end != Clock::time_point{} || error; }, 60000);
+  if (error) std::rethrow_exception(error);
+  if (*entries != expected) throw std::runtime_error("the server read gave " + std::to_string(*entries));
+  return msSince(start, end);
 }
 
 void makeFiles(const fs::path& folder, int count) {
@@ -263,6 +290,9 @@ int main(int argc, char** argv) {
   }
   report["remote"]["openVsSftpLs"] =
       report["remote"]["openMs"].get<double>() / report["sftpLsMs"].get<double>();
+  report["remote"]["serverReadMs"] = serverReadMs(*sftp, remoteFolder.string(), entries);
+  report["remote"]["serverReadVsSftpLs"] =
+      report["remote"]["serverReadMs"].get<double>() / report["sftpLsMs"].get<double>();
 
   std::cout << report.dump(2) << std::endl;
   explorer->close();

@@ -95,6 +95,26 @@ TEST_F(RemoteListTest, SpinnerEmptyPanelAndAnUnrelatedChangeTouchesNoRow) {
   EXPECT_TRUE(remote().showingEmpty());
 }
 
+// A folder too big to give the view at once: the first rows come at once,
+// and once a frame has shown them all the others join, in order.
+TEST_F(RemoteListTest, ABigFolderGrowsToAllItsRows) {
+  open();
+  const int count = EntryListView::kFirstRows + 700;
+  const auto nameOf = [](int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%05d", i);
+    return std::string(name);
+  };
+  std::vector<SftpFileModel> files;
+  for (int i = 0; i < count; ++i) files.push_back(entry("/big", nameOf(i), false));
+  showFolder("/big", std::move(files));
+  auto& list = remote().list();
+  EXPECT_EQ(list.targetRows(), count);
+  pumpUntil([&] { return list.rows() == count; });
+  EXPECT_EQ(remote().rowTexts(EntryListView::kFirstRows)[0], nameOf(EntryListView::kFirstRows));
+  EXPECT_EQ(remote().rowTexts(count - 1)[0], nameOf(count - 1));
+}
+
 TEST_F(RemoteListTest, PathBarButtonsAndThePasteButton) {
   open();
   showFolder("/b", sample(), {"/a", "/b", "/c"});

@@ -15,9 +15,12 @@ namespace {
 // the end costs the server an answer all the same.
 constexpr std::size_t kFirstWindow = 4;
 // The most requests in flight. OpenSSH's server answers a hundred entries per
-// request, about 12 KB: enough to cover a batch's trip through the UI thread
-// on loopback, and a round trip of 100 ms at a distance.
-constexpr std::size_t kMostInFlight = 128;
+// request, about 12 KB, in 0.5 to 1 ms nearby: 256 answers, about 3 MB (the
+// widened receive window), keep it answering through a batch's trip through
+// the UI thread and through a pause of ours of a couple of hundred
+// milliseconds (a busy machine, the growth of a large listing), and cover a
+// round trip of 100 ms at a distance.
+constexpr std::size_t kMostInFlight = 256;
 // On a channel shared with other jobs the answers in flight are all taken
 // before a batch ends, so fewer are asked for at once there.
 constexpr std::size_t kMostInFlightShared = 32;
@@ -45,6 +48,9 @@ SftpDirectoryReader::SftpDirectoryReader(SessionWorker& worker, const std::strin
   // then.
   shared_ = !channel_;
   raw_.emplace(worker, shared_ ? worker.sftp() : channel_.get());
+  // The answers in flight must fit the receive window, or the server waits
+  // for us whenever we pause.
+  if (!shared_) raw_->widenReceiveWindow();
   Bytes request;
   putString(request, path.data(), path.size());
   const RawSftp::Reply reply = raw_->wait(raw_->send(kOpendir, request));
@@ -57,6 +63,9 @@ SftpDirectoryReader::SftpDirectoryReader(SessionWorker& worker, const std::strin
     throw;
   }
   putString(readRequest_, handle.data(), handle.size());
+  // The server starts on the folder now, not after the handle has travelled
+  // to the caller and the first batch back here.
+  if (!shared_) fill();
 }
 
 SftpDirectoryReader::~SftpDirectoryReader() {

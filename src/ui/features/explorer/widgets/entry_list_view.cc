@@ -90,6 +90,8 @@ EntryListView::EntryListView() {
 
 EntryListView::~EntryListView() {
   growing_.disconnect();
+  firstFrame_.disconnect();
+  firstFrameLate_.disconnect();
   if (fadeTick_ != 0) remove_tick_callback(fadeTick_);
   if (press_) gdk_event_free(press_);
   gtk_tree_view_set_model(gobj(), nullptr);
@@ -117,6 +119,8 @@ Gtk::TreeViewColumn& EntryListView::addColumn(const std::string& name, GtkCellRe
 
 void EntryListView::setRows(int rows) {
   growing_.disconnect();
+  firstFrame_.disconnect();
+  firstFrameLate_.disconnect();
   selected_.clear();
   selectedSorted_.clear();
   // Other entries: nothing fades from what the old rows showed.
@@ -125,9 +129,35 @@ void EntryListView::setRows(int rows) {
   auto next = std::make_unique<RowIndexModel>(std::min(rows, kFirstRows));
   gtk_tree_view_set_model(gobj(), next->model());
   model_ = std::move(next);
-  if (rows > kFirstRows)
+  if (rows > kFirstRows) growAfterFirstFrame();
+}
+
+void EntryListView::growAfterFirstFrame() {
+  auto start = [this] {
+    firstFrame_.disconnect();
+    firstFrameLate_.disconnect();
     growing_ =
         Glib::signal_idle().connect(sigc::mem_fun(*this, &EntryListView::growSlice), G_PRIORITY_DEFAULT_IDLE);
+  };
+  if (!get_mapped()) {
+    start();
+    return;
+  }
+  // The first rows reach the screen before the rest join: a slice that ran
+  // while the frame was not yet due would hold that frame back by its length.
+  // A view whose window draws no frame grows all the same.
+  firstFrame_ = signal_draw().connect(
+      [start](const Cairo::RefPtr<Cairo::Context>&) {
+        start();
+        return false;
+      },
+      true);
+  firstFrameLate_ = Glib::signal_timeout().connect(
+      [start] {
+        start();
+        return false;
+      },
+      kFirstFrameWaitMs);
 }
 
 bool EntryListView::growSlice() {

@@ -31,6 +31,8 @@ class EntryListView : public Gtk::TreeView {
   static constexpr int kFirstRows = 2000;
   static constexpr int kRowsPerStep = 250;
   static constexpr gint64 kSliceUs = 12000;
+  // How long the rest waits for the frame that shows the first rows.
+  static constexpr unsigned kFirstFrameWaitMs = 100;
 
   // Fills one cell of row `index` by setting the renderer's properties.
   using CellFunction = std::function<void(GtkCellRenderer* renderer, int index)>;
@@ -51,7 +53,8 @@ class EntryListView : public Gtk::TreeView {
   // Shows `rows` rows; a new listing always needs this call, even when the
   // count is unchanged. A view builds its own record of every row, which
   // for 100,000 rows would hold the main loop for a long moment: the first
-  // rows come at once and the rest join in slices between frames.
+  // rows come at once and, once a frame has shown them, the rest join in
+  // slices between frames.
   void setRows(int rows);
   // The rows in the list now, and the rows it is growing to.
   int rows() const { return model_ ? model_->rows() : 0; }
@@ -102,6 +105,7 @@ class EntryListView : public Gtk::TreeView {
   void onDragDataGet(const Glib::RefPtr<Gdk::DragContext>& context, Gtk::SelectionData& data, guint info,
                      guint time);
 
+  void growAfterFirstFrame();
   bool growSlice();
   void markSelected(int from);
   std::int64_t now() const;
@@ -122,6 +126,8 @@ class EntryListView : public Gtk::TreeView {
   guint fadeTick_ = 0;
   int hoveredRow_ = -1;
   sigc::connection growing_;
+  sigc::connection firstFrame_;
+  sigc::connection firstFrameLate_;
   std::vector<std::unique_ptr<CellFunction>> cellFunctions_;
   std::function<std::string(int)> searchName_;
   std::function<std::string(int)> dragLabel_;

@@ -187,7 +187,9 @@ void FileListWidget::showListing(const Shared<ExplorerState::FileList>& files) {
   shown_ = files;
   ++listingsShown_;
   selectedIndex_ = -1;
-  if (selectedPath_) {
+  // The folder just opened is never one of its own entries: only a listing
+  // of the folder the selection was made in is searched for it.
+  if (selectedPath_ && *selectedPath_ != tab_.path) {
     for (std::size_t i = 0; i < files->size(); ++i) {
       if ((*files)[i].path == *selectedPath_) {
         selectedIndex_ = int(i);
