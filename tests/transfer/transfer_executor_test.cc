@@ -184,7 +184,7 @@ TEST_P(ExecutorDirectionTest, MovesFilesAndTreesWithProgressOverTheWhole) {
   if (withLanes) {
     EXPECT_GT(executors_->lanePool()->openLanes(kServer), 0u);
   } else {
-    EXPECT_EQ(laneLogins_, 0);
+    EXPECT_EQ(laneLogins(), 0);
   }
 }
 
@@ -412,11 +412,11 @@ TEST_F(ExecutorTest, LanesOpenOnUseAndCloseWhenIdle) {
   EXPECT_GE(executors_->lanePool()->openLanes(kServer), 1u);
   EXPECT_LE(executors_->lanePool()->openLanes(kServer), 4u);
   pumpUntil([&] { return executors_->lanePool()->openLanes(kServer) == 0; }, 5000);
-  const int logins = laneLogins_;
+  const int logins = laneLogins();
   const TransferTask again =
       transfer(TransferType::sftpToLocal, (remote_ / "f.bin").string(), (scratch_ / "g.bin").string(), false);
   ASSERT_EQ(again.status, TransferStatus::success) << again.errorMessage.value_or("");
-  EXPECT_GT(laneLogins_, logins) << "closed lanes open again for the next transfer";
+  EXPECT_GT(laneLogins(), logins) << "closed lanes open again for the next transfer";
 }
 
 // A refused file says nothing about its connection: the lanes that carried
@@ -432,10 +432,10 @@ TEST_F(ExecutorTest, ARefusalByTheServerKeepsTheLanesOpen) {
                                      (scratch_ / "warm.bin").string(), false);
   ASSERT_EQ(warm.status, TransferStatus::success) << warm.errorMessage.value_or("");
   // Lanes asked for during the warm transfer may still be logging in.
-  pumpUntil([&] { return executors_->lanePool()->openLanes(kServer) == std::size_t(laneLogins_); }, 10000);
+  pumpUntil([&] { return executors_->lanePool()->openLanes(kServer) == std::size_t(laneLogins()); }, 10000);
   const std::size_t lanes = executors_->lanePool()->openLanes(kServer);
   ASSERT_GT(lanes, 0u);
-  const int logins = laneLogins_;
+  const int logins = laneLogins();
 
   for (const std::size_t size : {std::size_t(1000), std::size_t(512 * 1024)}) {
     SCOPED_TRACE(size);
@@ -450,7 +450,7 @@ TEST_F(ExecutorTest, ARefusalByTheServerKeepsTheLanesOpen) {
   const TransferTask again = transfer(TransferType::sftpToLocal, (remote_ / "warm.bin").string(),
                                       (scratch_ / "again.bin").string(), false);
   ASSERT_EQ(again.status, TransferStatus::success) << again.errorMessage.value_or("");
-  EXPECT_EQ(laneLogins_, logins) << "no lane had to be opened again";
+  EXPECT_EQ(laneLogins(), logins) << "no lane had to be opened again";
 }
 
 // One large file moved whole by one job on a lane's thread, and one split in
@@ -545,7 +545,7 @@ TEST_F(ExecutorTest, WhenTheServerRefusesExtraLoginsTransfersUseTheBrowsingSessi
                                        (remote_ / "up.bin").string(), false);
   ASSERT_EQ(upload.status, TransferStatus::success) << upload.errorMessage.value_or("");
   EXPECT_EQ(readFile(remote_ / "up.bin"), readFile(scratch_ / "up.bin"));
-  EXPECT_EQ(laneLogins_, 1) << "one refused login, then no more attempts for a while";
+  EXPECT_EQ(laneLogins(), 1) << "one refused login, then no more attempts for a while";
   EXPECT_EQ(executors_->lanePool()->openLanes(kServer), 0u);
   TearDown();
   bloc_.reset();

@@ -34,7 +34,7 @@ void TransferServerTest::startWith(SshdFixture& server, Setup setup) {
   SshClientOptions sshOptions;
   sshOptions.knownHostsPath = (scratch_ / "known_hosts").string();
   sshOptions.timeouts = setup.timeouts;
-  ssh_ = std::make_unique<SshClientService>(sshOptions);
+  ssh_ = std::make_shared<SshClientService>(sshOptions);
   sftp_ = std::make_unique<SftpService>(*ssh_);
   const int port = setup.port ? setup.port : server.port();
   connection_ =
@@ -48,10 +48,11 @@ void TransferServerTest::startWith(SshdFixture& server, Setup setup) {
   TransferLanePool::Opener opener;
   if (setup.withLanes) {
     const bool jumped = !setup.jumpHosts.empty();
-    opener = [this, jumped](std::string serverId) {
-      ++laneLogins_;
+    // No `this`: a lane asked for near the end of a test may open after it.
+    opener = [logins = laneLogins_, ssh = ssh_, connection = connection_, jumped](std::string serverId) {
+      ++*logins;
       // Behind jump hosts, the pool decides what a lane is, as in the application.
-      return jumped ? ssh_->openLane(std::move(serverId)) : ssh_->openLane(connection_);
+      return jumped ? ssh->openLane(std::move(serverId)) : ssh->openLane(connection);
     };
   }
   executors_ = std::make_shared<SftpTransferExecutors>(*sftp_, opener, setup.options);

@@ -58,12 +58,15 @@ class TransferServerTest : public testing::Test {
   std::filesystem::path scratch_;
   std::filesystem::path remote_;
   ServerConnection connection_;
-  std::unique_ptr<SshClientService> ssh_;
+  // Shared with the lane opener, which a lane still opening may call after the test.
+  std::shared_ptr<SshClientService> ssh_;
   std::unique_ptr<SftpService> sftp_;
   std::shared_ptr<SftpTransferExecutors> executors_;
   std::shared_ptr<TransferBloc> bloc_;
   std::map<std::string, std::vector<std::int64_t>> progress_;
-  int laneLogins_ = 0;
+  // Lane logins the pool asked for.
+  int laneLogins() const { return *laneLogins_; }
+  std::shared_ptr<int> laneLogins_ = std::make_shared<int>(0);
 };
 
 }  // namespace prellix::test
