@@ -20,6 +20,9 @@ constexpr std::size_t kMiB = 1u << 20;
 std::size_t windowAfter(InFlightWindow& window, double rttSeconds, double bytesPerSecond, int rounds) {
   constexpr double kLineBytesPerSecond = 2e9;
   constexpr int kRepliesPerRound = 64;
+  const auto roundTrip =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(rttSeconds));
+  window.roundTrip(roundTrip);
   Clock::time_point now{};
   for (int round = 0; round < rounds; ++round) {
     const double bytes = double(window.bytes());
@@ -29,7 +32,7 @@ std::size_t windowAfter(InFlightWindow& window, double rttSeconds, double bytesP
     for (int i = 0; i < kRepliesPerRound; ++i) {
       now += std::chrono::duration_cast<Clock::duration>(
           std::chrono::duration<double>(seconds / kRepliesPerRound));
-      window.answered(reply, now);
+      window.answered(reply, roundTrip, now);
     }
   }
   return window.bytes();
@@ -48,7 +51,10 @@ TEST(InFlightWindow, GrowsToTheLinksBandwidthDelayProductWithinTheCap) {
       // pass for the link's rate and stop the growth early.
       {"far and fast", 0.100, 200e6, 32 * kMiB, 32 * kMiB},
       {"far and slow", 0.100, 30e6, 4 * kMiB, 16 * kMiB},
-      {"near and fast", 0.0005, 1e9, 4 * kMiB, 16 * kMiB},
+      // Nearby, more in flight than the link carries in a few round trips
+      // only waits in the server's buffers.
+      {"near and fast", 0.0005, 1e9, kMiB / 2, 2 * kMiB},
+      {"loopback", 0.0002, 400e6, InFlightWindow::kNearbyBytes, InFlightWindow::kNearbyBytes},
   };
   for (const auto& c : cases) {
     InFlightWindow window(InFlightWindow::kInitialBytes, InFlightWindow::kCapBytes);

@@ -1,10 +1,13 @@
 #include "ssh/sftp_batch_jobs.h"
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <optional>
 #include <utility>
 
 #include "ssh/bytes.h"
+#include "ssh/in_flight_window.h"
 #include "ssh/raw_sftp.h"
 #include "ssh/remote_writer.h"
 #include "ssh/session_worker.h"
@@ -35,10 +38,13 @@ struct BatchStop {
 };
 
 // Opens every file with one request each, all sent before the first reply is
-// read; files from the first refusal on are not used.
+// read; files from the first refusal on are not used. firstReply gets how long
+// the first answer took: the link's round trip.
 std::vector<std::optional<Bytes>> openAll(RawSftp& raw, const std::vector<SftpLaneJobs::File>& files,
-                                          std::size_t count, std::uint32_t flags, BatchStop& stop) {
+                                          std::size_t count, std::uint32_t flags, BatchStop& stop,
+                                          std::chrono::steady_clock::duration* firstReply = nullptr) {
   const bool creates = flags != kOpenRead;
+  const auto sent = std::chrono::steady_clock::now();
   std::vector<std::uint32_t> ids;
   for (std::size_t i = 0; i < count; ++i) {
     const auto permissions = creates ? std::optional(files[i].createPermissions) : std::nullopt;
@@ -47,6 +53,7 @@ std::vector<std::optional<Bytes>> openAll(RawSftp& raw, const std::vector<SftpLa
   std::vector<std::optional<Bytes>> handles(count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto reply = raw.wait(ids[i]);
+    if (i == 0 && firstReply) *firstReply = std::chrono::steady_clock::now() - sent;
     try {
       handles[i] = RawSftp::handle(reply, files[i].remote);
     } catch (...) {
@@ -152,24 +159,42 @@ SftpLaneJobs::Outcome uploadBatch(SessionWorker& worker, const std::vector<SftpL
     }
   }
   RawSftp raw(worker);
-  const auto handles = openAll(raw, files, stop.at, kOpenWriteCreateTruncate, stop);
-  std::vector<std::pair<std::size_t, std::uint32_t>> writes;
+  auto roundTrip = std::chrono::steady_clock::duration::max();
+  const auto handles = openAll(raw, files, stop.at, kOpenWriteCreateTruncate, stop, &roundTrip);
+  // Within the link's window, as a large file's writes: a whole batch sent
+  // at once would only wait in the server's buffers on a nearby link.
+  InFlightWindow window(worker.linkWindows().writes);
+  window.roundTrip(roundTrip);
+  struct Write {
+    std::size_t file;
+    std::uint32_t id;
+    std::size_t length;
+  };
+  std::deque<Write> writes;
+  std::size_t inFlightBytes = 0;
+  auto takeOldest = [&] {
+    const Write write = writes.front();
+    writes.pop_front();
+    inFlightBytes -= write.length;
+    const auto reply = raw.wait(write.id);
+    try {
+      RawSftp::status(reply);
+    } catch (...) {
+      stop.note(write.file, std::current_exception());
+    }
+    window.answered(write.length, roundTrip);
+  };
   for (std::size_t i = 0; i < stop.at; ++i) {
     const Bytes& bytes = contents[i];
     for (std::size_t at = 0; at < bytes.size(); at += RemoteWriter::kMaxRequestBytes) {
       const std::size_t length = std::min(RemoteWriter::kMaxRequestBytes, bytes.size() - at);
-      writes.emplace_back(
-          i, raw.send(kWrite, RawSftp::writeRequest(*handles[i], at, bytes.data() + at, length)));
+      while (!writes.empty() && inFlightBytes + length > window.bytes()) takeOldest();
+      writes.push_back(
+          {i, raw.send(kWrite, RawSftp::writeRequest(*handles[i], at, bytes.data() + at, length)), length});
+      inFlightBytes += length;
     }
   }
-  for (const auto& [file, id] : writes) {
-    const auto reply = raw.wait(id);
-    try {
-      RawSftp::status(reply);
-    } catch (...) {
-      stop.note(file, std::current_exception());
-    }
-  }
+  while (!writes.empty()) takeOldest();
   closeAll(raw, handles, stop);
   std::vector<std::uint64_t> sizes;
   for (std::size_t i = 0; i < files.size(); ++i) sizes.push_back(contents[i].size());

@@ -19,6 +19,7 @@ SftpOpenFile::SftpOpenFile(SessionWorker& worker, const std::string& path, int o
     if (error.kind() == SshErrorKind::serverStatus) worker_.returnReadChannel(std::move(channel_));
     throw;
   }
+  window_.roundTrip(file_->shortestRoundTrip());
 }
 
 SftpOpenFile::~SftpOpenFile() {
@@ -34,7 +35,10 @@ SftpOpenFile::~SftpOpenFile() {
 void SftpOpenFile::write(const std::uint8_t* data, std::size_t length, std::uint64_t offset) {
   if (!file_) throw SshError(SshErrorKind::protocol, "The remote file is closed");
   file_->sendWrite(offset, data, length);
-  while (file_->inFlightBytes() >= window_.bytes()) window_.answered(file_->takeWrite());
+  while (file_->inFlightBytes() >= window_.bytes()) {
+    const std::size_t written = file_->takeWrite();
+    window_.answered(written, file_->shortestRoundTrip());
+  }
 }
 
 void SftpOpenFile::close() {

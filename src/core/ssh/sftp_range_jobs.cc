@@ -49,6 +49,7 @@ void downloadRangeOn(SessionWorker& worker, const std::string& remote, int fd, S
   const std::uint64_t end =
       range.length ? range.offset + *range.length : std::max(range.offset, *file.size());
   InFlightWindow window(worker.linkWindows().reads);
+  window.roundTrip(file.shortestRoundTrip());
   std::uint64_t next = range.offset;
   Reporter reporter(sink);
   auto fill = [&] {
@@ -75,7 +76,7 @@ void downloadRangeOn(SessionWorker& worker, const std::string& remote, int fd, S
       }
       local.writeAt(fd, read.bytes.data(), read.bytes.size(), read.offset);
       reporter.add(read.bytes.size());
-      window.answered(read.bytes.size());
+      window.answered(read.bytes.size(), file.shortestRoundTrip());
       if (read.bytes.size() < read.asked) {
         // A short reply leaves a gap before the requests already sent.
         file.drain();
@@ -103,13 +104,14 @@ void uploadRangeOn(SessionWorker& worker, int fd, const std::string& remote, Sft
                        range.length ? kOpenWrite : kOpenWriteCreateTruncate, createPermissions);
   const std::uint64_t end = range.length ? range.offset + *range.length : UINT64_MAX;
   InFlightWindow window(worker.linkWindows().writes);
+  window.roundTrip(file.shortestRoundTrip());
   Reporter reporter(sink);
   Bytes buffer(RemoteWriter::kMaxRequestBytes);
   std::uint64_t position = range.offset;
   auto take = [&] {
     const std::size_t written = file.takeWrite();
     reporter.add(written);
-    window.answered(written);
+    window.answered(written, file.shortestRoundTrip());
   };
   try {
     while (position < end) {

@@ -20,6 +20,7 @@ SftpReadPipeline::SftpReadPipeline(SessionWorker& worker, const std::string& pat
     if (error.kind() == SshErrorKind::serverStatus) worker_.returnReadChannel(std::move(channel_));
     throw;
   }
+  window_.roundTrip(file_->shortestRoundTrip());
   nextOffset_ = options.offset;
   if (options.length) {
     end_ = options.offset +
@@ -71,7 +72,7 @@ SftpReadPipeline::Chunk SftpReadPipeline::next(const CancellationToken& cancella
       file_->drain();
       break;
     }
-    window_.answered(read.bytes.size());
+    window_.answered(read.bytes.size(), file_->shortestRoundTrip());
     const std::size_t got = read.bytes.size();
     if (chunk.bytes.empty()) {
       chunk.bytes = std::move(read.bytes);

@@ -1,5 +1,6 @@
 #include "ssh/sftp_striped_file.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "async/errors.h"
@@ -68,8 +69,10 @@ SftpStripedFile::SftpStripedFile(SessionWorker& worker, sftp_session primary, co
     const bool creates = openFlags != kOpenWrite;
     if (creates) {
       Stripe& first = stripes_[0];
+      const auto sent = std::chrono::steady_clock::now();
       first.handle = RawSftp::handle(
           first.raw->wait(first.raw->send(kOpen, RawSftp::openRequest(path, openFlags, createPermissions))));
+      answeredAfter(sent);
     }
     openAll(path, creates ? 1 : 0, kOpenWrite, std::nullopt);
   } catch (...) {
@@ -117,8 +120,11 @@ void SftpStripedFile::openAll(const std::string& path, std::size_t from, std::ui
   for (std::size_t i = from; i < stripes_.size(); ++i) {
     try {
       stripes_[i].handle = RawSftp::handle(stripes_[i].raw->wait(ids[i - from]), path);
-      if (i == from && std::chrono::steady_clock::now() - sent > kDistantRoundTrip) {
-        for (auto& stripe : stripes_) stripe.raw->widenReceiveWindow();
+      if (i == from) {
+        answeredAfter(sent);
+        if (shortestRoundTrip_ > kDistantRoundTrip) {
+          for (auto& stripe : stripes_) stripe.raw->widenReceiveWindow();
+        }
       }
     } catch (const SshError& error) {
       if (!isRefusal(error)) {
@@ -129,6 +135,10 @@ void SftpStripedFile::openAll(const std::string& path, std::size_t from, std::ui
     }
   }
   if (refusal) std::rethrow_exception(refusal);
+}
+
+void SftpStripedFile::answeredAfter(std::chrono::steady_clock::time_point sent) {
+  shortestRoundTrip_ = std::min(shortestRoundTrip_, std::chrono::steady_clock::now() - sent);
 }
 
 std::size_t SftpStripedFile::nextStripe() {
@@ -146,7 +156,7 @@ void SftpStripedFile::send(std::uint8_t type, const Bytes& body, std::size_t str
     broken_ = true;
     throw;
   }
-  inFlight_.push_back({stripe, id, offset, length});
+  inFlight_.push_back({stripe, id, offset, length, std::chrono::steady_clock::now()});
   inFlightBytes_ += length;
 }
 
@@ -155,7 +165,9 @@ std::pair<SftpStripedFile::Request, RawSftp::Reply> SftpStripedFile::takeOldest(
   inFlight_.pop_front();
   inFlightBytes_ -= request.length;
   try {
-    return {request, stripes_[request.stripe].raw->wait(request.id)};
+    auto reply = stripes_[request.stripe].raw->wait(request.id);
+    answeredAfter(request.sent);
+    return {request, std::move(reply)};
   } catch (...) {
     broken_ = true;
     throw;

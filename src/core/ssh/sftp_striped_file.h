@@ -2,6 +2,7 @@
 
 #include <libssh/sftp.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -51,6 +52,9 @@ class SftpStripedFile {
   bool clean() const { return !broken_; }
   std::size_t inFlightBytes() const { return inFlightBytes_; }
   std::size_t inFlight() const { return inFlight_.size(); }
+  // The quickest answer any of its requests got, its opens included: the
+  // link's round trip with nothing queued ahead.
+  std::chrono::steady_clock::duration shortestRoundTrip() const { return shortestRoundTrip_; }
 
   void sendRead(std::uint64_t offset, std::uint32_t length);
   struct Read {
@@ -82,7 +86,9 @@ class SftpStripedFile {
     std::uint32_t id;
     std::uint64_t offset;
     std::uint32_t length;
+    std::chrono::steady_clock::time_point sent;
   };
+  void answeredAfter(std::chrono::steady_clock::time_point sent);
   void addStripes(sftp_session primary, std::size_t stripes);
   void openAll(const std::string& path, std::size_t from, std::uint32_t flags,
                std::optional<std::uint32_t> permissions);
@@ -96,6 +102,7 @@ class SftpStripedFile {
   std::deque<Request> inFlight_;
   std::size_t inFlightBytes_ = 0;
   std::size_t turn_ = 0;
+  std::chrono::steady_clock::duration shortestRoundTrip_ = std::chrono::steady_clock::duration::max();
   std::optional<std::uint64_t> size_;
   // A connection failure left replies unread: the channels are not reused.
   bool broken_ = false;
