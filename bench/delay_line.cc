@@ -6,6 +6,7 @@
 //   delay_line --target-port P --rtt-ms MS
 #include "support/delay_line.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +29,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: delay_line --target-port P --rtt-ms MS\n");
     return 2;
   }
+  // Every chunk is a fresh allocation: freed memory is kept for the next
+  // ones, or the line spends its time faulting pages in rather than relaying.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   prellix::test::DelayLine line(targetPort, std::chrono::microseconds(std::int64_t(rttMs * 1000)));
   std::printf("port=%d\n", line.port());
   std::fflush(stdout);

@@ -78,5 +78,33 @@ TEST(InFlightWindow, TheNextStreamOfALinkStartsWhereTheLastLeftOff) {
   EXPECT_EQ(learned, InFlightWindow::kCapBytes);
 }
 
+TEST(InFlightWindow, TheFirstRoundTripSeenSetsWhereAStreamStarts) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::size_t learned;
+    Clock::duration roundTrip;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"nearby, new link", 0, microseconds(200), InFlightWindow::kNearbyBytes},
+      // A window learned while the machine was loaded does not flood the
+      // server's buffers once the link shows itself near again.
+      {"nearby, wide window learned before", InFlightWindow::kCapBytes, microseconds(200),
+       InFlightWindow::kNearbyBytes},
+      {"far, new link", 0, milliseconds(20), InFlightWindow::kInitialBytes},
+      {"far, wide window learned before", InFlightWindow::kCapBytes, milliseconds(100),
+       InFlightWindow::kCapBytes},
+  };
+  for (const auto& c : cases) {
+    std::size_t learned = c.learned;
+    InFlightWindow window(learned);
+    window.roundTrip(c.roundTrip);
+    EXPECT_EQ(window.bytes(), c.expected) << c.name;
+    EXPECT_EQ(learned, c.learned) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace prellix

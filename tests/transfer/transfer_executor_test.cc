@@ -551,6 +551,24 @@ TEST_F(ExecutorTest, WhenTheServerRefusesExtraLoginsTransfersUseTheBrowsingSessi
   bloc_.reset();
 }
 
+// A server that allows one channel per connection: a large file's lanes ask
+// for their extra channels all at once, are refused, and carry it on the one
+// channel each has.
+TEST_F(ExecutorTest, ALargeFileComesDownOnLanesWithoutRoomForMoreChannels) {
+  SshdFixture narrow(test::SshdOptions{{"MaxSessions 1"}});
+  TearDown();
+  start(narrow, true);
+  writeFile(remote_ / "big.bin", 9 * 1024 * 1024 + 17, 21);
+  const TransferTask down = transfer(TransferType::sftpToLocal, (remote_ / "big.bin").string(),
+                                     (scratch_ / "big.bin").string(), false);
+  ASSERT_EQ(down.status, TransferStatus::success) << down.errorMessage.value_or("");
+  EXPECT_EQ(readFile(scratch_ / "big.bin"), readFile(remote_ / "big.bin"));
+  EXPECT_GT(executors_->lanePool()->openLanes(kServer), 0u);
+  EXPECT_FALSE(executors_->lanePool()->lanesShareConnection(kServer));
+  TearDown();
+  bloc_.reset();
+}
+
 // A server reached through a jump host: lanes are SFTP channels of the one
 // connection through it, not logins through every hop again.
 class JumpedExecutorTest : public ExecutorTest {

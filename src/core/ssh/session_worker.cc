@@ -9,6 +9,7 @@
 #include "ssh/libssh_error.h"
 #include "ssh/proxy_command.h"
 #include "ssh/session_opener.h"
+#include "ssh/sftp_channels_together.h"
 #include "ssh/ssh_connector.h"
 
 namespace prellix {
@@ -202,6 +203,19 @@ SftpSessionPtr SessionWorker::takeReadChannel() {
   if (!channel) fail();
   if (sftp_init(channel.get()) != SSH_OK) fail();
   return channel;
+}
+
+void SessionWorker::openChannelsAhead(std::size_t spares) {
+  if (parent_) return;
+  const std::size_t main = sftp_ ? 0 : 1;
+  const std::size_t missing = spares > spareReadChannels_.size() ? spares - spareReadChannels_.size() : 0;
+  // A single channel gains nothing from being opened along with none.
+  if (main + missing < 2) return;
+  auto channels = openSftpChannelsTogether(session(), main + missing, timeouts_.deadPeerTimeout);
+  if (channels.empty()) return;
+  auto next = channels.begin();
+  if (main) sftp_ = std::move(*next++);
+  for (; next != channels.end(); ++next) spareReadChannels_.push_back(std::move(*next));
 }
 
 SftpSessionPtr SessionWorker::takeStripeChannel() {

@@ -107,6 +107,11 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   // sharing its connection already holds its share of the server's channels
   // (OpenSSH allows 10 per connection; browsing needs some of them).
   SftpSessionPtr takeStripeChannel();
+  // Opens the main SFTP channel, when it is not open, and spare read channels
+  // up to spares, all at once (see openSftpChannelsTogether); what cannot be
+  // opened so is left to be opened one at a time when taken. Nothing for a
+  // lane that shares its connection: that connection lends the channels.
+  void openChannelsAhead(std::size_t spares);
   // Where the next read or write stream of this connection starts its window.
   LinkWindows& linkWindows() { return linkWindows_; }
 

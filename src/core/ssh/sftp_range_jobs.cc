@@ -45,6 +45,7 @@ void downloadRangeOn(SessionWorker& worker, const std::string& remote, int fd, S
                      const LaneLocalFiles& local) {
   if (stop.requested()) throw OperationCancelled();
   const std::uint64_t expected = range.length ? *range.length : range.expectedBytes;
+  worker.openChannelsAhead(SftpStripedFile::stripesFor(expected) - 1);
   SftpStripedFile file(worker, worker.sftp(), remote, SftpStripedFile::stripesFor(expected), !range.length);
   const std::uint64_t end =
       range.length ? range.offset + *range.length : std::max(range.offset, *file.size());
@@ -100,6 +101,7 @@ void uploadRangeOn(SessionWorker& worker, int fd, const std::string& remote, Sft
                    const SftpLaneJobs::ChunkSink& sink, const LaneLocalFiles& local) {
   if (stop.requested()) throw OperationCancelled();
   const std::uint64_t expected = range.length ? *range.length : range.expectedBytes;
+  worker.openChannelsAhead(SftpStripedFile::stripesFor(expected) - 1);
   SftpStripedFile file(worker, worker.sftp(), remote, SftpStripedFile::stripesFor(expected),
                        range.length ? kOpenWrite : kOpenWriteCreateTruncate, createPermissions);
   const std::uint64_t end = range.length ? range.offset + *range.length : UINT64_MAX;

@@ -22,7 +22,7 @@ constexpr std::size_t kMostStripes = 4;
 // enough for the channels' receive windows to cap the reads (see RawSftp).
 // Nearby, a loaded machine can hold a reply back this long now and then;
 // that costs one file wider windows, never the connection.
-constexpr auto kDistantRoundTrip = std::chrono::milliseconds(50);
+constexpr auto kDistantRoundTrip = std::chrono::milliseconds(10);
 
 bool isRefusal(const SshError& error) {
   return error.kind() == SshErrorKind::serverStatus;
