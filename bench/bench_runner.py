@@ -111,9 +111,10 @@ class DelayLine:
 
 
 # One run of transfer_bench: wall seconds, its output, our peak resident memory, and the main loop's longest
-# stall with the part of it the main thread spent waiting for a processor (the machine's load) and the longest
-# stall less that wait.
-OurRun = collections.namedtuple("OurRun", "seconds stdout rss_mb stall_ms stall_wait_ms own_stall_ms")
+# stall with the part of it the main thread spent waiting for a processor (the machine's load), how late the
+# machine woke a sleeping thread meanwhile (a virtual machine's halted processors), and the longest stall less
+# both.
+OurRun = collections.namedtuple("OurRun", "seconds stdout rss_mb stall_ms stall_wait_ms stall_late_ms own_stall_ms")
 
 
 class Client:
@@ -171,7 +172,7 @@ class Client:
             found = re.search(r"\b%s=([\d.]+)" % name, stdout)
             return float(found.group(1)) if found else 0.0
         return OurRun(elapsed, stdout, usage.ru_maxrss / 1024, field("max_ui_stall_ms"),
-                      field("max_ui_stall_wait_ms"), field("max_ui_own_stall_ms"))
+                      field("max_ui_stall_wait_ms"), field("max_ui_stall_late_ms"), field("max_ui_own_stall_ms"))
 
 
 class Worst:
@@ -197,8 +198,10 @@ class Worst:
         if self.stall is None:
             return rss_ok
         stall_ok = self.stall.stall_ms <= STALL_LIMIT_MS
-        print("longest main-loop stall %.1f ms (limit %d) %s: %.1f ms of it waiting for a processor, load %.1f; "
-              "longest stall less such waits %.1f ms %s" % (
+        print("longest main-loop stall %.1f ms (limit %d) %s: %.1f ms of it waiting for a processor, a sleeping "
+              "thread woken up to %.1f ms late by the machine meanwhile, load %.1f; longest stall less such waits "
+              "%.1f ms %s" % (
                   self.stall.stall_ms, STALL_LIMIT_MS, "ok" if stall_ok else "MISSED", self.stall.stall_wait_ms,
-                  self.load_at_stall, self.own_stall_ms, "ok" if self.own_stall_ms <= STALL_LIMIT_MS else "MISSED"))
+                  self.stall.stall_late_ms, self.load_at_stall, self.own_stall_ms,
+                  "ok" if self.own_stall_ms <= STALL_LIMIT_MS else "MISSED"))
         return rss_ok and stall_ok

@@ -17,14 +17,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async/errors.h"
@@ -135,10 +138,57 @@ std::string targetFor(const Request& request) {
   return request.folder + "/" + baseName(request.source);
 }
 
+// A thread that only sleeps a millisecond at a time and notes how late it
+// woke. A virtual machine can wake a sleeping thread late (its processor was
+// halted and the host was slow to resume it): no code of ours causes that, and
+// the scheduler's statistics do not show it as waiting for a processor.
+class WakeupLateness {
+ public:
+  WakeupLateness() : thread_([this] { run(); }) {}
+  ~WakeupLateness() {
+    stop_ = true;
+    thread_.join();
+  }
+  WakeupLateness(const WakeupLateness&) = delete;
+  WakeupLateness& operator=(const WakeupLateness&) = delete;
+
+  // The latest any of its wake-ups came among the sleeps that overlap
+  // [from, to] (monotonic microseconds).
+  gint64 worstBetween(gint64 from, gint64 to) const {
+    std::lock_guard lock(mutex_);
+    gint64 worst = 0;
+    for (const auto& sleep : lateSleeps_) {
+      if (sleep.end >= from && sleep.start <= to) worst = std::max(worst, sleep.late);
+    }
+    return worst;
+  }
+
+ private:
+  static constexpr gint64 kSleepUs = 1000;
+  struct Sleep {
+    gint64 start, end, late;
+  };
+  void run() {
+    while (!stop_) {
+      const gint64 start = g_get_monotonic_time();
+      g_usleep(kSleepUs);
+      const gint64 end = g_get_monotonic_time();
+      const gint64 late = end - start - kSleepUs;
+      if (late < 500) continue;
+      std::lock_guard lock(mutex_);
+      lateSleeps_.push_back({start, end, late});
+    }
+  }
+  mutable std::mutex mutex_;
+  std::vector<Sleep> lateSleeps_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // Measures how long the main loop goes without running a 2 ms timer, and how
-// the main thread spent the longest such stall: running, or ready to run but
-// waiting for a processor (the machine's load, not our code); the rest it
-// was blocked.
+// the main thread spent the longest such stall: running, ready to run but
+// waiting for a processor (the machine's load, not our code), or woken late
+// by the machine (see WakeupLateness); the rest it was blocked.
 class StallMeter {
  public:
   StallMeter() {
@@ -159,8 +209,11 @@ class StallMeter {
   double maxStallCpuMs() const { return double(maxStallCpuUs_) / 1000.0; }
   // Its time waiting for a processor within the longest stall.
   double maxStallWaitMs() const { return double(maxStallWaitUs_) / 1000.0; }
-  // The longest stall less its time waiting for a processor: what the
-  // process itself kept the loop from, running or blocked.
+  // How late the machine woke a sleeping thread within the longest stall.
+  double maxStallLateMs() const { return double(maxStallLateUs_) / 1000.0; }
+  // The longest stall less its time waiting for a processor and less the
+  // machine's late wake-ups: what the process itself kept the loop from,
+  // running or blocked.
   double maxOwnStallMs() const { return double(maxOwnStallUs_) / 1000.0; }
   // The longest the main thread ran between two turns of the timer.
   double maxBusyMs() const { return double(maxBusyUs_) / 1000.0; }
@@ -189,12 +242,16 @@ class StallMeter {
     const gint64 cpu = threadCpuUs();
     const gint64 wait = self->runQueueUs();
     const gint64 stall = now - self->last_ - kIntervalMs * 1000;
+    const gint64 ownWithLateness = stall - (wait - self->lastWait_);
+    // Looked up only for stalls worth knowing about: it takes a lock.
+    const gint64 late = ownWithLateness > 2000 ? self->lateness_.worstBetween(self->last_, now) : 0;
     if (stall > self->maxStallUs_) {
       self->maxStallUs_ = stall;
       self->maxStallCpuUs_ = cpu - self->lastCpu_;
       self->maxStallWaitUs_ = wait - self->lastWait_;
+      self->maxStallLateUs_ = late;
     }
-    self->maxOwnStallUs_ = std::max(self->maxOwnStallUs_, stall - (wait - self->lastWait_));
+    self->maxOwnStallUs_ = std::max(self->maxOwnStallUs_, ownWithLateness - late);
     self->maxBusyUs_ = std::max(self->maxBusyUs_, cpu - self->lastCpu_);
     self->last_ = now;
     self->lastCpu_ = cpu;
@@ -207,6 +264,8 @@ class StallMeter {
   gint64 maxStallUs_ = 0;
   gint64 maxStallCpuUs_ = 0;
   gint64 maxStallWaitUs_ = 0;
+  gint64 maxStallLateUs_ = 0;
+  WakeupLateness lateness_;
   int schedstat_ = -1;
   gint64 lastWait_ = 0;
   gint64 maxOwnStallUs_ = 0;
@@ -340,6 +399,7 @@ int run(const Arguments& args) {
   const double maxStall = stalls.maxStallMs();
   const double maxStallCpu = stalls.maxStallCpuMs();
   const double maxStallWait = stalls.maxStallWaitMs();
+  const double maxStallLate = stalls.maxStallLateMs();
   const double maxOwnStall = stalls.maxOwnStallMs();
   const double maxBusy = stalls.maxBusyMs();
 
@@ -356,9 +416,9 @@ int run(const Arguments& args) {
   }
   for (const auto& [n, line] : lines) std::printf("%s\n", line.c_str());
   std::printf(
-      "max_ui_stall_ms=%.1f max_ui_stall_cpu_ms=%.1f max_ui_stall_wait_ms=%.1f max_ui_own_stall_ms=%.1f "
-      "max_ui_busy_ms=%.1f\n",
-      maxStall, maxStallCpu, maxStallWait, maxOwnStall, maxBusy);
+      "max_ui_stall_ms=%.1f max_ui_stall_cpu_ms=%.1f max_ui_stall_wait_ms=%.1f max_ui_stall_late_ms=%.1f "
+      "max_ui_own_stall_ms=%.1f max_ui_busy_ms=%.1f\n",
+      maxStall, maxStallCpu, maxStallWait, maxStallLate, maxOwnStall, maxBusy);
   std::fflush(stdout);
   bloc->close();
   ssh.disconnectAll();
