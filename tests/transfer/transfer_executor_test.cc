@@ -555,7 +555,7 @@ TEST_F(ExecutorTest, WhenTheServerRefusesExtraLoginsTransfersUseTheBrowsingSessi
 // for their extra channels all at once, are refused, and carry it on the one
 // channel each has.
 TEST_F(ExecutorTest, ALargeFileComesDownOnLanesWithoutRoomForMoreChannels) {
-  SshdFixture narrow(test::SshdOptions{{"MaxSessions 1"}});
+  SshdFixture narrow(test::SshdOptions{{"MaxSessions 1"}, ""});
   TearDown();
   start(narrow, true);
   writeFile(remote_ / "big.bin", 9 * 1024 * 1024 + 17, 21);
