@@ -23,7 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from e2e_desktop import (DATA_FOLDER, Program, WithSshd, active_tab, any_named, cell, centre, click,  # noqa: E402
                          connect_with_password, extents, find, find_all, showing,
-                         open_connection_dialog, pointer_click, pyatspi, screenshot, server_chip, stable_extents, test_and_connect,
+                         open_connection_dialog, pointer_click, press_and_start_drag, pyatspi, rest_on, screenshot,
+                         server_chip, stable_extents, test_and_connect,
                          type_into, wait_for, xdotool)
 
 from gi.repository import GdkPixbuf  # noqa: E402
@@ -363,18 +364,13 @@ class Journey(WithSshd):
         self.shot(self.frame, "local_panel")
         x, y = centre(self.row("upload-me"))
         chip = centre(find(self.frame, pyatspi.ROLE_PUSH_BUTTON, self.tab_a))
-        xdotool("mousemove", x, y)
-        xdotool("mousedown", 1)
+        press_and_start_drag(x, y)
         try:
-            for step in range(1, 5):
-                xdotool("mousemove", x + step * 8, y + step * 5)
-            for jiggle in range(3):
-                xdotool("mousemove", chip[0] + jiggle * 3, chip[1])
+            rest_on(*chip)
             wait_for("the remote tab opened by the resting drag", lambda: active_tab(self.frame) == self.tab_a,
                      timeout=5)
             tx, ty, tw, th = extents(self.remote_list())
-            for jiggle in range(3):
-                xdotool("mousemove", tx + tw // 2 + jiggle * 3, ty + th - 40)
+            rest_on(tx + tw // 2, ty + th - 40)
         finally:
             xdotool("mouseup", 1)
         target = os.path.join(self.remote, "upload-me")

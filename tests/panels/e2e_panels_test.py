@@ -17,7 +17,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import e2e_window_test as window_e2e  # noqa: E402
-from e2e_desktop import active_tab, any_named, cell, centre, drag_along, stable_extents, xdotool  # noqa: E402,F401
+from e2e_desktop import (active_tab, any_named, cell, centre, drag_along, press_and_start_drag, rest_on,  # noqa: E402,F401
+                         stable_extents, xdotool)
 from e2e_window_test import (DIALOG, SUCCESS, Program, click, find, find_all, pyatspi, screenshot,  # noqa: E402
                              type_into, wait_for)
 
@@ -180,18 +181,13 @@ class FilePanelsEndToEnd(window_e2e.WithSshd):
         left, top, width, height = stable_extents(wait_for(f"the row {row_name}", lambda: cell(frame, row_name)))
         x, y = left + width // 2, top + height // 2
         chip = centre(find(frame, pyatspi.ROLE_PUSH_BUTTON, tab_name))
-        xdotool("mousemove", x, y)
-        xdotool("mousedown", "1")
+        press_and_start_drag(x, y)
         try:
-            for step in range(1, 5):
-                xdotool("mousemove", x + step * 8, y + step * 5)
-            for jiggle in range(3):
-                xdotool("mousemove", chip[0] + jiggle * 3, chip[1])
+            rest_on(*chip)
             wait_for(f"{tab_name} opened by the resting drag", lambda: active_tab(frame) == tab_name, timeout=10)
             table = wait_for(f"the list {target_list}", lambda: find(frame, pyatspi.ROLE_TABLE, target_list))
             tx, ty, tw, th = table.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            for jiggle in range(3):
-                xdotool("mousemove", tx + tw // 2 + jiggle * 3, ty + th - 60)
+            rest_on(tx + tw // 2, ty + th - 60)
         finally:
             xdotool("mouseup", "1")
 

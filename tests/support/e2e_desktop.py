@@ -150,18 +150,31 @@ def active_tab(frame):
     return chip.name if chip else None
 
 
+def press_and_start_drag(x, y):
+    """Presses at (x, y) and moves past the drag threshold in one xdotool run.
+    A press still for longer than the long-press time opens the list's menu
+    instead of a drag, and separate runs, each a process start and a pause,
+    can add up to that on a loaded machine."""
+    steps = []
+    for step in range(1, 5):
+        steps += ["sleep", "0.03", "mousemove", x + step * 8, y + step * 5]
+    xdotool("mousemove", x, y, "mousedown", "1", *steps)
+
+
+def rest_on(x, y):
+    """A few small pointer moves over (x, y), so that a drag there is seen
+    as over it."""
+    for jiggle in range(3):
+        xdotool("mousemove", x + jiggle * 3, y)
+
+
 def drag_along(points):
     """Real pointer steps from a press at the first point to a release at the
     last; a point given as (x, y, seconds) is rested on that long."""
-    x, y = points[0][:2]
-    xdotool("mousemove", x, y)
-    xdotool("mousedown", "1")
+    press_and_start_drag(*points[0][:2])
     try:
-        for step in range(1, 5):
-            xdotool("mousemove", x + step * 8, y + step * 5)
         for point in points[1:]:
-            for jiggle in range(3):
-                xdotool("mousemove", point[0] + jiggle * 3, point[1])
+            rest_on(*point[:2])
             if len(point) > 2:
                 time.sleep(point[2])
     finally:
