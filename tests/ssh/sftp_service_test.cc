@@ -236,6 +236,61 @@ TEST_F(SftpServiceTest, ListingsOnAConnectionWithoutRoomForMoreChannels) {
   EXPECT_EQ(runTask(sftp.stat("narrow", big + "/n1")).size, 0u) << "the main channel is clean afterwards";
 }
 
+// The same server: readers and writers share the main channel with listings
+// and stats, and leave nothing of theirs on it between their turns, whether
+// they end, stop early or are refused.
+TEST_F(SftpServiceTest, ReadersAndWritersOnAConnectionWithoutRoomForMoreChannels) {
+  SshdFixture server(SshdOptions{{"MaxSessions 1"}});
+  SshClientService pool(options());
+  SftpService sftp(pool);
+  runTask(pool.connect(keyConnection("narrow", TestKey::ed25519, std::nullopt, server)));
+  const std::string dir = server.makeRemoteDir("narrow-files");
+  const std::string a = randomBytes((3 << 20) + 123, 31);
+  const std::string b = randomBytes(70000, 32);
+  writeLocal(dir + "/a", a);
+  writeLocal(dir + "/b", b);
+
+  RemoteReader readerA = sftp.openRead("narrow", dir + "/a");
+  RemoteReader readerB = sftp.openRead("narrow", dir + "/b");
+  std::string gotA;
+  std::string gotB;
+  for (bool moreA = true, moreB = true; moreA || moreB;) {
+    if (moreA) {
+      auto chunk = runTask(readerA.next());
+      moreA = bool(chunk);
+      if (chunk) gotA.append(chunk->begin(), chunk->end());
+      if (chunk) EXPECT_LE(chunk->size(), 1024u * 1024u);
+    }
+    EXPECT_EQ(runTask(sftp.listDirectory("narrow", dir)).size(), 2u);
+    if (moreB) {
+      auto chunk = runTask(readerB.next());
+      moreB = bool(chunk);
+      if (chunk) gotB.append(chunk->begin(), chunk->end());
+    }
+  }
+  EXPECT_EQ(gotA, a);
+  EXPECT_EQ(gotB, b);
+
+  const std::string first = randomBytes((1 << 20) + 5, 33);
+  RemoteWriter writer = runTask(sftp.openWrite("narrow", dir + "/out"));
+  runTask(writer.write(Bytes(first.begin(), first.end()), 0));
+  EXPECT_EQ(runTask(sftp.stat("narrow", dir + "/b")).size, b.size());
+  runTask(writer.write(Bytes(b.begin(), b.end()), first.size()));
+  runTask(writer.close());
+  EXPECT_EQ(readLocal(dir + "/out"), first + b);
+
+  {
+    // Stopped after its first chunk and dropped.
+    RemoteReader stopped = sftp.openRead("narrow", dir + "/a");
+    ASSERT_TRUE(runTask(stopped.next()));
+  }
+  EXPECT_EQ(runTask(sftp.listDirectory("narrow", dir)).size(), 3u);
+  RemoteReader missing = sftp.openRead("narrow", dir + "/missing");
+  EXPECT_EQ(errorOf(missing.next()), "SFTP server: No such file");
+  EXPECT_EQ(errorOf(sftp.openWrite("narrow", dir + "/no/such")), "SFTP server: No such file");
+  EXPECT_EQ(runTask(sftp.stat("narrow", dir + "/a")).size, a.size()) << "the main channel is clean afterwards";
+}
+
 TEST_F(SftpServiceTest, EmptyFolderAndRootListing) {
   EXPECT_TRUE(list(dir_).empty());
   const auto root = list("/");

@@ -554,15 +554,20 @@ TEST_F(ExecutorTest, WhenTheServerRefusesExtraLoginsTransfersUseTheBrowsingSessi
 // A server that allows one channel per connection: a large file's lanes ask
 // for their extra channels all at once, are refused, and carry it on the one
 // channel each has.
-TEST_F(ExecutorTest, ALargeFileComesDownOnLanesWithoutRoomForMoreChannels) {
+TEST_F(ExecutorTest, ALargeFileGoesOverLanesWithoutRoomForMoreChannels) {
   SshdFixture narrow(test::SshdOptions{{"MaxSessions 1"}, ""});
   TearDown();
   start(narrow, true);
   writeFile(remote_ / "big.bin", 9 * 1024 * 1024 + 17, 21);
+  writeFile(scratch_ / "up.bin", 9 * 1024 * 1024 + 17, 22);
   const TransferTask down = transfer(TransferType::sftpToLocal, (remote_ / "big.bin").string(),
                                      (scratch_ / "big.bin").string(), false);
   ASSERT_EQ(down.status, TransferStatus::success) << down.errorMessage.value_or("");
   EXPECT_EQ(readFile(scratch_ / "big.bin"), readFile(remote_ / "big.bin"));
+  const TransferTask up = transfer(TransferType::localToSftp, (scratch_ / "up.bin").string(),
+                                   (remote_ / "up.bin").string(), false);
+  ASSERT_EQ(up.status, TransferStatus::success) << up.errorMessage.value_or("");
+  EXPECT_EQ(readFile(remote_ / "up.bin"), readFile(scratch_ / "up.bin"));
   EXPECT_GT(executors_->lanePool()->openLanes(kServer), 0u);
   EXPECT_FALSE(executors_->lanePool()->lanesShareConnection(kServer));
   TearDown();

@@ -179,6 +179,13 @@ ssh_session SessionWorker::session() {
 
 void SessionWorker::openSftp() {
   if (sftp_) return;
+  // An idle spare serves as well, saves a round trip, and on a server that
+  // allows one channel per connection it is the only channel there can be.
+  if (!spareReadChannels_.empty()) {
+    sftp_ = std::move(spareReadChannels_.back());
+    spareReadChannels_.pop_back();
+    return;
+  }
   ssh_session ssh = session();
   SftpSessionPtr sftp(sftp_new(ssh));
   if (!sftp) fail();
@@ -203,6 +210,17 @@ SftpSessionPtr SessionWorker::takeReadChannel() {
   if (!channel) fail();
   if (sftp_init(channel.get()) != SSH_OK) fail();
   return channel;
+}
+
+SftpSessionPtr SessionWorker::tryTakeReadChannel() {
+  try {
+    return takeReadChannel();
+  } catch (const SshError&) {
+    // Only the server's refusal of one more channel; a failed connection
+    // fails the caller.
+    if (isClosed() || ssh_get_error_code(session()) != SSH_REQUEST_DENIED) throw;
+    return nullptr;
+  }
 }
 
 void SessionWorker::openChannelsAhead(std::size_t spares) {

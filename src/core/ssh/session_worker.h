@@ -101,6 +101,10 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   // A reader that keeps requests in flight between jobs therefore shares its
   // channel with nobody.
   SftpSessionPtr takeReadChannel();
+  // The same, or nothing when the server allows no more channels on this
+  // connection; the reader or writer then works on the main channel and
+  // leaves nothing in flight between jobs.
+  SftpSessionPtr tryTakeReadChannel();
   // Back to the spares, once nothing of the reader is in flight on it.
   void returnReadChannel(SftpSessionPtr channel);
   // A channel for one more stripe of a large file, or nothing when a lane

@@ -27,22 +27,8 @@ constexpr std::size_t kMostInFlightShared = 32;
 
 }  // namespace
 
-namespace {
-
-// A channel of the listing's own, or nothing when the server allows no more
-// channels on this connection (lanes and striped files may hold them all).
-SftpSessionPtr ownChannel(SessionWorker& worker) {
-  try {
-    return worker.takeReadChannel();
-  } catch (const SshError&) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
 SftpDirectoryReader::SftpDirectoryReader(SessionWorker& worker, const std::string& path)
-    : worker_(worker), path_(path), channel_(ownChannel(worker)), window_(kFirstWindow) {
+    : worker_(worker), path_(path), channel_(worker.tryTakeReadChannel()), window_(kFirstWindow) {
   // Without a channel of its own the folder is read on the main one, which
   // other jobs use between batches: nothing of the listing stays in flight
   // then.

@@ -9,14 +9,16 @@ namespace prellix {
 
 SftpOpenFile::SftpOpenFile(SessionWorker& worker, const std::string& path, int openFlags,
                            std::uint32_t createPermissions, std::uint64_t expectedBytes)
-    : worker_(worker), channel_(worker.takeReadChannel()), window_(worker.linkWindows().writes) {
+    : worker_(worker), channel_(worker.tryTakeReadChannel()), window_(worker.linkWindows().writes) {
+  shared_ = !channel_;
   const std::uint32_t flags =
       (openFlags & O_TRUNC) ? sftp_wire::kOpenWriteCreateTruncate : sftp_wire::kOpenWrite;
   try {
-    file_ = std::make_unique<SftpStripedFile>(
-        worker, channel_.get(), path, SftpStripedFile::stripesFor(expectedBytes), flags, createPermissions);
+    file_ = std::make_unique<SftpStripedFile>(worker, shared_ ? worker.sftp() : channel_.get(), path,
+                                              SftpStripedFile::stripesFor(expectedBytes), flags,
+                                              createPermissions);
   } catch (const SshError& error) {
-    if (error.kind() == SshErrorKind::serverStatus) worker_.returnReadChannel(std::move(channel_));
+    if (error.kind() == SshErrorKind::serverStatus) giveBackChannel();
     throw;
   }
   window_.roundTrip(file_->shortestRoundTrip());
@@ -28,14 +30,19 @@ SftpOpenFile::~SftpOpenFile() {
     file_->close();
   } catch (...) {
   }
-  if (file_->clean()) worker_.returnReadChannel(std::move(channel_));
+  if (file_->clean()) giveBackChannel();
   file_.reset();
+}
+
+void SftpOpenFile::giveBackChannel() {
+  if (channel_) worker_.returnReadChannel(std::move(channel_));
 }
 
 void SftpOpenFile::write(const std::uint8_t* data, std::size_t length, std::uint64_t offset) {
   if (!file_) throw SshError(SshErrorKind::protocol, "The remote file is closed");
   file_->sendWrite(offset, data, length);
-  while (file_->inFlightBytes() >= window_.bytes()) {
+  // Other jobs' requests on the main channel would take these answers.
+  while (file_->inFlightBytes() >= window_.bytes() || (shared_ && file_->inFlight() > 0)) {
     const std::size_t written = file_->takeWrite();
     window_.answered(written, file_->shortestRoundTrip());
   }
@@ -54,7 +61,7 @@ void SftpOpenFile::close() {
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
-  if (file_->clean()) worker_.returnReadChannel(std::move(channel_));
+  if (file_->clean()) giveBackChannel();
   file_.reset();
   if (failure) std::rethrow_exception(failure);
 }

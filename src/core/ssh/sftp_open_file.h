@@ -17,7 +17,9 @@ class SessionWorker;
 // The worker side of a RemoteWriter: a remote file open for writing on SFTP
 // channels of its own, its write requests kept in flight as deeply as the
 // link takes (see InFlightWindow). A refused write is reported by a later
-// write or by close(). Worker thread only.
+// write or by close(). On a connection without room for another channel it
+// writes on the main one, each write answered before the next job. Worker
+// thread only.
 class SftpOpenFile : public WorkerResource {
  public:
   // createPermissions apply when the open creates the file; expectedBytes
@@ -34,11 +36,14 @@ class SftpOpenFile : public WorkerResource {
   void close();
 
  private:
+  void giveBackChannel();
+
   SessionWorker& worker_;
-  // Declared before the file, which must close first.
+  // Declared before the file, which must close first; none on the main channel.
   SftpSessionPtr channel_;
   std::unique_ptr<SftpStripedFile> file_;
   InFlightWindow window_;
+  bool shared_ = false;
 };
 
 }  // namespace prellix

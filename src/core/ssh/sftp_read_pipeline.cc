@@ -10,14 +10,15 @@
 namespace prellix {
 
 SftpReadPipeline::SftpReadPipeline(SessionWorker& worker, const std::string& path, const ReadOptions& options)
-    : worker_(worker), channel_(worker.takeReadChannel()), window_(worker.linkWindows().reads) {
+    : worker_(worker), channel_(worker.tryTakeReadChannel()), window_(worker.linkWindows().reads) {
+  shared_ = !channel_;
   try {
     const std::uint64_t expected = options.length ? *options.length : options.expectedBytes;
-    file_ = std::make_unique<SftpStripedFile>(worker, channel_.get(), path,
+    file_ = std::make_unique<SftpStripedFile>(worker, shared_ ? worker.sftp() : channel_.get(), path,
                                               SftpStripedFile::stripesFor(expected), !options.length);
   } catch (const SshError& error) {
     // A refusal leaves nothing in flight: the channel can serve the next reader.
-    if (error.kind() == SshErrorKind::serverStatus) worker_.returnReadChannel(std::move(channel_));
+    if (error.kind() == SshErrorKind::serverStatus) giveBackChannel();
     throw;
   }
   window_.roundTrip(file_->shortestRoundTrip());
@@ -42,11 +43,20 @@ SftpReadPipeline::~SftpReadPipeline() {
     clean = file_->clean();
   }
   file_.reset();
-  if (clean) worker_.returnReadChannel(std::move(channel_));
+  if (clean) giveBackChannel();
 }
 
-void SftpReadPipeline::fill(const CancellationToken& cancellation) {
-  while (!finished_ && nextOffset_ < end_ &&
+void SftpReadPipeline::giveBackChannel() {
+  if (channel_) worker_.returnReadChannel(std::move(channel_));
+}
+
+// taken: the bytes of this chunk already in hand. On the main channel no more
+// is asked for than the chunk will take, so that all of it is answered before
+// the next job.
+void SftpReadPipeline::fill(const CancellationToken& cancellation, std::size_t taken) {
+  const std::size_t room =
+      !shared_ ? std::numeric_limits<std::size_t>::max() : taken < kChunkBytes ? kChunkBytes - taken : 0;
+  while (!finished_ && nextOffset_ < end_ && file_->inFlightBytes() + kRequestBytes <= room &&
          (file_->inFlight() == 0 || file_->inFlightBytes() + kRequestBytes <= window_.bytes())) {
     if (cancellation.cancelled()) throw OperationCancelled();
     const auto length = std::uint32_t(std::min<std::uint64_t>(kRequestBytes, end_ - nextOffset_));
@@ -56,15 +66,26 @@ void SftpReadPipeline::fill(const CancellationToken& cancellation) {
 }
 
 SftpReadPipeline::Chunk SftpReadPipeline::next(const CancellationToken& cancellation) {
+  try {
+    return nextChunk(cancellation);
+  } catch (...) {
+    // A cancel or a refused read must not leave answers on the main channel
+    // for the next job to trip over.
+    if (shared_) file_->drain();
+    throw;
+  }
+}
+
+SftpReadPipeline::Chunk SftpReadPipeline::nextChunk(const CancellationToken& cancellation) {
   Chunk chunk;
   if (finished_) {
     chunk.finished = true;
     return chunk;
   }
   if (cancellation.cancelled()) throw OperationCancelled();
-  fill(cancellation);
+  fill(cancellation, 0);
   chunk.bytes.reserve(kChunkBytes);
-  while (file_->inFlight() > 0 && chunk.bytes.size() + kRequestBytes <= kChunkBytes) {
+  while (file_->inFlight() > 0 && (shared_ || chunk.bytes.size() + kRequestBytes <= kChunkBytes)) {
     SftpStripedFile::Read read = file_->takeRead();
     if (read.bytes.empty()) {
       // The file ended before the size it reported: it shrank meanwhile.
@@ -86,7 +107,7 @@ SftpReadPipeline::Chunk SftpReadPipeline::next(const CancellationToken& cancella
       file_->drain();
       nextOffset_ = read.offset + got;
     }
-    fill(cancellation);
+    fill(cancellation, chunk.bytes.size());
   }
   if (file_->inFlight() == 0 && nextOffset_ >= end_) finished_ = true;
   chunk.finished = finished_;

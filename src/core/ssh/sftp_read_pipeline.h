@@ -20,7 +20,9 @@ class SessionWorker;
 // The worker side of a RemoteReader: an open remote file with read requests
 // kept in flight ahead of the consumer, as many as the link takes (see
 // InFlightWindow), over several SFTP channels for a large file. Replies are
-// taken strictly in the order the requests were sent. Worker thread only.
+// taken strictly in the order the requests were sent. On a connection without
+// room for another channel it reads on the main one, a chunk's requests at a
+// time, and leaves nothing in flight between jobs. Worker thread only.
 class SftpReadPipeline : public WorkerResource {
  public:
   // A single request may not exceed 261120 bytes.
@@ -44,10 +46,12 @@ class SftpReadPipeline : public WorkerResource {
   Chunk next(const CancellationToken& cancellation);
 
  private:
-  void fill(const CancellationToken& cancellation);
+  Chunk nextChunk(const CancellationToken& cancellation);
+  void fill(const CancellationToken& cancellation, std::size_t taken);
+  void giveBackChannel();
 
   SessionWorker& worker_;
-  // Declared before the file, which must close first.
+  // Declared before the file, which must close first; none on the main channel.
   SftpSessionPtr channel_;
   std::unique_ptr<SftpStripedFile> file_;
   InFlightWindow window_;
@@ -55,6 +59,7 @@ class SftpReadPipeline : public WorkerResource {
   std::uint64_t end_ = 0;
   std::optional<std::uint64_t> reportedSize_;
   bool finished_ = false;
+  bool shared_ = false;
 };
 
 }  // namespace prellix
