@@ -181,8 +181,7 @@ TEST_F(RemoteServerTest, RealPointerDragsCarryEntriesBetweenThePanels) {
 
   // A remote row dropped on the local panel is downloaded into its folder.
   auto [rx, ry] = rowPoint(remote().list(), row("alpha.txt"));
-  test::press(remote().list(), 1, rx, ry);
-  for (int step = 1; step <= 4; ++step) test::moveTo(remote().list(), rx + 10 * step, ry + 6 * step);
+  test::pressAndStartDrag(remote().list(), rx, ry);
   // A loaded machine may deliver the last motions a moment later.
   pumpUntil([&] { return remote().list().dragging(); }, 3000);
   ASSERT_TRUE(remote().list().dragging());
@@ -215,8 +214,7 @@ TEST_F(RemoteServerTest, RealPointerDragsCarryEntriesBetweenThePanels) {
 
   // A local row dropped on the remote list is uploaded into its folder.
   auto [lx, ly] = rowPoint(local().list(), local().indexOf("up.txt"));
-  test::press(local().list(), 1, lx, ly);
-  for (int step = 1; step <= 4; ++step) test::moveTo(local().list(), lx + 10 * step, ly + 6 * step);
+  test::pressAndStartDrag(local().list(), lx, ly);
   pumpUntil([&] { return local().list().dragging(); }, 3000);
   ASSERT_TRUE(local().list().dragging());
   test::moveTo(chipOf(page(), remoteTab));
@@ -256,8 +254,7 @@ TEST_F(RemoteServerTest, OtherDragsRestingOnATabChipDoNotSwitch) {
   pumpUntil([&] { return grip.get_mapped(); });
   settle();
 
-  test::press(grip, 1, 20, 20);
-  for (int step = 1; step <= 4; ++step) test::moveTo(grip, 20 + 10 * step, 20 + 6 * step);
+  test::pressAndStartDrag(grip, 20, 20);
   pumpUntil([&] { return began; }, 3000);
   ASSERT_TRUE(began);
   auto& localChip = chipOf(page(), kLocalId);

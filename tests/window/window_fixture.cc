@@ -127,6 +127,17 @@ void press(Gtk::Widget& widget, int button, int x, int y) {
   xdotool({"mousedown", std::to_string(button)});
 }
 
+void pressAndStartDrag(Gtk::Widget& widget, int x, int y) {
+  const Point point = screenPoint(widget, x, y);
+  std::vector<std::string> arguments{"mousemove", std::to_string(point.x), std::to_string(point.y),
+                                     "mousedown", "1"};
+  for (int step = 1; step <= 4; ++step) {
+    arguments.insert(arguments.end(), {"sleep", "0.03", "mousemove", std::to_string(point.x + 10 * step),
+                                       std::to_string(point.y + 6 * step)});
+  }
+  xdotool(arguments);
+}
+
 void release(Gtk::Widget& widget, int button, int x, int y) {
   moveTo(widget, x, y);
   xdotool({"mouseup", std::to_string(button)});

@@ -65,6 +65,11 @@ inline constexpr int kCentre = std::numeric_limits<int>::min();
 void moveTo(Gtk::Widget& widget, int x = kCentre, int y = kCentre);
 void press(Gtk::Widget& widget, int button = 1, int x = kCentre, int y = kCentre);
 void release(Gtk::Widget& widget, int button = 1, int x = kCentre, int y = kCentre);
+// Presses the primary button at the point and moves on past the drag
+// threshold in one xdotool run: a press held still for the long-press time
+// opens a menu instead of a drag, and separate runs can add up to that on a
+// loaded machine.
+void pressAndStartDrag(Gtk::Widget& widget, int x, int y);
 // Lets go of a button wherever the pointer is.
 void releaseHere(int button = 1);
 void click(Gtk::Widget& widget, int button = 1);
