@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_error.h"
@@ -37,6 +39,27 @@ const SftpFileModel& entryNamed(const std::vector<SftpFileModel>& files, const s
   for (const SftpFileModel& file : files)
     if (file.name == name) return file;
   throw std::runtime_error("no entry " + name);
+}
+
+// Two readers read to their ends in alternating chunks of at most 1 MiB, with
+// between() after each of the first's: each reader's requests stay in flight
+// while the other's replies are taken.
+std::pair<std::string, std::string> readInTurns(RemoteReader& first, RemoteReader& second,
+                                                const std::function<void()>& between) {
+  std::pair<std::string, std::string> got;
+  auto take = [](RemoteReader& reader, std::string& into) {
+    auto chunk = runTask(reader.next());
+    if (!chunk) return false;
+    EXPECT_LE(chunk->size(), 1024u * 1024u);
+    into.append(chunk->begin(), chunk->end());
+    return true;
+  };
+  for (bool moreFirst = true, moreSecond = true; moreFirst || moreSecond;) {
+    if (moreFirst) moreFirst = take(first, got.first);
+    between();
+    if (moreSecond) moreSecond = take(second, got.second);
+  }
+  return got;
 }
 
 // Every process that has path open, found through /proc.
@@ -252,22 +275,8 @@ TEST_F(SftpServiceTest, ReadersAndWritersOnAConnectionWithoutRoomForMoreChannels
 
   RemoteReader readerA = sftp.openRead("narrow", dir + "/a");
   RemoteReader readerB = sftp.openRead("narrow", dir + "/b");
-  std::string gotA;
-  std::string gotB;
-  for (bool moreA = true, moreB = true; moreA || moreB;) {
-    if (moreA) {
-      auto chunk = runTask(readerA.next());
-      moreA = bool(chunk);
-      if (chunk) gotA.append(chunk->begin(), chunk->end());
-      if (chunk) EXPECT_LE(chunk->size(), 1024u * 1024u);
-    }
-    EXPECT_EQ(runTask(sftp.listDirectory("narrow", dir)).size(), 2u);
-    if (moreB) {
-      auto chunk = runTask(readerB.next());
-      moreB = bool(chunk);
-      if (chunk) gotB.append(chunk->begin(), chunk->end());
-    }
-  }
+  const auto [gotA, gotB] =
+      readInTurns(readerA, readerB, [&] { EXPECT_EQ(runTask(sftp.listDirectory("narrow", dir)).size(), 2u); });
   EXPECT_EQ(gotA, a);
   EXPECT_EQ(gotB, b);
 
@@ -484,25 +493,8 @@ TEST_F(SftpServiceTest, ReadersListingsAndCommandsOfOneServerTakeTurns) {
   writeLocal(dir_ + "/b", b);
   RemoteReader readerA = sftp().openRead("srv", dir_ + "/a");
   RemoteReader readerB = sftp().openRead("srv", dir_ + "/b");
-  std::string gotA;
-  std::string gotB;
-  bool moreA = true;
-  bool moreB = true;
-  // Alternating chunks of two files, with listings in between: each reader's
-  // requests stay in flight while the other's replies are taken.
-  while (moreA || moreB) {
-    if (moreA) {
-      auto chunk = runTask(readerA.next());
-      moreA = bool(chunk);
-      if (chunk) gotA.append(chunk->begin(), chunk->end());
-    }
-    EXPECT_EQ(list(dir_).size(), 2u);
-    if (moreB) {
-      auto chunk = runTask(readerB.next());
-      moreB = bool(chunk);
-      if (chunk) gotB.append(chunk->begin(), chunk->end());
-    }
-  }
+  // Alternating chunks of two files, with listings in between.
+  const auto [gotA, gotB] = readInTurns(readerA, readerB, [&] { EXPECT_EQ(list(dir_).size(), 2u); });
   EXPECT_EQ(gotA, a);
   EXPECT_EQ(gotB, b);
 

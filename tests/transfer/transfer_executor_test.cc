@@ -131,14 +131,25 @@ struct DirectionCase {
   bool isDirectory;
 };
 
+// With lanes or on the session only; on a server that allows one channel per
+// connection (MaxSessions 1) or on one that allows the usual ten.
 class ExecutorDirectionTest : public ExecutorTest,
-                              public testing::WithParamInterface<std::tuple<DirectionCase, bool>> {
+                              public testing::WithParamInterface<std::tuple<DirectionCase, bool, bool>> {
  protected:
-  void SetUp() override { start(SshdFixture::shared(), std::get<1>(GetParam())); }
+  void SetUp() override {
+    if (std::get<2>(GetParam())) {
+      narrow_ = std::make_unique<SshdFixture>(test::SshdOptions{{"MaxSessions 1"}, ""});
+      start(*narrow_, std::get<1>(GetParam()));
+    } else {
+      start(SshdFixture::shared(), std::get<1>(GetParam()));
+    }
+  }
+
+  std::unique_ptr<SshdFixture> narrow_;
 };
 
 TEST_P(ExecutorDirectionTest, MovesFilesAndTreesWithProgressOverTheWhole) {
-  const auto& [direction, withLanes] = GetParam();
+  const auto& [direction, withLanes, narrow] = GetParam();
   const fs::path local = scratch_ / "local";
   const fs::path remote = remote_;
   fs::create_directories(local);
@@ -196,10 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
                                      DirectionCase{"UploadTree", TransferType::localToSftp, true},
                                      DirectionCase{"CopyFile", TransferType::sftpToSftp, false},
                                      DirectionCase{"CopyTree", TransferType::sftpToSftp, true}),
-                     testing::Bool()),
+                     testing::Bool(), testing::Bool()),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "WithLanes" : "OnTheSession");
+             (std::get<1>(info.param) ? "WithLanes" : "OnTheSession") +
+             (std::get<2>(info.param) ? "OfAServerWithOneChannelPerConnection" : "");
     });
 
 TEST_F(ExecutorTest, AnEmptyFileReportsNoProgressAndCompletesAtFull) {
