@@ -245,6 +245,8 @@ SftpSessionPtr SessionWorker::takeStripeChannel() {
 }
 
 void SessionWorker::returnReadChannel(SftpSessionPtr channel) {
+  // A reader on the main channel has none of its own to give back.
+  if (!channel) return;
   if (parent_) {
     if (heldChannels_ > 0) --heldChannels_;
     parent_->returnReadChannel(std::move(channel));

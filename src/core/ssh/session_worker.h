@@ -105,7 +105,8 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   // connection; the reader or writer then works on the main channel and
   // leaves nothing in flight between jobs.
   SftpSessionPtr tryTakeReadChannel();
-  // Back to the spares, once nothing of the reader is in flight on it.
+  // Back to the spares, once nothing of the reader is in flight on it; a
+  // null channel is ignored.
   void returnReadChannel(SftpSessionPtr channel);
   // A channel for one more stripe of a large file, or nothing when a lane
   // sharing its connection already holds its share of the server's channels

@@ -45,7 +45,7 @@ SftpDirectoryReader::SftpDirectoryReader(SessionWorker& worker, const std::strin
     handle = RawSftp::handle(reply, path_);
   } catch (const SshError&) {
     // A refusal leaves nothing in flight: the channel can serve the next reader.
-    if (channel_) worker_.returnReadChannel(std::move(channel_));
+    worker_.returnReadChannel(std::move(channel_));
     throw;
   }
   putString(readRequest_, handle.data(), handle.size());

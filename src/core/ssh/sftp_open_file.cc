@@ -18,7 +18,7 @@ SftpOpenFile::SftpOpenFile(SessionWorker& worker, const std::string& path, int o
                                               SftpStripedFile::stripesFor(expectedBytes), flags,
                                               createPermissions);
   } catch (const SshError& error) {
-    if (error.kind() == SshErrorKind::serverStatus) giveBackChannel();
+    if (error.kind() == SshErrorKind::serverStatus) worker_.returnReadChannel(std::move(channel_));
     throw;
   }
   window_.roundTrip(file_->shortestRoundTrip());
@@ -30,12 +30,8 @@ SftpOpenFile::~SftpOpenFile() {
     file_->close();
   } catch (...) {
   }
-  if (file_->clean()) giveBackChannel();
+  if (file_->clean()) worker_.returnReadChannel(std::move(channel_));
   file_.reset();
-}
-
-void SftpOpenFile::giveBackChannel() {
-  if (channel_) worker_.returnReadChannel(std::move(channel_));
 }
 
 void SftpOpenFile::write(const std::uint8_t* data, std::size_t length, std::uint64_t offset) {
@@ -61,7 +57,7 @@ void SftpOpenFile::close() {
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
-  if (file_->clean()) giveBackChannel();
+  if (file_->clean()) worker_.returnReadChannel(std::move(channel_));
   file_.reset();
   if (failure) std::rethrow_exception(failure);
 }

@@ -36,8 +36,6 @@ class SftpOpenFile : public WorkerResource {
   void close();
 
  private:
-  void giveBackChannel();
-
   SessionWorker& worker_;
   // Declared before the file, which must close first; none on the main channel.
   SftpSessionPtr channel_;

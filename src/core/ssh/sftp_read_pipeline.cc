@@ -18,7 +18,7 @@ SftpReadPipeline::SftpReadPipeline(SessionWorker& worker, const std::string& pat
                                               SftpStripedFile::stripesFor(expected), !options.length);
   } catch (const SshError& error) {
     // A refusal leaves nothing in flight: the channel can serve the next reader.
-    if (error.kind() == SshErrorKind::serverStatus) giveBackChannel();
+    if (error.kind() == SshErrorKind::serverStatus) worker_.returnReadChannel(std::move(channel_));
     throw;
   }
   window_.roundTrip(file_->shortestRoundTrip());
@@ -43,11 +43,7 @@ SftpReadPipeline::~SftpReadPipeline() {
     clean = file_->clean();
   }
   file_.reset();
-  if (clean) giveBackChannel();
-}
-
-void SftpReadPipeline::giveBackChannel() {
-  if (channel_) worker_.returnReadChannel(std::move(channel_));
+  if (clean) worker_.returnReadChannel(std::move(channel_));
 }
 
 // taken: the bytes of this chunk already in hand. On the main channel no more

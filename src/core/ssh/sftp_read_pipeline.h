@@ -48,7 +48,6 @@ class SftpReadPipeline : public WorkerResource {
  private:
   Chunk nextChunk(const CancellationToken& cancellation);
   void fill(const CancellationToken& cancellation, std::size_t taken);
-  void giveBackChannel();
 
   SessionWorker& worker_;
   // Declared before the file, which must close first; none on the main channel.
