@@ -204,4 +204,8 @@ class Worst:
                   self.stall.stall_ms, STALL_LIMIT_MS, "ok" if stall_ok else "MISSED", self.stall.stall_wait_ms,
                   self.stall.stall_late_ms, self.load_at_stall, self.own_stall_ms,
                   "ok" if self.own_stall_ms <= STALL_LIMIT_MS else "MISSED"))
+        # Where the main thread was while that stall lasted, sampled from time to time, innermost call first.
+        for line in self.stall.stdout.splitlines():
+            if line.startswith("max_ui_stall_stack: "):
+                print("  held in: " + line[len("max_ui_stall_stack: "):])
         return rss_ok and stall_ok

@@ -1,5 +1,5 @@
 # Transfer throughput against OpenSSH sftp (see transfer_compare.py).
-add_executable(transfer_bench transfer_bench.cc)
+add_executable(transfer_bench transfer_bench.cc stall_sampler.cc)
 target_link_libraries(transfer_bench PRIVATE prellix_transfer)
 set_target_properties(transfer_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 

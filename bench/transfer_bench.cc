@@ -39,6 +39,7 @@
 #include "ssh/sftp_file_attributes.h"
 #include "ssh/sftp_service.h"
 #include "ssh/ssh_client_service.h"
+#include "stall_sampler.h"
 
 namespace prellix {
 namespace {
@@ -217,9 +218,13 @@ class StallMeter {
   double maxOwnStallMs() const { return double(maxOwnStallUs_) / 1000.0; }
   // The longest the main thread ran between two turns of the timer.
   double maxBusyMs() const { return double(maxBusyUs_) / 1000.0; }
+  // Where the main thread was during the longest stall (see StallSampler).
+  std::vector<std::string> longestStallStacks() const { return sampler_.longestStacks(); }
 
  private:
   static constexpr int kIntervalMs = 2;
+  // Stalls shorter than this are not worth a stack.
+  static constexpr int kSampleAfterMs = 8;
   static gint64 threadCpuUs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -252,6 +257,7 @@ class StallMeter {
       self->maxStallLateUs_ = late;
     }
     self->maxOwnStallUs_ = std::max(self->maxOwnStallUs_, ownWithLateness - late);
+    self->sampler_.turned(stall);
     self->maxBusyUs_ = std::max(self->maxBusyUs_, cpu - self->lastCpu_);
     self->last_ = now;
     self->lastCpu_ = cpu;
@@ -270,6 +276,7 @@ class StallMeter {
   gint64 lastWait_ = 0;
   gint64 maxOwnStallUs_ = 0;
   gint64 maxBusyUs_ = 0;
+  StallSampler sampler_{kSampleAfterMs};
 };
 
 Task<bool> isRemoteFolder(SftpService& sftp, std::string path) {
@@ -419,6 +426,8 @@ int run(const Arguments& args) {
       "max_ui_stall_ms=%.1f max_ui_stall_cpu_ms=%.1f max_ui_stall_wait_ms=%.1f max_ui_stall_late_ms=%.1f "
       "max_ui_own_stall_ms=%.1f max_ui_busy_ms=%.1f\n",
       maxStall, maxStallCpu, maxStallWait, maxStallLate, maxOwnStall, maxBusy);
+  for (const auto& stack : stalls.longestStallStacks())
+    std::printf("max_ui_stall_stack: %s\n", stack.c_str());
   std::fflush(stdout);
   bloc->close();
   ssh.disconnectAll();
