@@ -182,11 +182,14 @@ class Worst:
         self.rss_mb = 0.0
         self.stall = None
         self.own_stall_ms = 0.0
+        self.own_stall_run = None
         self.load_at_stall = 0.0
 
     def add(self, run, load_before):
         self.rss_mb = max(self.rss_mb, run.rss_mb)
-        self.own_stall_ms = max(self.own_stall_ms, run.own_stall_ms)
+        if run.own_stall_ms >= self.own_stall_ms:
+            self.own_stall_ms = run.own_stall_ms
+            self.own_stall_run = run
         if self.stall is None or run.stall_ms > self.stall.stall_ms:
             self.stall = run
             self.load_at_stall = max(load_before, load())
@@ -204,8 +207,9 @@ class Worst:
                   self.stall.stall_ms, STALL_LIMIT_MS, "ok" if stall_ok else "MISSED", self.stall.stall_wait_ms,
                   self.stall.stall_late_ms, self.load_at_stall, self.own_stall_ms,
                   "ok" if self.own_stall_ms <= STALL_LIMIT_MS else "MISSED"))
-        # Where the main thread was while that stall lasted, sampled from time to time, innermost call first.
-        for line in self.stall.stdout.splitlines():
-            if line.startswith("max_ui_stall_stack: "):
-                print("  held in: " + line[len("max_ui_stall_stack: "):])
+        # Where the main thread was during the longest stall of its own, sampled from time to time, innermost call
+        # first.
+        for line in self.own_stall_run.stdout.splitlines() if self.own_stall_run else []:
+            if line.startswith("max_ui_own_stall_stack: "):
+                print("  held in: " + line[len("max_ui_own_stall_stack: "):])
         return rss_ok and stall_ok

@@ -218,7 +218,8 @@ class StallMeter {
   double maxOwnStallMs() const { return double(maxOwnStallUs_) / 1000.0; }
   // The longest the main thread ran between two turns of the timer.
   double maxBusyMs() const { return double(maxBusyUs_) / 1000.0; }
-  // Where the main thread was during the longest stall (see StallSampler).
+  // Where the main thread was during the longest stall of its own (see
+  // StallSampler): a stall made by the machine's load shows nothing of ours.
   std::vector<std::string> longestStallStacks() const { return sampler_.longestStacks(); }
 
  private:
@@ -257,7 +258,7 @@ class StallMeter {
       self->maxStallLateUs_ = late;
     }
     self->maxOwnStallUs_ = std::max(self->maxOwnStallUs_, ownWithLateness - late);
-    self->sampler_.turned(stall);
+    self->sampler_.turned(ownWithLateness - late);
     self->maxBusyUs_ = std::max(self->maxBusyUs_, cpu - self->lastCpu_);
     self->last_ = now;
     self->lastCpu_ = cpu;
@@ -427,7 +428,7 @@ int run(const Arguments& args) {
       "max_ui_own_stall_ms=%.1f max_ui_busy_ms=%.1f\n",
       maxStall, maxStallCpu, maxStallWait, maxStallLate, maxOwnStall, maxBusy);
   for (const auto& stack : stalls.longestStallStacks())
-    std::printf("max_ui_stall_stack: %s\n", stack.c_str());
+    std::printf("max_ui_own_stall_stack: %s\n", stack.c_str());
   std::fflush(stdout);
   bloc->close();
   ssh.disconnectAll();
