@@ -98,13 +98,21 @@ class ExecutorTest : public test::TransferServerTest {
 
   void start(SshdFixture& server, bool withLanes, SftpTransferExecutors::Options options = testOptions(),
              bool unprivileged = false) {
+    Setup setup = setupFor(withLanes, options);
+    setup.unprivileged = unprivileged;
+    startWith(server, setup);
+  }
+  void start(test::AsyncsshFixture& server, bool withLanes) {
+    startWith(server, setupFor(withLanes, testOptions()));
+  }
+
+  Setup setupFor(bool withLanes, SftpTransferExecutors::Options options) {
     Setup setup;
     setup.serverId = kServer;
     setup.withLanes = withLanes;
     setup.options = options;
-    setup.unprivileged = unprivileged;
     setup.jumpHosts = jumpHosts_;
-    startWith(server, setup);
+    return setup;
   }
 
   // Into how many pieces the plan of a download cuts a file of eight blocks
@@ -132,17 +140,53 @@ struct DirectionCase {
   bool isDirectory;
 };
 
-// With lanes or on the session only; on a server that allows one channel per
-// connection (MaxSessions 1) or on one that allows the usual ten.
-class ExecutorDirectionTest : public ExecutorTest,
-                              public testing::WithParamInterface<std::tuple<DirectionCase, bool, bool>> {
+// The protocol lets a server answer a read with fewer bytes than asked; only
+// an end-of-file status ends a file. This server's answers carry at most
+// 7,001 bytes.
+test::AsyncsshFixture& shortReadServer() {
+  static test::AsyncsshFixture server(test::AsyncsshOptions{.shortReads = 7001});
+  return server;
+}
+
+enum class DirectionServer {
+  openssh,
+  // MaxSessions 1
+  oneChannelPerConnection,
+  // asyncssh, see shortReadServer()
+  shortReads,
+};
+
+std::string nameOf(DirectionServer server) {
+  switch (server) {
+    case DirectionServer::openssh:
+      return "";
+    case DirectionServer::oneChannelPerConnection:
+      return "OfAServerWithOneChannelPerConnection";
+    case DirectionServer::shortReads:
+      return "OfAServerThatAnswersReadsShort";
+  }
+  return "";
+}
+
+// With lanes or on the session only; on OpenSSH allowing the usual ten
+// channels per connection or one, or on a server that answers reads short.
+class ExecutorDirectionTest
+    : public ExecutorTest,
+      public testing::WithParamInterface<std::tuple<DirectionCase, bool, DirectionServer>> {
  protected:
   void SetUp() override {
-    if (std::get<2>(GetParam())) {
-      narrow_ = std::make_unique<SshdFixture>(test::SshdOptions{{"MaxSessions 1"}, ""});
-      start(*narrow_, std::get<1>(GetParam()));
-    } else {
-      start(SshdFixture::shared(), std::get<1>(GetParam()));
+    const bool withLanes = std::get<1>(GetParam());
+    switch (std::get<2>(GetParam())) {
+      case DirectionServer::openssh:
+        start(SshdFixture::shared(), withLanes);
+        break;
+      case DirectionServer::oneChannelPerConnection:
+        narrow_ = std::make_unique<SshdFixture>(test::SshdOptions{{"MaxSessions 1"}, ""});
+        start(*narrow_, withLanes);
+        break;
+      case DirectionServer::shortReads:
+        start(shortReadServer(), withLanes);
+        break;
     }
   }
 
@@ -150,7 +194,7 @@ class ExecutorDirectionTest : public ExecutorTest,
 };
 
 TEST_P(ExecutorDirectionTest, MovesFilesAndTreesWithProgressOverTheWhole) {
-  const auto& [direction, withLanes, narrow] = GetParam();
+  const auto& [direction, withLanes, server] = GetParam();
   const fs::path local = scratch_ / "local";
   const fs::path remote = remote_;
   fs::create_directories(local);
@@ -208,20 +252,13 @@ INSTANTIATE_TEST_SUITE_P(
                                      DirectionCase{"UploadTree", TransferType::localToSftp, true},
                                      DirectionCase{"CopyFile", TransferType::sftpToSftp, false},
                                      DirectionCase{"CopyTree", TransferType::sftpToSftp, true}),
-                     testing::Bool(), testing::Bool()),
+                     testing::Bool(),
+                     testing::Values(DirectionServer::openssh, DirectionServer::oneChannelPerConnection,
+                                     DirectionServer::shortReads)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "WithLanes" : "OnTheSession") +
-             (std::get<2>(info.param) ? "OfAServerWithOneChannelPerConnection" : "");
+             (std::get<1>(info.param) ? "WithLanes" : "OnTheSession") + nameOf(std::get<2>(info.param));
     });
-
-// The protocol lets a server answer a read with fewer bytes than asked; only
-// an end-of-file status ends a file. This server's answers carry at most
-// 7,001 bytes.
-test::AsyncsshFixture& shortReadServer() {
-  static test::AsyncsshFixture server(test::AsyncsshOptions{.shortReads = 7001});
-  return server;
-}
 
 struct ShortReadCase {
   const char* name;
