@@ -20,7 +20,8 @@ using namespace sftp_wire;
 
 namespace {
 
-// The largest read request servers answer in full.
+// The largest read request OpenSSH answers in full; a server that answers
+// less is asked for the rest (SftpReadStream).
 constexpr std::uint32_t kReadRequestBytes = 256 * 1024;
 // The request past the expected end that tells whether the file ends there.
 constexpr std::uint32_t kProbeBytes = 64 * 1024;
