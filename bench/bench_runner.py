@@ -3,6 +3,7 @@
 bench/transfer_bench, the latter with our peak resident memory and how long the main loop stalled."""
 
 import collections
+import getpass
 import hashlib
 import json
 import os
@@ -94,6 +95,34 @@ class Fixture:
     def close(self):
         self.process.stdin.close()
         self.process.wait(timeout=30)
+
+
+class AsyncsshFixture:
+    """tests/support/asyncssh_server.py: an SFTP server that is not OpenSSH, its info as Fixture's. With short_reads,
+    every read is answered with at most that many bytes."""
+
+    def __init__(self, short_reads=0):
+        source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        self.dir = tempfile.mkdtemp(prefix="prellix-asyncssh-bench-")
+        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(source, "tests", "support",
+                                                                          "asyncssh_server.py"),
+                                         "--dir", self.dir, "--short-reads", str(short_reads)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if not line:
+            fail("the asyncssh server did not start")
+        with open(os.path.join(self.dir, "host_ed25519.pub")) as f:
+            key = " ".join(f.read().split()[:2])
+        remote = os.path.join(self.dir, "remote")
+        os.makedirs(remote)
+        self.info = {"host": "127.0.0.1", "port": int(line), "user": getpass.getuser(),
+                     "identity": os.path.join(self.dir, "id_ed25519"), "hostKeys": {"ssh-ed25519": key},
+                     "remoteDir": remote}
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=30)
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class DelayLine:

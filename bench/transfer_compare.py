@@ -8,6 +8,11 @@ copy by sha256, and prints the ratios with their targets, the peak resident
 memory of our process and the longest main-loop stall.
 
     bench/transfer_compare.py [--build BUILD_DIR] [--repeat N] [--big-mib M] [--files N]
+                              [--server sshd|asyncssh-short-reads]
+
+With --server asyncssh-short-reads the server is asyncssh answering every read with at most 7,001 bytes
+(tests/support/asyncssh_server.py), and only a single file's download is measured (64 MiB unless --big-mib says
+otherwise), with lanes and on one connection: each may take at most 1.2 times sftp's time.
 """
 
 import argparse
@@ -17,7 +22,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_runner import (Client, Fixture, Worst, fail, fresh, load, same_content, write_folder,  # noqa: E402
+from bench_runner import (AsyncsshFixture, Client, Fixture, Worst, fail, fresh, load, same_content, write_folder,  # noqa: E402
                           write_random)
 
 TARGETS = {
@@ -27,6 +32,9 @@ TARGETS = {
     "upload folder": 2.5,
 }
 COPY_TARGET = 0.8
+# Against a server that answers reads short: sftp's speed over ours, at least (1.2 times sftp's time at most).
+SHORT_READ_TARGET = 1 / 1.2
+SHORT_READ_BYTES = 7001
 
 
 def main():
@@ -34,14 +42,21 @@ def main():
     source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser.add_argument("--build", default=os.environ.get("PRELLIX_BUILD_DIR", os.path.join(source_dir, "build")))
     parser.add_argument("--repeat", type=int, default=2, help="runs of each transfer; the best time counts")
-    parser.add_argument("--big-mib", type=int, default=1024, help="size of the single file")
+    parser.add_argument("--big-mib", type=int, help="size of the single file (1024, or 64 against asyncssh)")
     parser.add_argument("--files", type=int, default=2000, help="files of 64 KiB in the folder")
+    parser.add_argument("--server", choices=("sshd", "asyncssh-short-reads"), default="sshd")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="prellix-bench-")
-    fixture = Fixture(args.build)
+    short_reads = args.server == "asyncssh-short-reads"
+    if args.big_mib is None:
+        args.big_mib = 64 if short_reads else 1024
+    fixture = AsyncsshFixture(SHORT_READ_BYTES) if short_reads else Fixture(args.build)
     try:
-        run(args, fixture, work)
+        if short_reads:
+            run_short_reads(args, fixture, work)
+        else:
+            run(args, fixture, work)
     finally:
         fixture.close()
         shutil.rmtree(work, ignore_errors=True)
@@ -150,6 +165,50 @@ def run(args, fixture, work):
     passed = passed and ok
     print("%-18s %10s %10.0f %6.2fx %7.1fx %s" % ("copy vs download", "", big_bytes / best_copy / 1e6, copy_ratio,
                                                   COPY_TARGET, "ok" if ok else "MISSED"))
+    passed = worst.report() and passed
+    if not passed:
+        sys.exit(1)
+
+
+def run_short_reads(args, fixture, work):
+    client = Client(args.build, fixture.info, fixture.info["port"], work)
+    remote = fixture.info["remoteDir"]
+    big = os.path.join(remote, "big.bin")
+    big_bytes = args.big_mib << 20
+    print("making test data: %d MiB file; every read answered with at most %d bytes" % (args.big_mib,
+                                                                                          SHORT_READ_BYTES), flush=True)
+    write_random(big, big_bytes)
+    out_sftp = os.path.join(work, "out_sftp")
+    out_ours = os.path.join(work, "out_ours")
+    worst = Worst()
+    best = {"sftp": None, "with lanes": None, "one connection": None}
+    for _ in range(args.repeat):
+        for name in best:
+            fresh(out_sftp, out_ours)
+            if name == "sftp":
+                t = client.sftp(["get %s %s/" % (big, out_sftp)])[0]
+                copy = os.path.join(out_sftp, "big.bin")
+            else:
+                before = load()
+                run = client.ours(["--download", big, out_ours], single=name == "one connection")
+                worst.add(run, before)
+                t = run.seconds
+                copy = os.path.join(out_ours, "big.bin")
+            if not same_content(big, copy):
+                fail("the copy of %s differs" % name)
+            best[name] = t if best[name] is None else min(best[name], t)
+    print("  %-16s sftp %7.2f s   ours %7.2f s with lanes, %7.2f s on one connection" % (
+        "download 1 file", best["sftp"], best["with lanes"], best["one connection"]), flush=True)
+    print()
+    print("%-28s %10s %10s %7s %8s" % ("download 1 file", "sftp MB/s", "ours MB/s", "ratio", "target"))
+    passed = True
+    for name in ("with lanes", "one connection"):
+        ratio = best["sftp"] / best[name]
+        ok = ratio >= SHORT_READ_TARGET
+        passed = passed and ok
+        print("%-28s %10.0f %10.0f %6.2fx %7.2fx %s" % (name, big_bytes / best["sftp"] / 1e6,
+                                                       big_bytes / best[name] / 1e6, ratio, SHORT_READ_TARGET,
+                                                       "ok" if ok else "MISSED"))
     passed = worst.report() and passed
     if not passed:
         sys.exit(1)

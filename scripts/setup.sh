@@ -22,6 +22,8 @@ TEST_PACKAGES=(
   desktop-file-utils appstream
   # A PAM stack with a one-time code for the two-round sign-in tests.
   libpam-google-authenticator oathtool
+  # An SFTP server that is not OpenSSH (tests/support/asyncssh_server.py).
+  python3-asyncssh
 )
 # Only for bench/distance_compare.py (peers measured side by side); no test needs them.
 BENCH_OPTIONAL_PACKAGES=(

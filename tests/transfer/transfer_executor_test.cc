@@ -22,6 +22,7 @@
 #include "ssh/sftp_client.h"
 #include "ssh/sftp_service.h"
 #include "ssh/ssh_client_service.h"
+#include "support/asyncssh_fixture.h"
 #include "support/main_loop.h"
 #include "support/sshd_fixture.h"
 #include "transfer/transfer_server_test.h"
@@ -97,13 +98,21 @@ class ExecutorTest : public test::TransferServerTest {
 
   void start(SshdFixture& server, bool withLanes, SftpTransferExecutors::Options options = testOptions(),
              bool unprivileged = false) {
+    Setup setup = setupFor(withLanes, options);
+    setup.unprivileged = unprivileged;
+    startWith(server, setup);
+  }
+  void start(test::AsyncsshFixture& server, bool withLanes) {
+    startWith(server, setupFor(withLanes, testOptions()));
+  }
+
+  Setup setupFor(bool withLanes, SftpTransferExecutors::Options options) {
     Setup setup;
     setup.serverId = kServer;
     setup.withLanes = withLanes;
     setup.options = options;
-    setup.unprivileged = unprivileged;
     setup.jumpHosts = jumpHosts_;
-    startWith(server, setup);
+    return setup;
   }
 
   // Into how many pieces the plan of a download cuts a file of eight blocks
@@ -131,17 +140,53 @@ struct DirectionCase {
   bool isDirectory;
 };
 
-// With lanes or on the session only; on a server that allows one channel per
-// connection (MaxSessions 1) or on one that allows the usual ten.
-class ExecutorDirectionTest : public ExecutorTest,
-                              public testing::WithParamInterface<std::tuple<DirectionCase, bool, bool>> {
+// The protocol lets a server answer a read with fewer bytes than asked; only
+// an end-of-file status ends a file. This server's answers carry at most
+// 7,001 bytes.
+test::AsyncsshFixture& shortReadServer() {
+  static test::AsyncsshFixture server(test::AsyncsshOptions{.shortReads = 7001});
+  return server;
+}
+
+enum class DirectionServer {
+  openssh,
+  // MaxSessions 1
+  oneChannelPerConnection,
+  // asyncssh, see shortReadServer()
+  shortReads,
+};
+
+std::string nameOf(DirectionServer server) {
+  switch (server) {
+    case DirectionServer::openssh:
+      return "";
+    case DirectionServer::oneChannelPerConnection:
+      return "OfAServerWithOneChannelPerConnection";
+    case DirectionServer::shortReads:
+      return "OfAServerThatAnswersReadsShort";
+  }
+  return "";
+}
+
+// With lanes or on the session only; on OpenSSH allowing the usual ten
+// channels per connection or one, or on a server that answers reads short.
+class ExecutorDirectionTest
+    : public ExecutorTest,
+      public testing::WithParamInterface<std::tuple<DirectionCase, bool, DirectionServer>> {
  protected:
   void SetUp() override {
-    if (std::get<2>(GetParam())) {
-      narrow_ = std::make_unique<SshdFixture>(test::SshdOptions{{"MaxSessions 1"}, ""});
-      start(*narrow_, std::get<1>(GetParam()));
-    } else {
-      start(SshdFixture::shared(), std::get<1>(GetParam()));
+    const bool withLanes = std::get<1>(GetParam());
+    switch (std::get<2>(GetParam())) {
+      case DirectionServer::openssh:
+        start(SshdFixture::shared(), withLanes);
+        break;
+      case DirectionServer::oneChannelPerConnection:
+        narrow_ = std::make_unique<SshdFixture>(test::SshdOptions{{"MaxSessions 1"}, ""});
+        start(*narrow_, withLanes);
+        break;
+      case DirectionServer::shortReads:
+        start(shortReadServer(), withLanes);
+        break;
     }
   }
 
@@ -149,7 +194,7 @@ class ExecutorDirectionTest : public ExecutorTest,
 };
 
 TEST_P(ExecutorDirectionTest, MovesFilesAndTreesWithProgressOverTheWhole) {
-  const auto& [direction, withLanes, narrow] = GetParam();
+  const auto& [direction, withLanes, server] = GetParam();
   const fs::path local = scratch_ / "local";
   const fs::path remote = remote_;
   fs::create_directories(local);
@@ -207,11 +252,83 @@ INSTANTIATE_TEST_SUITE_P(
                                      DirectionCase{"UploadTree", TransferType::localToSftp, true},
                                      DirectionCase{"CopyFile", TransferType::sftpToSftp, false},
                                      DirectionCase{"CopyTree", TransferType::sftpToSftp, true}),
-                     testing::Bool(), testing::Bool()),
+                     testing::Bool(),
+                     testing::Values(DirectionServer::openssh, DirectionServer::oneChannelPerConnection,
+                                     DirectionServer::shortReads)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "WithLanes" : "OnTheSession") +
-             (std::get<2>(info.param) ? "OfAServerWithOneChannelPerConnection" : "");
+             (std::get<1>(info.param) ? "WithLanes" : "OnTheSession") + nameOf(std::get<2>(info.param));
+    });
+
+struct ShortReadCase {
+  const char* name;
+  TransferType type;
+  // A single file of this size; 0: a folder holding one file of each size.
+  std::size_t size;
+};
+
+constexpr std::size_t kShortReadSizes[] = {64 * 1024, 256 * 1024, 1024 * 1024, 64 * 1024 * 1024};
+
+// Downloads and copies on the server, with lanes and on one connection, with
+// the engine's own options: small files in batches, larger ones streamed,
+// the largest in ranges.
+class ShortReadServerTest : public test::TransferServerTest,
+                            public testing::WithParamInterface<std::tuple<ShortReadCase, bool>> {
+ protected:
+  void SetUp() override {
+    Setup setup;
+    setup.serverId = kServer;
+    setup.withLanes = std::get<1>(GetParam());
+    setup.options.lanes.idleClose = std::chrono::milliseconds(300);
+    startWith(shortReadServer(), setup);
+  }
+};
+
+TEST_P(ShortReadServerTest, FilesArriveWhole) {
+  const auto& [item, withLanes] = GetParam();
+  const fs::path source = remote_ / "item";
+  const fs::path target = item.type == TransferType::sftpToLocal ? scratch_ / "item" : remote_ / "copy";
+  std::int64_t total = 0;
+  if (item.size > 0) {
+    writeFile(source, item.size, 5);
+    total = std::int64_t(item.size);
+  } else {
+    for (const std::size_t size : kShortReadSizes) {
+      writeFile(source / ("f" + std::to_string(size)), size, unsigned(size));
+      total += std::int64_t(size);
+    }
+  }
+  const TransferTask task = transfer(item.type, source.string(), target.string(), item.size == 0, 600000);
+  ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+  EXPECT_EQ(task.transferredBytes, total);
+  if (item.size > 0) {
+    EXPECT_TRUE(readFile(target) == readFile(source))
+        << fs::file_size(target) << " of " << item.size << " bytes";
+  } else {
+    for (const std::size_t size : kShortReadSizes) {
+      const std::string name = "f" + std::to_string(size);
+      EXPECT_TRUE(readFile(target / name) == readFile(source / name))
+          << name << ": " << fs::file_size(target / name) << " bytes";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ShortReadServerTest,
+    testing::Combine(testing::Values(ShortReadCase{"Download64KiB", TransferType::sftpToLocal, 64 * 1024},
+                                     ShortReadCase{"Download256KiB", TransferType::sftpToLocal, 256 * 1024},
+                                     ShortReadCase{"Download1MiB", TransferType::sftpToLocal, 1024 * 1024},
+                                     ShortReadCase{"Download64MiB", TransferType::sftpToLocal, 64 << 20},
+                                     ShortReadCase{"DownloadFolder", TransferType::sftpToLocal, 0},
+                                     ShortReadCase{"Copy64KiB", TransferType::sftpToSftp, 64 * 1024},
+                                     ShortReadCase{"Copy256KiB", TransferType::sftpToSftp, 256 * 1024},
+                                     ShortReadCase{"Copy1MiB", TransferType::sftpToSftp, 1024 * 1024},
+                                     ShortReadCase{"Copy64MiB", TransferType::sftpToSftp, 64 << 20},
+                                     ShortReadCase{"CopyFolder", TransferType::sftpToSftp, 0}),
+                     testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "WithLanes" : "OnOneConnection");
     });
 
 TEST_F(ExecutorTest, AnEmptyFileReportsNoProgressAndCompletesAtFull) {

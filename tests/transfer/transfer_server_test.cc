@@ -26,23 +26,40 @@ std::string readFile(const fs::path& path) {
 
 void TransferServerTest::startWith(SshdFixture& server, Setup setup) {
   server_ = &server;
-  serverId_ = setup.serverId;
+  makeScratch();
+  remote_ = server.makeRemoteDir(scratch_.filename().string());
+  const int port = setup.port ? setup.port : server.port();
+  startOn(setup.unprivileged
+              ? ServerConnection(setup.serverId, server.host(), port, SshdFixture::unprivilegedUser(),
+                                 std::nullopt, SshAuthMethod::password, SshdFixture::unprivilegedPassword())
+              : ServerConnection(setup.serverId, server.host(), port, server.keyUser(), std::nullopt,
+                                 SshAuthMethod::privateKey, std::nullopt, server.keyPath(TestKey::ed25519)),
+          setup);
+}
+
+void TransferServerTest::startWith(AsyncsshFixture& server, Setup setup) {
+  makeScratch();
+  remote_ = server.makeRemoteDir(scratch_.filename().string());
+  startOn(ServerConnection(setup.serverId, server.host(), setup.port ? setup.port : server.port(),
+                           server.keyUser(), std::nullopt, SshAuthMethod::privateKey, std::nullopt,
+                           server.keyPath()),
+          setup);
+}
+
+void TransferServerTest::makeScratch() {
   char templ[] = "/tmp/prellix-transfer-test-XXXXXX";
   ASSERT_TRUE(mkdtemp(templ));
   scratch_ = templ;
-  remote_ = server.makeRemoteDir(fs::path(scratch_).filename().string());
+}
+
+void TransferServerTest::startOn(ServerConnection connection, Setup setup) {
+  serverId_ = setup.serverId;
   SshClientOptions sshOptions;
   sshOptions.knownHostsPath = (scratch_ / "known_hosts").string();
   sshOptions.timeouts = setup.timeouts;
   ssh_ = std::make_shared<SshClientService>(sshOptions);
   sftp_ = std::make_unique<SftpService>(*ssh_);
-  const int port = setup.port ? setup.port : server.port();
-  connection_ =
-      setup.unprivileged
-          ? ServerConnection(serverId_, server.host(), port, SshdFixture::unprivilegedUser(), std::nullopt,
-                             SshAuthMethod::password, SshdFixture::unprivilegedPassword())
-          : ServerConnection(serverId_, server.host(), port, server.keyUser(), std::nullopt,
-                             SshAuthMethod::privateKey, std::nullopt, server.keyPath(TestKey::ed25519));
+  connection_ = std::move(connection);
   if (!setup.jumpHosts.empty()) connection_.jumpHosts = setup.jumpHosts;
   runTask(ssh_->connect(connection_));
   TransferLanePool::Opener opener;

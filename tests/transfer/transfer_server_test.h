@@ -14,6 +14,7 @@
 #include "models/server_connection.h"
 #include "ssh/sftp_service.h"
 #include "ssh/ssh_client_service.h"
+#include "support/asyncssh_fixture.h"
 #include "support/sshd_fixture.h"
 
 namespace prellix::test {
@@ -44,6 +45,8 @@ class TransferServerTest : public testing::Test {
   };
 
   void startWith(SshdFixture& server, Setup setup);
+  // Logs in with the server's key; unprivileged does not apply.
+  void startWith(AsyncsshFixture& server, Setup setup);
   void TearDown() override;
 
   void add(TransferType type, const std::string& source, const std::string& target, bool isDirectory);
@@ -67,6 +70,10 @@ class TransferServerTest : public testing::Test {
   // Lane logins the pool asked for.
   int laneLogins() const { return *laneLogins_; }
   std::shared_ptr<int> laneLogins_ = std::make_shared<int>(0);
+
+ private:
+  void makeScratch();
+  void startOn(ServerConnection connection, Setup setup);
 };
 
 }  // namespace prellix::test

@@ -11,6 +11,7 @@
 #include "ssh/raw_sftp.h"
 #include "ssh/remote_writer.h"
 #include "ssh/session_worker.h"
+#include "ssh/sftp_read_stream.h"
 #include "ssh/ssh_error.h"
 
 namespace prellix::lane_jobs {
@@ -19,10 +20,56 @@ using namespace sftp_wire;
 
 namespace {
 
-// The largest read request servers answer in full.
+// The largest read request OpenSSH answers in full; a server that answers
+// less is asked for the rest (SftpReadStream).
 constexpr std::uint32_t kReadRequestBytes = 256 * 1024;
 // The request past the expected end that tells whether the file ends there.
 constexpr std::uint32_t kProbeBytes = 64 * 1024;
+// In flight for the rest of a file larger than listed.
+constexpr std::size_t kMoreInFlightBytes = 1024 * 1024;
+
+// The reads of one file of a batch, on the channel all its files share.
+class HandleReads final : public SftpReadRequests {
+ public:
+  HandleReads(RawSftp& raw, const Bytes& handle) : raw_(raw), handle_(handle) {}
+
+  void sendRead(std::uint64_t offset, std::uint32_t length) override {
+    inFlight_.push_back({raw_.send(kRead, RawSftp::readRequest(handle_, offset, length)), offset, length});
+    inFlightBytes_ += length;
+  }
+  Read takeRead() override {
+    const Request request = inFlight_.front();
+    inFlight_.pop_front();
+    inFlightBytes_ -= request.length;
+    return {request.offset, request.length, RawSftp::data(raw_.wait(request.id))};
+  }
+  std::size_t inFlight() const override { return inFlight_.size(); }
+  std::size_t inFlightBytes() const override { return inFlightBytes_; }
+  void drain() noexcept override {
+    try {
+      while (!inFlight_.empty()) {
+        const std::uint32_t id = inFlight_.front().id;
+        inFlight_.pop_front();
+        raw_.wait(id);
+      }
+    } catch (...) {
+      // The channel failed: the batch fails with it.
+    }
+    inFlight_.clear();
+    inFlightBytes_ = 0;
+  }
+
+ private:
+  struct Request {
+    std::uint32_t id;
+    std::uint64_t offset;
+    std::uint32_t length;
+  };
+  RawSftp& raw_;
+  const Bytes& handle_;
+  std::deque<Request> inFlight_;
+  std::size_t inFlightBytes_ = 0;
+};
 
 // Where a batch stopped: the first file that failed or was too large.
 struct BatchStop {
@@ -99,37 +146,49 @@ SftpLaneJobs::Outcome downloadBatch(SessionWorker& worker, const std::vector<Sft
   const auto handles = openAll(raw, files, stop.at, kOpenRead, stop);
   std::vector<Bytes> contents(files.size());
   const std::size_t reading = stop.at;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> ids(reading);  // expected read, probe
+  std::vector<std::unique_ptr<HandleReads>> reads;
+  std::vector<std::unique_ptr<SftpReadStream>> streams;
   for (std::size_t i = 0; i < reading; ++i) {
-    const auto first = std::uint32_t(std::min<std::uint64_t>(files[i].expectedSize, kReadRequestBytes));
-    ids[i].first = first > 0 ? raw.send(kRead, RawSftp::readRequest(*handles[i], 0, first)) : 0;
-    ids[i].second = raw.send(kRead, RawSftp::readRequest(*handles[i], first, kProbeBytes));
+    const std::uint64_t expected = files[i].expectedSize;
+    const auto first = std::uint32_t(std::min<std::uint64_t>(expected, kReadRequestBytes));
+    reads.push_back(std::make_unique<HandleReads>(raw, *handles[i]));
+    streams.push_back(std::make_unique<SftpReadStream>(*reads[i], 0, SftpReadStream::kUnknownEnd,
+                                                       std::max(first, kProbeBytes), expected));
+    streams[i]->askNext(first);
+    streams[i]->askNext(kProbeBytes);
+  }
+  // Every file's first answer before any file's second request is awaited:
+  // whatever a short answer left out is asked for in the same round trip for
+  // the whole batch.
+  auto failed = [&](std::size_t i) {
+    stop.note(i, std::current_exception());
+    // The replies still owed for this file are taken now, the other files' later.
+    reads[i]->drain();
+  };
+  for (std::size_t i = 0; i < reading; ++i) {
+    try {
+      contents[i] = streams[i]->take(kReadRequestBytes);
+    } catch (...) {
+      failed(i);
+    }
   }
   for (std::size_t i = 0; i < reading; ++i) {
     try {
-      Bytes first = ids[i].first ? RawSftp::data(raw.wait(ids[i].first)) : Bytes{};
-      Bytes probe = RawSftp::data(raw.wait(ids[i].second));
-      const auto expected = std::uint64_t(std::min<std::uint64_t>(files[i].expectedSize, kReadRequestBytes));
-      contents[i] = std::move(first);
-      if (contents[i].size() < expected || probe.empty() || i >= stop.at) continue;
-      // Larger than listed: on to its end, one request at a time.
-      contents[i].insert(contents[i].end(), probe.begin(), probe.end());
-      for (;;) {
+      SftpReadStream& stream = *streams[i];
+      while (!stream.finished() && i < stop.at) {
         if (contents[i].size() > limit) {
           stop.note(i, nullptr, true);
           break;
         }
         if (cancel.requested()) throw OperationCancelled();
-        Bytes more = RawSftp::data(raw.wait(
-            raw.send(kRead, RawSftp::readRequest(*handles[i], contents[i].size(), kReadRequestBytes))));
-        if (more.empty()) break;
+        // Larger than listed: on to its end.
+        if (reads[i]->inFlight() == 0) stream.fill(kMoreInFlightBytes);
+        const Bytes more = stream.take(kReadRequestBytes);
         contents[i].insert(contents[i].end(), more.begin(), more.end());
       }
-    } catch (const SshError&) {
-      stop.note(i, std::current_exception());
-      // The replies still owed for the other files are taken below.
+      reads[i]->drain();
     } catch (...) {
-      stop.note(i, std::current_exception());
+      failed(i);
     }
   }
   closeAll(raw, handles, stop);

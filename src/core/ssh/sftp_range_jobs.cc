@@ -7,6 +7,7 @@
 #include "ssh/raw_sftp.h"
 #include "ssh/remote_writer.h"
 #include "ssh/session_worker.h"
+#include "ssh/sftp_read_stream.h"
 #include "ssh/sftp_striped_file.h"
 #include "ssh/ssh_error.h"
 
@@ -51,39 +52,20 @@ void downloadRangeOn(SessionWorker& worker, const std::string& remote, int fd, S
       range.length ? range.offset + *range.length : std::max(range.offset, *file.size());
   InFlightWindow window(worker.linkWindows().reads);
   window.roundTrip(file.shortestRoundTrip());
-  std::uint64_t next = range.offset;
+  SftpReadStream stream(file, range.offset, end, kPipelineRequestBytes, end);
   Reporter reporter(sink);
-  auto fill = [&] {
-    while (next < end &&
-           (file.inFlight() == 0 || file.inFlightBytes() + kPipelineRequestBytes <= window.bytes())) {
-      if (stop.requested()) throw OperationCancelled();
-      const auto length = std::uint32_t(std::min<std::uint64_t>(kPipelineRequestBytes, end - next));
-      file.sendRead(next, length);
-      next += length;
-    }
-  };
   try {
-    fill();
-    while (file.inFlight() > 0) {
-      // Once every request is out, fill() no longer looks at the stop, and a
-      // wide window can hold tens of megabytes still to arrive: a cancelled
+    while (!stream.finished()) {
+      // A wide window can hold tens of megabytes still to arrive: a cancelled
       // download must not keep growing its file after it was shown stopped.
       if (stop.requested()) throw OperationCancelled();
-      const SftpStripedFile::Read read = file.takeRead();
-      if (read.bytes.empty()) {
-        // It ended before the size reported or the range: it shrank.
-        file.drain();
-        break;
-      }
-      local.writeAt(fd, read.bytes.data(), read.bytes.size(), read.offset);
-      reporter.add(read.bytes.size());
-      window.answered(read.bytes.size(), file.shortestRoundTrip());
-      if (read.bytes.size() < read.asked) {
-        // A short reply leaves a gap before the requests already sent.
-        file.drain();
-        next = read.offset + read.bytes.size();
-      }
-      fill();
+      stream.fill(window.bytes());
+      const std::uint64_t at = stream.position();
+      const Bytes bytes = stream.take(kReportBytes);
+      if (bytes.empty()) continue;
+      local.writeAt(fd, bytes.data(), bytes.size(), at);
+      reporter.add(bytes.size());
+      window.answered(bytes.size(), file.shortestRoundTrip());
     }
   } catch (...) {
     file.drain();

@@ -22,15 +22,16 @@ SftpReadPipeline::SftpReadPipeline(SessionWorker& worker, const std::string& pat
     throw;
   }
   window_.roundTrip(file_->shortestRoundTrip());
-  nextOffset_ = options.offset;
+  std::uint64_t end = 0;
   if (options.length) {
-    end_ = options.offset +
-           std::min(*options.length, std::numeric_limits<std::uint64_t>::max() - options.offset);
+    end = options.offset +
+          std::min(*options.length, std::numeric_limits<std::uint64_t>::max() - options.offset);
   } else {
     reportedSize_ = file_->size();
-    end_ = std::max(options.offset, *reportedSize_);
+    end = std::max(options.offset, *reportedSize_);
   }
-  finished_ = nextOffset_ >= end_;
+  stream_ = std::make_unique<SftpReadStream>(*file_, options.offset, end, kRequestBytes, end);
+  finished_ = stream_->finished();
 }
 
 SftpReadPipeline::~SftpReadPipeline() {
@@ -50,15 +51,10 @@ SftpReadPipeline::~SftpReadPipeline() {
 // is asked for than the chunk will take, so that all of it is answered before
 // the next job.
 void SftpReadPipeline::fill(const CancellationToken& cancellation, std::size_t taken) {
-  const std::size_t room =
-      !shared_ ? std::numeric_limits<std::size_t>::max() : taken < kChunkBytes ? kChunkBytes - taken : 0;
-  while (!finished_ && nextOffset_ < end_ && file_->inFlightBytes() + kRequestBytes <= room &&
-         (file_->inFlight() == 0 || file_->inFlightBytes() + kRequestBytes <= window_.bytes())) {
-    if (cancellation.cancelled()) throw OperationCancelled();
-    const auto length = std::uint32_t(std::min<std::uint64_t>(kRequestBytes, end_ - nextOffset_));
-    file_->sendRead(nextOffset_, length);
-    nextOffset_ += length;
-  }
+  if (cancellation.cancelled()) throw OperationCancelled();
+  std::size_t most = window_.bytes();
+  if (shared_) most = std::min(most, taken < kChunkBytes ? kChunkBytes - taken : 0);
+  stream_->fill(most);
 }
 
 SftpReadPipeline::Chunk SftpReadPipeline::next(const CancellationToken& cancellation) {
@@ -78,34 +74,25 @@ SftpReadPipeline::Chunk SftpReadPipeline::nextChunk(const CancellationToken& can
     chunk.finished = true;
     return chunk;
   }
-  if (cancellation.cancelled()) throw OperationCancelled();
   fill(cancellation, 0);
-  chunk.bytes.reserve(kChunkBytes);
-  while (file_->inFlight() > 0 && (shared_ || chunk.bytes.size() + kRequestBytes <= kChunkBytes)) {
-    SftpStripedFile::Read read = file_->takeRead();
-    if (read.bytes.empty()) {
-      // The file ended before the size it reported: it shrank meanwhile.
-      finished_ = true;
-      file_->drain();
-      break;
+  while (!stream_->finished() &&
+         (shared_ ? file_->inFlight() > 0 : chunk.bytes.size() + kRequestBytes <= kChunkBytes)) {
+    Bytes bytes = stream_->take(kChunkBytes - std::min(kChunkBytes, chunk.bytes.size()));
+    if (bytes.empty()) {
+      // Nothing in flight and no room to ask for more in this chunk.
+      if (file_->inFlight() == 0) break;
+      continue;
     }
-    window_.answered(read.bytes.size(), file_->shortestRoundTrip());
-    const std::size_t got = read.bytes.size();
+    window_.answered(bytes.size(), file_->shortestRoundTrip());
     if (chunk.bytes.empty()) {
-      chunk.bytes = std::move(read.bytes);
+      chunk.bytes = std::move(bytes);
       chunk.bytes.reserve(kChunkBytes);
     } else {
-      chunk.bytes.insert(chunk.bytes.end(), read.bytes.begin(), read.bytes.end());
-    }
-    if (got < read.asked) {
-      // A short reply leaves a gap before the requests already sent: drop
-      // them and continue right after what arrived.
-      file_->drain();
-      nextOffset_ = read.offset + got;
+      chunk.bytes.insert(chunk.bytes.end(), bytes.begin(), bytes.end());
     }
     fill(cancellation, chunk.bytes.size());
   }
-  if (file_->inFlight() == 0 && nextOffset_ >= end_) finished_ = true;
+  finished_ = stream_->finished();
   chunk.finished = finished_;
   return chunk;
 }

@@ -10,6 +10,7 @@
 #include "ssh/in_flight_window.h"
 #include "ssh/libssh_handles.h"
 #include "ssh/remote_reader.h"
+#include "ssh/sftp_read_stream.h"
 #include "ssh/sftp_striped_file.h"
 #include "ssh/worker_resource.h"
 
@@ -19,13 +20,14 @@ class SessionWorker;
 
 // The worker side of a RemoteReader: an open remote file with read requests
 // kept in flight ahead of the consumer, as many as the link takes (see
-// InFlightWindow), over several SFTP channels for a large file. Replies are
-// taken strictly in the order the requests were sent. On a connection without
+// InFlightWindow), over several SFTP channels for a large file, and handed
+// over in file order however short the server's answers (SftpReadStream). On a connection without
 // room for another channel it reads on the main one, a chunk's requests at a
 // time, and leaves nothing in flight between jobs. Worker thread only.
 class SftpReadPipeline : public WorkerResource {
  public:
-  // A single request may not exceed 261120 bytes.
+  // A single request may not exceed 261120 bytes; a server that answers
+  // less gets smaller ones.
   static constexpr std::uint32_t kRequestBytes = 64 * 1024;
   // What one next() hands over at most: a few replies, so that the worker
   // turns to other jobs between chunks.
@@ -53,9 +55,8 @@ class SftpReadPipeline : public WorkerResource {
   // Declared before the file, which must close first; none on the main channel.
   SftpSessionPtr channel_;
   std::unique_ptr<SftpStripedFile> file_;
+  std::unique_ptr<SftpReadStream> stream_;
   InFlightWindow window_;
-  std::uint64_t nextOffset_ = 0;
-  std::uint64_t end_ = 0;
   std::optional<std::uint64_t> reportedSize_;
   bool finished_ = false;
   bool shared_ = false;

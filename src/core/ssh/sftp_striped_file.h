@@ -15,6 +15,7 @@
 #include "ssh/bytes.h"
 #include "ssh/libssh_handles.h"
 #include "ssh/raw_sftp.h"
+#include "ssh/sftp_read_stream.h"
 
 namespace prellix {
 
@@ -29,7 +30,7 @@ class SessionWorker;
 // The first stripe uses the channel it is given; the others come from the
 // worker's spare read channels and go back to them when nothing is left in
 // flight. Worker thread only; nothing else may be in flight on the channels.
-class SftpStripedFile {
+class SftpStripedFile : public SftpReadRequests {
  public:
   // Stripes for a file of this many bytes: one for a small file, whose
   // extra opens would cost more than they bring.
@@ -43,34 +44,27 @@ class SftpStripedFile {
   // kOpenWrite); a file the open creates gets createPermissions.
   SftpStripedFile(SessionWorker& worker, sftp_session primary, const std::string& path, std::size_t stripes,
                   std::uint32_t openFlags, std::uint32_t createPermissions);
-  ~SftpStripedFile();
+  ~SftpStripedFile() override;
   SftpStripedFile(const SftpStripedFile&) = delete;
   SftpStripedFile& operator=(const SftpStripedFile&) = delete;
 
   std::optional<std::uint64_t> size() const { return size_; }
   // Nothing was lost with a failed connection: the channels can serve again.
   bool clean() const { return !broken_; }
-  std::size_t inFlightBytes() const { return inFlightBytes_; }
-  std::size_t inFlight() const { return inFlight_.size(); }
+  std::size_t inFlightBytes() const override { return inFlightBytes_; }
+  std::size_t inFlight() const override { return inFlight_.size(); }
   // The quickest answer any of its requests got, its opens included: the
   // link's round trip with nothing queued ahead.
   std::chrono::steady_clock::duration shortestRoundTrip() const { return shortestRoundTrip_; }
 
-  void sendRead(std::uint64_t offset, std::uint32_t length);
-  struct Read {
-    std::uint64_t offset = 0;
-    std::uint32_t asked = 0;
-    Bytes bytes;  // empty at the end of the file
-  };
-  // The reply to the oldest request; throws the server's refusal.
-  Read takeRead();
+  void sendRead(std::uint64_t offset, std::uint32_t length) override;
+  Read takeRead() override;
 
   void sendWrite(std::uint64_t offset, const std::uint8_t* data, std::size_t length);
   // Waits for the oldest write; its length, or the server's refusal.
   std::size_t takeWrite();
 
-  // Takes every reply still owed, ignoring refusals; never throws.
-  void drain() noexcept;
+  void drain() noexcept override;
   // Drains, then closes every handle; a refused close is reported.
   void close();
 
