@@ -1,4 +1,8 @@
 // Bookmarks, theme and reload, persisted through the real StorageService.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "explorer/explorer_bloc_fixture.h"
@@ -73,13 +77,66 @@ TEST_F(ExplorerSettings, BookmarkChangesSentTogetherAllLand) {
                                    {"srv-1", "/a"}, {"srv-1", "/b"}, {"srv-1", "/c"}}));
 }
 
-TEST_F(ExplorerSettings, DamagedBookmarkFileLoadsNothing) {
-  runTask(store().saveBookmarks(
-      {nlohmann::ordered_json{{"id", "1"}, {"serverId", "s"}, {"path", "/"}, {"host", "h"}},
-       nlohmann::ordered_json{{"id", 2}}}));
+// An entry this version cannot read costs only itself, and the window says
+// so once.
+TEST_F(ExplorerSettings, OneBadEntryHidesNothingElseAndIsToldOnce) {
+  stopBloc();
+  const std::string folder = runTask(store().dataFolder());
+  std::ofstream(folder + "/" + StorageService::kBookmarksFile)
+      << R"([{"id":"1","serverId":"s","path":"/kept","host":"h"},{"id":"2","serverId":"s","path":"/x"}])";
+  std::ofstream(folder + "/" + StorageService::kConnectionsFile)
+      << R"([{"id":"a","host":"h","port":22,"username":"u","authMethod":0},{"id":"b","host":"h"}])";
+  startBloc();
+  pumpUntil([&] { return state().errorMessage().has_value() && state().bookmarks().size() == 1; });
+  EXPECT_EQ(state().bookmarks()[0]->path, "/kept");
+  ASSERT_EQ(state().savedConnections().size(), 1u);
+  EXPECT_EQ(state().savedConnections()[0].id, "a");
+  EXPECT_EQ(state().errorMessage(),
+            "1 saved server could not be read; a copy of the file was kept\n"
+            "1 bookmark could not be read; a copy of the file was kept");
+
+  // The next bookmark keeps the readable one.
+  addBookmark("s", "/new", "h");
+  EXPECT_EQ(storedBookmarks(),
+            (std::vector<std::pair<std::string, std::string>>{{"s", "/kept"}, {"s", "/new"}}));
+
+  // Told once: the next start has nothing to say.
   stopBloc();
   startBloc();
-  EXPECT_TRUE(state().bookmarks().empty());
+  pumpUntil([&] { return state().bookmarks().size() == 2; });
+  EXPECT_EQ(state().errorMessage(), std::nullopt);
+}
+
+// A store that cannot write says so instead of keeping quiet.
+TEST_F(ExplorerSettings, ABookmarkThatCannotBeSavedIsReported) {
+  // No byte may be written, as on a full disk.
+  struct rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+  send(AddBookmarkEvent{"s", "/a", "h"});
+  pumpUntil([&] { return state().errorMessage().has_value(); });
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(state().errorMessage()->rfind("Failed to save bookmarks: ", 0), 0u) << *state().errorMessage();
+}
+
+// Another window saving into the same data folder: this one follows.
+TEST_F(ExplorerSettings, ListsFollowWhatAnotherWindowSaved) {
+  addBookmark("srv-1", "/mine", "example.org");
+  StorageService other(std::make_shared<MemorySecretStore>(), temp / "data");
+  runTask(other.addBookmark(
+      nlohmann::ordered_json{{"id", "theirs"}, {"serverId", "srv-2"}, {"path", "/theirs"}, {"host", "o"}}));
+  runTask(other.saveConnection(ServerConnection("other-srv", "other.example", 22, "u")));
+  pumpUntil([&] { return state().bookmarks().size() == 2 && state().savedConnections().size() == 1; });
+  EXPECT_EQ(state().bookmarks()[1]->id, "theirs");
+  EXPECT_EQ(state().savedConnections()[0].id, "other-srv");
+
+  runTask(other.removeBookmark("theirs"));
+  pumpUntil([&] { return state().bookmarks().size() == 1; });
+  EXPECT_EQ(state().bookmarks()[0]->path, "/mine");
 }
 
 TEST_F(ExplorerSettings, ThemeIsStoredByNameAndRestored) {
