@@ -139,6 +139,24 @@ TEST_F(ExplorerSettings, ListsFollowWhatAnotherWindowSaved) {
   EXPECT_EQ(state().bookmarks()[0]->path, "/mine");
 }
 
+// A folder whose name is not UTF-8 is bookmarked like any other, and the
+// bookmarks saved after it still save.
+TEST_F(ExplorerSettings, AFolderNameThatIsNotUtf8CanBeBookmarked) {
+  const std::string odd = "/srv/\xFF";
+  const std::string other = "/srv/\xFE";  // reads as the same text as odd
+  addBookmark("srv-1", odd, "example.org");
+  addBookmark("srv-1", other, "example.org");
+  addBookmark("srv-1", "/plain", "example.org");
+  EXPECT_EQ(state().errorMessage(), std::nullopt);
+
+  stopBloc();
+  startBloc();
+  pumpUntil([&] { return state().bookmarks().size() == 3; });
+  std::vector<std::string> paths;
+  for (const auto& bookmark : state().bookmarks()) paths.push_back(bookmark->path);
+  EXPECT_EQ(paths, (std::vector<std::string>{odd, other, "/plain"}));
+}
+
 TEST_F(ExplorerSettings, ThemeIsStoredByNameAndRestored) {
   runTask(store().saveSettings(nlohmann::ordered_json{{"sidebar_collapsed", true}}));
   sendAndWait(ChangeThemeModeEvent{AppThemeMode::system},

@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "models/bookmark.h"
 #include "services/secret_store.h"
 #include "storage/storage_fixture.h"
 
@@ -390,6 +391,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"c"},
                                  "3 bookmarks could not be read; a copy of the file was kept"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Duplicates are found by server and path, the path taken as the bytes it
+// stands for: two names that read alike are two folders.
+TEST_F(StorageServiceTest, AddBookmarkKeepsOnePerServerAndExactPath) {
+  StorageService storage;
+  const auto add = [&storage](const char* id, const char* server, const std::string& path) {
+    return idsOf(runTask(storage.addBookmark(Bookmark(id, server, path, "h").toJson())));
+  };
+  EXPECT_EQ(add("1", "s", "/a\xFF"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(add("2", "s", "/a\xFE"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(add("3", "s", "/a\xFF"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(add("4", "t", "/a\xFF"), (std::vector<std::string>{"1", "2", "4"}));
+  EXPECT_EQ(idsOf(runTask(storage.removeBookmark("2"))), (std::vector<std::string>{"1", "4"}));
+  EXPECT_EQ(Bookmark::fromJson(runTask(storage.loadBookmarks()).at(1)).path, "/a\xFF");
+}
 
 // A backup's unreadable entries are left out; the readable ones are merged.
 TEST_F(StorageServiceTest, ImportLeavesOutUnreadableServers) {
