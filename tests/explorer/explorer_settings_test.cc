@@ -195,7 +195,7 @@ TEST_F(ExplorerSettings, ReloadAfterARestoreKeepsSessionsTabsAndTheme) {
       R"({"connections":[{"id":"restored","host":"backup.example","port":2222,)"
       R"("username":"bob","displayName":null,"authMethod":0,"password":null,)"
       R"("privateKeyPath":null,"passphrase":null}],"settings":{"theme_mode":"dark"},)"
-      R"("bookmarks":[{"id":"b9","serverId":"restored","path":"/var","host":"backup.example"}],)"
+      R"("bookmarks":[{"id":"b9","serverId":"restored","path":"/var","host":"backup.example"},{"id":"bad"}],)"
       R"("export_version":2,"timestamp":"2024-01-31T23:59:59.000"})";
   runTask(store().importData(backup));
   sendAndWait(ReloadAllDataEvent{}, [](const ExplorerState& s) { return s.savedConnections().size() == 2; });
@@ -206,6 +206,9 @@ TEST_F(ExplorerSettings, ReloadAfterARestoreKeepsSessionsTabsAndTheme) {
   EXPECT_EQ(state().tabs().size(), 2u);
   EXPECT_EQ(state().connections().size(), 1u);
   EXPECT_EQ(state().activeTabId(), tab.tabId());
+  // What the backup held but could not be read is told.
+  pumpUntil([&] { return state().errorMessage().has_value(); });
+  EXPECT_EQ(state().errorMessage(), "1 bookmark of the backup could not be read");
 }
 
 }  // namespace
