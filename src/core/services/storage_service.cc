@@ -110,15 +110,22 @@ const std::optional<std::string>& field(const ServerConnection& connection, Secr
 }
 
 // Bookmarks are the same folder when server and path agree; the path is
-// compared as the bytes it stands for.
-bool sameFolder(const Json& a, const Json& b) {
+// compared as the bytes it stands for. Nothing for an entry that is no bookmark.
+using FolderKey = std::pair<std::string, std::string>;
+std::optional<FolderKey> folderKey(const Json& bookmark) {
   try {
-    const Bookmark first = Bookmark::fromJson(a);
-    const Bookmark second = Bookmark::fromJson(b);
-    return first.serverId == second.serverId && first.path == second.path;
+    Bookmark read = Bookmark::fromJson(bookmark);
+    return FolderKey{std::move(read.serverId), std::move(read.path)};
   } catch (const std::exception&) {
-    return false;
+    return std::nullopt;
   }
+}
+
+std::set<FolderKey> folderKeys(const std::vector<Json>& bookmarks) {
+  std::set<FolderKey> keys;
+  for (const auto& bookmark : bookmarks)
+    if (auto key = folderKey(bookmark)) keys.insert(std::move(*key));
+  return keys;
 }
 
 // ---- Blocking file work (worker threads only) --------------------------------
@@ -544,13 +551,13 @@ Task<void> saveBookmarksTask(Context context, std::vector<Json> list) {
 }
 
 Task<std::vector<Json>> addBookmarkTask(Context context, Json bookmark) {
-  Bookmark::fromJson(bookmark);
+  const Bookmark read = Bookmark::fromJson(bookmark);
+  const FolderKey key{read.serverId, read.path};
   auto locking = lock(context);
   auto guard = co_await std::move(locking);
   auto reading = readBookmarks(context);
   std::vector<Json> list = co_await std::move(reading);
-  if (std::none_of(list.begin(), list.end(),
-                   [&bookmark](const Json& b) { return sameFolder(b, bookmark); })) {
+  if (!folderKeys(list).contains(key)) {
     list.push_back(std::move(bookmark));
     auto writing = writeBookmarks(context, list);
     co_await std::move(writing);
@@ -719,20 +726,18 @@ Task<void> importDataTask(Context context, std::string text) {
     if (!it->is_array()) invalidBackup("\"bookmarks\" is not a list");
     auto reading = readBookmarks(context);
     auto bookmarks = co_await std::move(reading);
+    std::set<FolderKey> known = folderKeys(bookmarks);
     std::size_t unreadable = 0;
     for (Json element : *it) {
-      try {
-        kBookmarkList.check(element);
-      } catch (const std::exception&) {
-        ++unreadable;
-        continue;
-      }
       if (auto server = element.find("serverId"); server != element.end() && server->is_string()) {
         if (auto to = renamed.find(server->get<std::string>()); to != renamed.end()) *server = to->second;
       }
-      const bool known = std::any_of(bookmarks.begin(), bookmarks.end(),
-                                     [&element](const Json& b) { return sameFolder(b, element); });
-      if (!known) bookmarks.push_back(std::move(element));
+      auto key = folderKey(element);
+      if (!key) {
+        ++unreadable;
+        continue;
+      }
+      if (known.insert(std::move(*key)).second) bookmarks.push_back(std::move(element));
     }
     auto writing = writeBookmarks(context, std::move(bookmarks));
     co_await std::move(writing);
