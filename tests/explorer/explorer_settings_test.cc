@@ -1,11 +1,9 @@
 // Bookmarks, theme and reload, persisted through the real StorageService.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "explorer/explorer_bloc_fixture.h"
+#include "support/file_size_limit.h"
 
 namespace prellix::test {
 namespace {
@@ -109,17 +107,12 @@ TEST_F(ExplorerSettings, OneBadEntryHidesNothingElseAndIsToldOnce) {
 
 // A store that cannot write says so instead of keeping quiet.
 TEST_F(ExplorerSettings, ABookmarkThatCannotBeSavedIsReported) {
-  // No byte may be written, as on a full disk.
-  struct rlimit saved {};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  auto previous = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit none = saved;
-  none.rlim_cur = 0;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
-  send(AddBookmarkEvent{"s", "/a", "h"});
-  pumpUntil([&] { return state().errorMessage().has_value(); });
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
+  {
+    FileSizeLimit full(0);
+    ASSERT_TRUE(full.applied());
+    send(AddBookmarkEvent{"s", "/a", "h"});
+    pumpUntil([&] { return state().errorMessage().has_value(); });
+  }
   EXPECT_EQ(state().errorMessage()->rfind("Failed to save bookmarks: ", 0), 0u) << *state().errorMessage();
 }
 

@@ -1,11 +1,9 @@
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <regex>
 
 #include "models/bookmark.h"
 #include "services/secret_store.h"
 #include "storage/storage_fixture.h"
+#include "support/file_size_limit.h"
 
 namespace prellix::test {
 namespace {
@@ -205,18 +203,14 @@ TEST_F(StorageServiceTest, FailedWriteLeavesTheOldFileIntact) {
     manyBookmarks.push_back(
         Json{{"id", "x"}, {"serverId", "y"}, {"path", "/p" + std::to_string(i)}, {"host", "z"}});
 
-  struct rlimit saved {};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  auto previous = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit tight = saved;
-  tight.rlim_cur = 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-  runTask(storage.saveConnections(many));  // reports nothing
-  EXPECT_THROW(runTask(storage.saveBookmarks(manyBookmarks)), std::exception);
-  EXPECT_THROW(runTask(storage.importData(Json{{"bookmarks", manyBookmarks}}.dump())), std::exception)
-      << "an import that could not be written must not report success";
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
+  {
+    FileSizeLimit tight(1024);
+    ASSERT_TRUE(tight.applied());
+    runTask(storage.saveConnections(many));  // reports nothing
+    EXPECT_THROW(runTask(storage.saveBookmarks(manyBookmarks)), std::exception);
+    EXPECT_THROW(runTask(storage.importData(Json{{"bookmarks", manyBookmarks}}.dump())), std::exception)
+        << "an import that could not be written must not report success";
+  }
 
   EXPECT_EQ(readText(file("saved_connections.json")), oldConnections);
   EXPECT_EQ(readText(file("bookmarks.json")), oldBookmarks);
