@@ -10,11 +10,6 @@ bool isUtf8(std::string_view bytes) {
   return g_utf8_validate_len(bytes.data(), bytes.size(), nullptr);
 }
 
-std::string readableText(std::string_view bytes) {
-  if (isUtf8(bytes)) return std::string(bytes);
-  return GFreePtr<gchar>(g_utf8_make_valid(bytes.data(), gssize(bytes.size()))).get();
-}
-
 std::string toBase64(std::string_view bytes) {
   return GFreePtr<gchar>(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size())).get();
 }

@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "models/display_text.h"
+
 // Names on disk and on servers are bytes, not always UTF-8, and JSON text
-// carries only UTF-8. A name goes into JSON as readable text (exact when it is
+// carries only UTF-8. A name goes into JSON as its displayText (exact when it is
 // UTF-8) under its key and, only when it is not UTF-8, also as base64 of its
 // exact bytes under the key + "Base64". A reader takes the exact bytes when
 // they are there, so records written before (text only) keep loading.
@@ -15,8 +17,6 @@ namespace prellix::json_bytes {
 inline constexpr std::string_view kExactSuffix = "Base64";
 
 bool isUtf8(std::string_view bytes);
-// The bytes when they are UTF-8; otherwise each invalid sequence becomes U+FFFD.
-std::string readableText(std::string_view bytes);
 std::string toBase64(std::string_view bytes);
 // Nothing for text that is not strict base64.
 std::optional<std::string> fromBase64(std::string_view text);
@@ -24,7 +24,7 @@ std::optional<std::string> fromBase64(std::string_view text);
 // Sets json[key] (and json[key + "Base64"] when needed) for bytes.
 template <class Json>
 void put(Json& json, const std::string& key, std::string_view bytes) {
-  json[key] = readableText(bytes);
+  json[key] = displayText(bytes);
   if (!isUtf8(bytes)) json[key + std::string(kExactSuffix)] = toBase64(bytes);
 }
 

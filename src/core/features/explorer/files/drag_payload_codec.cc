@@ -20,7 +20,7 @@ Json fileToJson(const SftpFileModel& file) {
   json_bytes::put(json, "path", file.path);
   json["size"] = file.size;
   json["isDirectory"] = file.isDirectory;
-  json["permissions"] = json_bytes::readableText(file.permissions);
+  json["permissions"] = displayText(file.permissions);
   if (file.modified) {
     json["modifiedMs"] =
         std::chrono::duration_cast<std::chrono::milliseconds>(file.modified->time_since_epoch()).count();
@@ -53,7 +53,7 @@ std::string encode(const DragPayload& payload) {
     Json exact = Json::array();
     bool anyExact = false;
     for (const auto& path : payload.paths) {
-      paths.push_back(json_bytes::readableText(path));
+      paths.push_back(displayText(path));
       const bool utf8 = json_bytes::isUtf8(path);
       exact.push_back(utf8 ? Json(nullptr) : Json(json_bytes::toBase64(path)));
       anyExact = anyExact || !utf8;
