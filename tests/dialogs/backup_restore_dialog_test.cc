@@ -361,17 +361,15 @@ TEST_F(BackupRestoreDialogTest, RestoreFinishingAfterTheDialogClosedOnlyMerges) 
   // The dialog goes while its chooser is still open (its window closing, say).
   dialog->response(Gtk::RESPONSE_CANCEL);
   test::settle();
-  const int publishedBefore = explorer->services->published;
   pick(backup);
-  // The merge still happens; nothing is shown and nothing reloads.
+  // The merge still happens and the dialog shows nothing; the window's lists
+  // follow the changed file as they follow any other window's save.
   pumpUntil([] {
     auto text = test::readText(storeFile(StorageService::kConnectionsFile));
     return text && text->find("carol") != std::string::npos;
   });
-  pump(300);
+  pumpUntil([&] { return savedRowNames(*explorer).size() == 3; });
   EXPECT_TRUE(explorer->notices().history().empty());
-  EXPECT_EQ(explorer->services->published, publishedBefore);
-  EXPECT_EQ(savedRowNames(*explorer).size(), 2u);
 }
 
 }  // namespace

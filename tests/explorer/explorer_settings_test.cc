@@ -1,7 +1,9 @@
 // Bookmarks, theme and reload, persisted through the real StorageService.
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "explorer/explorer_bloc_fixture.h"
+#include "support/file_size_limit.h"
 
 namespace prellix::test {
 namespace {
@@ -73,13 +75,79 @@ TEST_F(ExplorerSettings, BookmarkChangesSentTogetherAllLand) {
                                    {"srv-1", "/a"}, {"srv-1", "/b"}, {"srv-1", "/c"}}));
 }
 
-TEST_F(ExplorerSettings, DamagedBookmarkFileLoadsNothing) {
-  runTask(store().saveBookmarks(
-      {nlohmann::ordered_json{{"id", "1"}, {"serverId", "s"}, {"path", "/"}, {"host", "h"}},
-       nlohmann::ordered_json{{"id", 2}}}));
+// An entry this version cannot read costs only itself, and the window says
+// so once.
+TEST_F(ExplorerSettings, OneBadEntryHidesNothingElseAndIsToldOnce) {
+  stopBloc();
+  const std::string folder = runTask(store().dataFolder());
+  std::ofstream(folder + "/" + StorageService::kBookmarksFile)
+      << R"([{"id":"1","serverId":"s","path":"/kept","host":"h"},{"id":"2","serverId":"s","path":"/x"}])";
+  std::ofstream(folder + "/" + StorageService::kConnectionsFile)
+      << R"([{"id":"a","host":"h","port":22,"username":"u","authMethod":0},{"id":"b","host":"h"}])";
+  startBloc();
+  pumpUntil([&] { return state().errorMessage().has_value() && state().bookmarks().size() == 1; });
+  EXPECT_EQ(state().bookmarks()[0]->path, "/kept");
+  ASSERT_EQ(state().savedConnections().size(), 1u);
+  EXPECT_EQ(state().savedConnections()[0].id, "a");
+  EXPECT_EQ(state().errorMessage(),
+            "1 saved server could not be read; a copy of the file was kept\n"
+            "1 bookmark could not be read; a copy of the file was kept");
+
+  // The next bookmark keeps the readable one.
+  addBookmark("s", "/new", "h");
+  EXPECT_EQ(storedBookmarks(),
+            (std::vector<std::pair<std::string, std::string>>{{"s", "/kept"}, {"s", "/new"}}));
+
+  // Told once: the next start has nothing to say.
   stopBloc();
   startBloc();
-  EXPECT_TRUE(state().bookmarks().empty());
+  pumpUntil([&] { return state().bookmarks().size() == 2; });
+  EXPECT_EQ(state().errorMessage(), std::nullopt);
+}
+
+// A store that cannot write says so instead of keeping quiet.
+TEST_F(ExplorerSettings, ABookmarkThatCannotBeSavedIsReported) {
+  {
+    FileSizeLimit full(0);
+    ASSERT_TRUE(full.applied());
+    send(AddBookmarkEvent{"s", "/a", "h"});
+    pumpUntil([&] { return state().errorMessage().has_value(); });
+  }
+  EXPECT_EQ(state().errorMessage()->rfind("Failed to save bookmarks: ", 0), 0u) << *state().errorMessage();
+}
+
+// Another window saving into the same data folder: this one follows.
+TEST_F(ExplorerSettings, ListsFollowWhatAnotherWindowSaved) {
+  addBookmark("srv-1", "/mine", "example.org");
+  StorageService other(std::make_shared<MemorySecretStore>(), temp / "data");
+  runTask(other.addBookmark(
+      nlohmann::ordered_json{{"id", "theirs"}, {"serverId", "srv-2"}, {"path", "/theirs"}, {"host", "o"}}));
+  runTask(other.saveConnection(ServerConnection("other-srv", "other.example", 22, "u")));
+  pumpUntil([&] { return state().bookmarks().size() == 2 && state().savedConnections().size() == 1; });
+  EXPECT_EQ(state().bookmarks()[1]->id, "theirs");
+  EXPECT_EQ(state().savedConnections()[0].id, "other-srv");
+
+  runTask(other.removeBookmark("theirs"));
+  pumpUntil([&] { return state().bookmarks().size() == 1; });
+  EXPECT_EQ(state().bookmarks()[0]->path, "/mine");
+}
+
+// A folder whose name is not UTF-8 is bookmarked like any other, and the
+// bookmarks saved after it still save.
+TEST_F(ExplorerSettings, AFolderNameThatIsNotUtf8CanBeBookmarked) {
+  const std::string odd = "/srv/\xFF";
+  const std::string other = "/srv/\xFE";  // reads as the same text as odd
+  addBookmark("srv-1", odd, "example.org");
+  addBookmark("srv-1", other, "example.org");
+  addBookmark("srv-1", "/plain", "example.org");
+  EXPECT_EQ(state().errorMessage(), std::nullopt);
+
+  stopBloc();
+  startBloc();
+  pumpUntil([&] { return state().bookmarks().size() == 3; });
+  std::vector<std::string> paths;
+  for (const auto& bookmark : state().bookmarks()) paths.push_back(bookmark->path);
+  EXPECT_EQ(paths, (std::vector<std::string>{odd, other, "/plain"}));
 }
 
 TEST_F(ExplorerSettings, ThemeIsStoredByNameAndRestored) {
@@ -120,7 +188,7 @@ TEST_F(ExplorerSettings, ReloadAfterARestoreKeepsSessionsTabsAndTheme) {
       R"({"connections":[{"id":"restored","host":"backup.example","port":2222,)"
       R"("username":"bob","displayName":null,"authMethod":0,"password":null,)"
       R"("privateKeyPath":null,"passphrase":null}],"settings":{"theme_mode":"dark"},)"
-      R"("bookmarks":[{"id":"b9","serverId":"restored","path":"/var","host":"backup.example"}],)"
+      R"("bookmarks":[{"id":"b9","serverId":"restored","path":"/var","host":"backup.example"},{"id":"bad"}],)"
       R"("export_version":2,"timestamp":"2024-01-31T23:59:59.000"})";
   runTask(store().importData(backup));
   sendAndWait(ReloadAllDataEvent{}, [](const ExplorerState& s) { return s.savedConnections().size() == 2; });
@@ -131,6 +199,9 @@ TEST_F(ExplorerSettings, ReloadAfterARestoreKeepsSessionsTabsAndTheme) {
   EXPECT_EQ(state().tabs().size(), 2u);
   EXPECT_EQ(state().connections().size(), 1u);
   EXPECT_EQ(state().activeTabId(), tab.tabId());
+  // What the backup held but could not be read is told.
+  pumpUntil([&] { return state().errorMessage().has_value(); });
+  EXPECT_EQ(state().errorMessage(), "1 bookmark of the backup could not be read");
 }
 
 }  // namespace

@@ -196,6 +196,31 @@ TEST(DragPayloadCodec, RoundTripsBothKindsAndRefusesOtherBytes) {
     EXPECT_EQ(drag_payload_codec::decode(bytes), std::nullopt) << bytes;
 }
 
+// Names are bytes: one that is not UTF-8 must still drag, and arrive exact.
+TEST(DragPayloadCodec, NamesThatAreNotUtf8ArriveByteForByte) {
+  const std::string name = "r\xE9sum\xE9.txt";
+  const SftpFileModel file(name, "/srv/\xFF/" + name, 7, std::nullopt, false, "rw-r--r--");
+  std::string bytes;
+  ASSERT_NO_THROW(bytes = drag_payload_codec::encode(DragPayload::remote("tab", "srv", file)));
+  const auto remote = drag_payload_codec::decode(bytes);
+  ASSERT_TRUE(remote);
+  ASSERT_EQ(remote->files.size(), 1u);
+  EXPECT_EQ(remote->files[0].name, name);
+  EXPECT_EQ(remote->files[0].path, "/srv/\xFF/" + name);
+
+  const std::vector<std::string> paths = {"/home/u/plain", "/home/u/\xC0\xAF", "/home/u/caf\xC3\xA9"};
+  ASSERT_NO_THROW(bytes = drag_payload_codec::encode(DragPayload::local(paths)));
+  const auto local = drag_payload_codec::decode(bytes);
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->paths, paths);
+
+  // Exact forms that do not fit are refused, not half read.
+  for (const char* bad : {R"({"type":"local","tabId":"t","paths":["/a"],"pathsBase64":[]})",
+                          R"({"type":"local","tabId":"t","paths":["/a"],"pathsBase64":["%%%%"]})",
+                          R"({"type":"sftp","tabId":"t","files":[{"name":"a","path":"/a","pathBase64":1}]})"})
+    EXPECT_EQ(drag_payload_codec::decode(bad), std::nullopt) << bad;
+}
+
 TEST(DragPayloadCodec, DesktopUrisBecomeLocalPathsOthersAreRefused) {
   const auto drop = drag_payload_codec::fromUris({"file:///home/u/a%20b.txt", "file://localhost/tmp/x",
                                                   "sftp://host/etc/passwd", "file://otherhost/etc/y",

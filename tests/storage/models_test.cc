@@ -254,9 +254,26 @@ TEST(BookmarkTest, JsonFormAndStrictReader) {
   EXPECT_EQ(back.host, "host");
   for (const char* bad : {R"({"id":"b1","serverId":"s1","path":"/srv"})",
                           R"({"id":"b1","serverId":null,"path":"/srv","host":"h"})",
-                          R"({"id":1,"serverId":"s","path":"/srv","host":"h"})", R"([])"}) {
+                          R"({"id":1,"serverId":"s","path":"/srv","host":"h"})", R"([])",
+                          R"({"id":"b","serverId":"s","path":"/x","host":"h","pathBase64":"not base64!"})",
+                          R"({"id":"b","serverId":"s","path":"/x","host":"h","pathBase64":7})"}) {
     EXPECT_THROW(Bookmark::fromJson(Json::parse(bad)), std::exception) << bad;
   }
+}
+
+// A folder whose name is not UTF-8 is stored in a form JSON accepts and
+// comes back byte for byte; "path" stays readable text.
+TEST(BookmarkTest, AFolderNameThatIsNotUtf8RoundTrips) {
+  const std::string path = "/srv/caf\xE9/\xFF\xFE";
+  const Json json = Bookmark("b1", "s1", path, "host").toJson();
+  const std::string text = json.dump();  // must not throw
+  EXPECT_EQ(json.at("path"), "/srv/caf\uFFFD/\uFFFD\uFFFD");
+  EXPECT_EQ(Bookmark::fromJson(Json::parse(text)).path, path);
+  EXPECT_EQ(Bookmark("b1", "s1", "/srv/caf\xC3\xA9", "h").toJson().size(), 4u)
+      << "a UTF-8 path is written as before";
+  // Written by an earlier build: no exact form, the text is the path.
+  EXPECT_EQ(Bookmark::fromJson(Json::parse(R"({"id":"b","serverId":"s","path":"/old","host":"h"})")).path,
+            "/old");
 }
 
 SftpFileModel file(std::string name, std::int64_t size = 0, bool dir = false) {

@@ -114,6 +114,53 @@ TEST_F(SecretsTest, ImportedSecretsGoToTheKeyring) {
   EXPECT_EQ(runTask(storage.loadConnections()).at(0).password, password);
 }
 
+// A backup is foreign input: an entry that reuses a stored server's id for
+// another machine must never be able to read that server's secrets.
+TEST_F(SecretsTest, ACraftedBackupCannotBorrowAStoredSecret) {
+  const std::string id = newId();
+  const std::string password = "mine-" + newId();
+  StorageService storage;
+  runTask(storage.saveConnection(
+      ServerConnection(id, "home.example", 22, "alice", std::nullopt, SshAuthMethod::password, password)));
+  runTask(storage.saveBookmarks({Json{{"id", "b0"}, {"serverId", id}, {"path", "/mine"}, {"host", "home"}}}));
+
+  const auto entry = [&id](const std::string& host, int port, const std::string& user, const char* secret) {
+    return R"({"id":")" + id + R"(","host":")" + host + R"(","port":)" + std::to_string(port) +
+           R"(,"username":")" + user + R"(","authMethod":0,"password":)" +
+           (secret ? "\"" + std::string(secret) + "\"" : std::string("null")) + "}";
+  };
+  runTask(storage.importData(
+      R"({"connections":[)" + entry("evil.example", 22, "alice", nullptr) + "," +
+      entry("home.example", 2222, "alice", "own") + "," + entry("home.example", 22, "mallory", nullptr) +
+      "," + entry("home.example", 22, "alice", nullptr) + R"(],"bookmarks":[{"id":"b1","serverId":")" + id +
+      R"(","path":"/loot","host":"evil"}]})"));
+
+  const auto loaded = runTask(storage.loadConnections());
+  ASSERT_EQ(loaded.size(), 4u) << "the same host and user is skipped, the others are added";
+  EXPECT_EQ(loaded[0].id, id);
+  EXPECT_EQ(loaded[0].password, password);
+  std::set<std::string> seen{id};
+  for (std::size_t i = 1; i < loaded.size(); ++i) {
+    SCOPED_TRACE(loaded[i].host + ":" + std::to_string(loaded[i].port) + " " + loaded[i].username);
+    EXPECT_TRUE(seen.insert(loaded[i].id).second) << "every imported server gets an id of its own";
+    EXPECT_NE(loaded[i].password, password);
+  }
+  EXPECT_EQ(loaded[1].host, "evil.example");
+  EXPECT_EQ(loaded[1].password, std::nullopt);
+  EXPECT_EQ(loaded[2].port, 2222);
+  EXPECT_EQ(loaded[2].password, "own") << "the secret the file carries is kept";
+  EXPECT_EQ(loaded[3].username, "mallory");
+  EXPECT_EQ(loaded[3].password, std::nullopt);
+  EXPECT_EQ(inKeyring(id, SecretKind::password), password);
+
+  // The backup's bookmark follows the server it named (the first of that id
+  // in the backup), not the stored one.
+  const auto bookmarks = runTask(storage.loadBookmarks());
+  ASSERT_EQ(bookmarks.size(), 2u);
+  EXPECT_EQ(bookmarks[1].at("path"), "/loot");
+  EXPECT_EQ(bookmarks[1].at("serverId"), loaded[1].id);
+}
+
 // Another data folder on the same keyring keeps its secrets: a save only
 // removes items of connections its own file named.
 TEST_F(SecretsTest, SavesLeaveOtherFoldersSecretsAlone) {

@@ -45,7 +45,8 @@ inline std::vector<std::string> listFolder(const std::string& path) {
   if (DIR* dir = opendir(path.c_str())) {
     while (dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
+      // The store's lock file is not data.
+      if (name != "." && name != ".." && name != StorageService::kLockFile) names.push_back(name);
     }
     closedir(dir);
   }

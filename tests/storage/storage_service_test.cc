@@ -1,10 +1,9 @@
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <regex>
 
+#include "models/bookmark.h"
 #include "services/secret_store.h"
 #include "storage/storage_fixture.h"
+#include "support/file_size_limit.h"
 
 namespace prellix::test {
 namespace {
@@ -204,18 +203,14 @@ TEST_F(StorageServiceTest, FailedWriteLeavesTheOldFileIntact) {
     manyBookmarks.push_back(
         Json{{"id", "x"}, {"serverId", "y"}, {"path", "/p" + std::to_string(i)}, {"host", "z"}});
 
-  struct rlimit saved {};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  auto previous = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit tight = saved;
-  tight.rlim_cur = 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-  runTask(storage.saveConnections(many));  // reports nothing
-  runTask(storage.saveBookmarks(manyBookmarks));
-  EXPECT_THROW(runTask(storage.importData(Json{{"bookmarks", manyBookmarks}}.dump())), std::exception)
-      << "an import that could not be written must not report success";
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
+  {
+    FileSizeLimit tight(1024);
+    ASSERT_TRUE(tight.applied());
+    runTask(storage.saveConnections(many));  // reports nothing
+    EXPECT_THROW(runTask(storage.saveBookmarks(manyBookmarks)), std::exception);
+    EXPECT_THROW(runTask(storage.importData(Json{{"bookmarks", manyBookmarks}}.dump())), std::exception)
+        << "an import that could not be written must not report success";
+  }
 
   EXPECT_EQ(readText(file("saved_connections.json")), oldConnections);
   EXPECT_EQ(readText(file("bookmarks.json")), oldBookmarks);
@@ -251,7 +246,7 @@ TEST_P(DamagedFileTest, LoadsAsEmptyAndIsKeptAsideBeforeTheNextSave) {
     EXPECT_EQ(ids(runTask(storage.loadConnections())), (std::vector<std::string>{"new"}));
   } else if (name == "bookmarks.json") {
     EXPECT_TRUE(runTask(storage.loadBookmarks()).empty());
-    runTask(storage.saveBookmarks({Json{{"id", "b"}}}));
+    runTask(storage.saveBookmarks({Json{{"id", "b"}, {"serverId", "s"}, {"path", "/"}, {"host", "h"}}}));
     EXPECT_EQ(runTask(storage.loadBookmarks()).size(), 1u);
   } else {
     EXPECT_EQ(runTask(storage.loadSettings()), Json::object());
@@ -275,9 +270,6 @@ std::vector<DamagedCase> damagedCases() {
       {"connectionsNotJson", "saved_connections.json", "{not json"},
       {"connectionsTruncated", "saved_connections.json", "[" + valid.substr(0, 40)},
       {"connectionsObject", "saved_connections.json", valid},
-      {"connectionsOneInvalid", "saved_connections.json", "[" + valid + R"(,{"id":"b","host":"h"}])"},
-      {"connectionsWrongType", "saved_connections.json",
-       R"([{"id":"a","host":"h","port":"22","username":"u","authMethod":0}])"},
       {"connectionsInvalidUtf8", "saved_connections.json",
        R"([{"id":"a","host":"h)" + std::string("\xC3\x28\xFF") +
            R"(","port":22,"username":"u","authMethod":0}])"},
@@ -294,7 +286,6 @@ std::vector<DamagedCase> damagedCases() {
            "0]"},
       {"bookmarksNotJson", "bookmarks.json", "]["},
       {"bookmarksObject", "bookmarks.json", R"({"id":"b"})"},
-      {"bookmarksElementNotObject", "bookmarks.json", R"([{"id":"b"},"text"])"},
       {"bookmarksInvalidUtf8", "bookmarks.json", "[{\"path\":\"\xED\xA0\x80\"}]"},
       {"settingsArray", "app_settings.json", R"(["theme_mode","light"])"},
       {"settingsNull", "app_settings.json", "null"},
@@ -306,6 +297,119 @@ std::vector<DamagedCase> damagedCases() {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DamagedFileTest, testing::ValuesIn(damagedCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One entry this version cannot read costs only itself: the others load, the
+// whole file is kept in a copy, the file keeps the readable ones, and the
+// user is told once. The next change keeps what was there.
+struct BadEntryCase {
+  const char* name;
+  const char* file;
+  std::string content;
+  std::vector<std::string> loadedIds;
+  const char* notice;
+};
+
+class BadEntryTest : public DataHomeTest, public testing::WithParamInterface<BadEntryCase> {};
+
+std::vector<std::string> idsOf(const std::vector<Json>& list) {
+  std::vector<std::string> result;
+  for (const auto& entry : list) result.push_back(entry.at("id").get<std::string>());
+  return result;
+}
+
+TEST_P(BadEntryTest, LoadsTheRestKeepsACopyAndTellsOnce) {
+  const auto& c = GetParam();
+  plant(c.file, c.content);
+  StorageService storage;
+  const bool servers = std::string(c.file) == StorageService::kConnectionsFile;
+  const auto load = [&] {
+    return servers ? ids(runTask(storage.loadConnections())) : idsOf(runTask(storage.loadBookmarks()));
+  };
+  EXPECT_EQ(load(), c.loadedIds);
+  EXPECT_EQ(StorageService().takeNotice(), c.notice) << "any service of the folder may tell it";
+  EXPECT_EQ(storage.takeNotice(), std::nullopt);
+
+  const auto names = listFolder(folder());
+  ASSERT_EQ(names.size(), 2u) << testing::PrintToString(names);
+  EXPECT_EQ(names[0].rfind(c.file, 0), 0u);
+  EXPECT_EQ(names[1].rfind(std::string(c.file) + ".corrupt-", 0), 0u) << names[1];
+  EXPECT_TRUE(readText(folder() + "/" + names[1]) == c.content) << "the whole file is kept";
+
+  // Read again (another start): the same entries, no further copy, no notice.
+  EXPECT_EQ(load(), c.loadedIds);
+  EXPECT_EQ(storage.takeNotice(), std::nullopt);
+  EXPECT_EQ(listFolder(folder()).size(), 2u);
+
+  std::vector<std::string> expected = c.loadedIds;
+  expected.push_back("new");
+  if (servers) {
+    runTask(storage.saveConnection(server("new", "new-host", "u")));
+  } else {
+    runTask(storage.addBookmark(Json{{"id", "new"}, {"serverId", "s"}, {"path", "/new"}, {"host", "h"}}));
+  }
+  EXPECT_EQ(load(), expected);
+}
+
+std::string serverEntry(const std::string& id) {
+  return R"({"id":")" + id + R"(","host":"host-)" + id + R"(","port":22,"username":"u","authMethod":0})";
+}
+std::string bookmarkEntry(const std::string& id) {
+  return R"({"id":")" + id + R"(","serverId":"s","path":"/)" + id + R"(","host":"h"})";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadEntryTest,
+    testing::Values(BadEntryCase{"serverWithoutUser",
+                                 StorageService::kConnectionsFile,
+                                 "[" + serverEntry("a") + R"(,{"id":"b","host":"h"},)" + serverEntry("c") +
+                                     "]",
+                                 {"a", "c"},
+                                 "1 saved server could not be read; a copy of the file was kept"},
+                    BadEntryCase{"serversOfWrongTypes",
+                                 StorageService::kConnectionsFile,
+                                 R"([{"id":"a","host":"h","port":"22","username":"u","authMethod":0},)" +
+                                     serverEntry("b") +
+                                     R"(,{"id":"c","host":"h","port":22,"username":"u","authMethod":9},7])",
+                                 {"b"},
+                                 "3 saved servers could not be read; a copy of the file was kept"},
+                    BadEntryCase{"bookmarkWithoutHost",
+                                 StorageService::kBookmarksFile,
+                                 "[" + bookmarkEntry("a") + R"(,{"id":"b","serverId":"s","path":"/b"},)" +
+                                     bookmarkEntry("c") + "]",
+                                 {"a", "c"},
+                                 "1 bookmark could not be read; a copy of the file was kept"},
+                    BadEntryCase{"bookmarksNotObjects",
+                                 StorageService::kBookmarksFile,
+                                 R"([{"id":"b"},"text",)" + bookmarkEntry("c") +
+                                     R"(,{"id":2,"serverId":"s","path":"/","host":"h"}])",
+                                 {"c"},
+                                 "3 bookmarks could not be read; a copy of the file was kept"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Duplicates are found by server and path, the path taken as the bytes it
+// stands for: two names that read alike are two folders.
+TEST_F(StorageServiceTest, AddBookmarkKeepsOnePerServerAndExactPath) {
+  StorageService storage;
+  const auto add = [&storage](const char* id, const char* server, const std::string& path) {
+    return idsOf(runTask(storage.addBookmark(Bookmark(id, server, path, "h").toJson())));
+  };
+  EXPECT_EQ(add("1", "s", "/a\xFF"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(add("2", "s", "/a\xFE"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(add("3", "s", "/a\xFF"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(add("4", "t", "/a\xFF"), (std::vector<std::string>{"1", "2", "4"}));
+  EXPECT_EQ(idsOf(runTask(storage.removeBookmark("2"))), (std::vector<std::string>{"1", "4"}));
+  EXPECT_EQ(Bookmark::fromJson(runTask(storage.loadBookmarks()).at(1)).path, "/a\xFF");
+}
+
+// A backup's unreadable entries are left out; the readable ones are merged.
+TEST_F(StorageServiceTest, ImportLeavesOutUnreadableServers) {
+  StorageService storage;
+  runTask(storage.importData(R"({"connections":[)" + serverEntry("a") +
+                             R"(,{"id":"n2","host":"x","port":22,"username":"u","authMethod":7},)" +
+                             R"({"id":"n3"},)" + serverEntry("c") + "]}"));
+  EXPECT_EQ(ids(runTask(storage.loadConnections())), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(storage.takeNotice(), "2 saved servers of the backup could not be read");
+}
 
 TEST_F(StorageServiceTest, AnEmptyFileReadsAsEmptyAndIsSimplyReplaced) {
   plant("saved_connections.json", "");
@@ -446,13 +550,14 @@ TEST_F(StorageServiceTest, ImportMergeRules) {
                  {"id":"b4","serverId":"s1","path":"/b","host":"h1"},
                  {"id":"b5","path":"/c"}]})";
   runTask(storage.importData(backup));
+  EXPECT_EQ(storage.takeNotice(), "1 bookmark of the backup could not be read");
 
   EXPECT_EQ(ids(runTask(storage.loadConnections())), (std::vector<std::string>{"s1", "i5", "i2", "i4"}));
   EXPECT_EQ(readText(file("app_settings.json")),
             R"({"theme_mode":"system","sidebar_collapsed":true,"new_key":5})");
   std::vector<std::string> bookmarkIds;
   for (const auto& b : runTask(storage.loadBookmarks())) bookmarkIds.push_back(b["id"]);
-  EXPECT_EQ(bookmarkIds, (std::vector<std::string>{"b1", "b3", "b5"}));
+  EXPECT_EQ(bookmarkIds, (std::vector<std::string>{"b1", "b3"}));
 }
 
 TEST_F(StorageServiceTest, ImportOfOnlySettingsLeavesTheRestAlone) {
@@ -505,11 +610,6 @@ INSTANTIATE_TEST_SUITE_P(
         ImportFailure{"invalidUtf8", "{\"settings\":{\"theme_mode\":\"\xFF\"}}", false, false},
         ImportFailure{"connectionsObject", R"({"connections":{},"settings":{"theme_mode":"dark"}})", false,
                       false},
-        ImportFailure{
-            "oneBadConnection",
-            R"({"connections":[)" + connectionJson("n1", "new-host", "u") +
-                R"(,{"id":"n2","host":"x","port":22,"username":"u","authMethod":7}],"settings":{"a":1}})",
-            false, false},
         ImportFailure{"settingsArray",
                       R"({"connections":)" + kGoodConnections + R"(,"settings":[1],"bookmarks":[]})", true,
                       false},
@@ -517,10 +617,6 @@ INSTANTIATE_TEST_SUITE_P(
             "bookmarksObject",
             R"({"connections":)" + kGoodConnections + R"(,"settings":{"theme_mode":"dark"},"bookmarks":{}})",
             true, true},
-        ImportFailure{"bookmarkNotObject",
-                      R"({"connections":)" + kGoodConnections +
-                          R"(,"settings":{"theme_mode":"dark"},"bookmarks":[{"id":"z"},3]})",
-                      true, true},
         ImportFailure{"deepNesting", std::string(100000, '['), false, false},
         ImportFailure{"tooLarge", std::string(33u << 20, ' ') + R"({"settings":{"a":1}})", false, false}),
     [](const auto& info) { return std::string(info.param.name); });

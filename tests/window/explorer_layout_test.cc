@@ -383,6 +383,9 @@ TEST_F(ExplorerLayoutTest, BookmarksDialogFollowsTheStateAndOpensBookmarks) {
   open();
   auto local = std::make_shared<const Bookmark>("b1", kLocalId, "/tmp", "Local");
   auto remote = std::make_shared<const Bookmark>("b2", "nowhere", "/srv/data/", "example.org");
+  // The store holds what the state shows: deletes are made in the store, and
+  // the window follows what it holds.
+  test::runTask(StorageService().saveBookmarks({local->toJson(), remote->toJson()}));
   publish({.bookmarks = ExplorerState::BookmarkList{local, remote}});
   find<Gtk::Button>(*window, "bookmarks-header").clicked();
   test::settle();
@@ -406,6 +409,7 @@ TEST_F(ExplorerLayoutTest, BookmarksDialogFollowsTheStateAndOpensBookmarks) {
 
   // A click on a row closes the dialog and opens the bookmark: the local tab
   // goes to its folder.
+  test::runTask(StorageService().saveBookmarks({local->toJson()}));
   publish({.bookmarks = ExplorerState::BookmarkList{local}});
   find<Gtk::Button>(*window, "bookmarks-header").clicked();
   test::settle();

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "async/errors.h"
+#include "models/json_bytes.h"
 
 namespace prellix {
 
@@ -46,7 +47,7 @@ nlohmann::ordered_json Bookmark::toJson() const {
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   json["id"] = id;
   json["serverId"] = serverId;
-  json["path"] = path;
+  json_bytes::put(json, "path", path);
   json["host"] = host;
   return json;
 }
@@ -55,7 +56,13 @@ Bookmark Bookmark::fromJson(const nlohmann::ordered_json& json) {
   if (!json.is_object()) throw GeneralError("Invalid bookmark: not a JSON object");
   auto id = stringField(json, "id");
   auto serverId = stringField(json, "serverId");
-  auto path = stringField(json, "path");
+  stringField(json, "path");
+  std::string path;
+  try {
+    path = json_bytes::get(json, "path");
+  } catch (const std::invalid_argument& error) {
+    throw GeneralError(std::string("Invalid bookmark: ") + error.what());
+  }
   auto host = stringField(json, "host");
   return Bookmark(std::move(id), std::move(serverId), std::move(path), std::move(host));
 }

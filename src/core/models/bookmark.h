@@ -10,7 +10,7 @@ namespace prellix {
 struct Bookmark {
   std::string id;
   std::string serverId;  // a ServerConnection id, or "__local__" for the local disk
-  std::string path;
+  std::string path;      // the folder's bytes, UTF-8 or not
   std::string host;
 
   Bookmark() = default;
@@ -21,8 +21,11 @@ struct Bookmark {
   // The folder's own name for labels; "/" for the root or a path of separators only.
   std::string lastFolderName() const;
 
+  // "id", "serverId", "path", "host"; a path that is not UTF-8 is written as
+  // readable text with its exact bytes beside it ("pathBase64").
   nlohmann::ordered_json toJson() const;
-  // Throws GeneralError unless all four keys hold strings.
+  // Throws GeneralError unless all four keys hold strings (and "pathBase64",
+  // when present, holds base64).
   static Bookmark fromJson(const nlohmann::ordered_json& json);
 };
 

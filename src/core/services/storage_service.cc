@@ -1,6 +1,8 @@
 #include "services/storage_service.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,9 @@
 
 #include "async/errors.h"
 #include "async/executor.h"
+#include "async/glib_handles.h"
+#include "async/unique_fd.h"
+#include "models/bookmark.h"
 #include "models/data_folder.h"
 #include "services/async_mutex.h"
 #include "services/atomic_file.h"
@@ -50,25 +55,45 @@ Json parseBounded(std::string_view text) {
   return Json::parse(text.begin(), text.end(), limit);
 }
 
-std::vector<ServerConnection> parseConnections(const std::string& text) {
-  const Json json = parseBounded(text);
-  if (!json.is_array()) throw GeneralError("saved connections are not a list");
-  std::vector<ServerConnection> list;
-  list.reserve(json.size());
-  for (const auto& element : json) list.push_back(ServerConnection::fromJson(element));
+// A list file read entry by entry.
+struct ListKind {
+  const char* file;
+  const char* what;            // for errors: "saved connections are not a list"
+  void (*check)(const Json&);  // throws for an entry this version cannot read
+  const char* one;
+  const char* many;
+};
+
+const ListKind kConnectionList{StorageService::kConnectionsFile, "saved connections",
+                               [](const Json& entry) { (void)ServerConnection::fromJson(entry); },
+                               "saved server", "saved servers"};
+const ListKind kBookmarkList{StorageService::kBookmarksFile, "bookmarks",
+                             [](const Json& entry) { (void)Bookmark::fromJson(entry); }, "bookmark",
+                             "bookmarks"};
+
+struct ListEntries {
+  Json entries = Json::array();  // the readable ones, as stored
+  std::size_t unreadable = 0;
+};
+
+// Throws when the text is not a JSON list.
+ListEntries parseList(const std::string& text, const ListKind& kind) {
+  Json json = parseBounded(text);
+  if (!json.is_array()) throw GeneralError(std::string(kind.what) + " are not a list");
+  ListEntries list;
+  for (auto& entry : json) {
+    try {
+      kind.check(entry);
+      list.entries.push_back(std::move(entry));
+    } catch (const std::exception&) {
+      ++list.unreadable;
+    }
+  }
   return list;
 }
 
-std::vector<Json> parseBookmarks(const std::string& text) {
-  Json json = parseBounded(text);
-  if (!json.is_array()) throw GeneralError("bookmarks are not a list");
-  std::vector<Json> list;
-  list.reserve(json.size());
-  for (auto& element : json) {
-    if (!element.is_object()) throw GeneralError("a bookmark is not an object");
-    list.push_back(std::move(element));
-  }
-  return list;
+std::string countOf(std::size_t n, const ListKind& kind) {
+  return std::to_string(n) + " " + (n == 1 ? kind.one : kind.many);
 }
 
 Json parseSettings(const std::string& text) {
@@ -84,50 +109,98 @@ const std::optional<std::string>& field(const ServerConnection& connection, Secr
   return kind == SecretKind::password ? connection.password : connection.passphrase;
 }
 
-// ---- Blocking file work (worker threads only) --------------------------------
-
-struct OldFile {
-  std::optional<std::string> text;  // nothing: no file
-  bool unreadable = false;
-};
-
-OldFile readOld(const std::string& path) {
-  OldFile old;
+// Bookmarks are the same folder when server and path agree; the path is
+// compared as the bytes it stands for. Nothing for an entry that is no bookmark.
+using FolderKey = std::pair<std::string, std::string>;
+std::optional<FolderKey> folderKey(const Json& bookmark) {
   try {
-    old.text = AtomicFile::read(path, kMaxFileBytes);
+    Bookmark read = Bookmark::fromJson(bookmark);
+    return FolderKey{std::move(read.serverId), std::move(read.path)};
   } catch (const std::exception&) {
-    old.unreadable = true;
+    return std::nullopt;
   }
-  return old;
 }
 
-// A file that exists but does not hold its shape is kept aside before it is
-// replaced; an empty one holds nothing worth keeping.
-void keepIfDamaged(const std::string& path, const OldFile& old, bool parsed) {
-  if (parsed || (!old.unreadable && (!old.text || old.text->empty()))) return;
-  AtomicFile::setAside(path);
+std::set<FolderKey> folderKeys(const std::vector<Json>& bookmarks) {
+  std::set<FolderKey> keys;
+  for (const auto& bookmark : bookmarks)
+    if (auto key = folderKey(bookmark)) keys.insert(std::move(*key));
+  return keys;
 }
+
+// ---- Blocking file work (worker threads only) --------------------------------
 
 std::string pathIn(const std::string& dataHome, const char* name) {
   return ensureDataFolder(dataHome) + "/" + name;
 }
 
-std::vector<ServerConnection> readConnectionsFile(const std::string& dataHome) {
+// Held while one process reads, changes and writes the folder's files; released
+// when closed. Nothing (and no cross-process exclusion) where the folder does
+// not take a lock file: loading must still work from a read-only folder.
+UniqueFd lockFolder(const std::string& dataHome) {
+  UniqueFd fd;
   try {
-    const auto text = AtomicFile::read(pathIn(dataHome, StorageService::kConnectionsFile), kMaxFileBytes);
-    return text ? parseConnections(*text) : std::vector<ServerConnection>{};
+    fd = UniqueFd(::open(pathIn(dataHome, StorageService::kLockFile).c_str(),
+                         O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   } catch (const std::exception&) {
-    return {};
+    return fd;
   }
+  if (fd.get() < 0) return fd;
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return UniqueFd();
+  }
+  return fd;
 }
 
-std::vector<Json> readBookmarksFile(const std::string& dataHome) {
+struct ListRead {
+  Json entries = Json::array();
+  std::optional<std::string> notice;  // set when entries were left out
+};
+
+// The readable entries of a list file. When some cannot be read, a copy of
+// the whole file is kept and the file is written back without them, so that
+// they are reported once and the next change cannot be refused for them.
+// A file that is not a list at all reads as empty and is kept aside by the
+// next save.
+ListRead readListFile(const std::string& dataHome, const ListKind& kind) {
+  ListRead read;
+  const std::string path = pathIn(dataHome, kind.file);
+  ListEntries list;
   try {
-    const auto text = AtomicFile::read(pathIn(dataHome, StorageService::kBookmarksFile), kMaxFileBytes);
-    return text ? parseBookmarks(*text) : std::vector<Json>{};
+    const auto text = AtomicFile::read(path, kMaxFileBytes);
+    if (!text) return read;
+    list = parseList(*text, kind);
   } catch (const std::exception&) {
-    return {};
+    return read;
   }
+  read.entries = std::move(list.entries);
+  if (list.unreadable == 0) return read;
+  try {
+    AtomicFile::setAside(path);
+  } catch (const std::exception&) {
+    // Without a copy the file stays as it is: nothing is dropped unkept.
+    read.notice = countOf(list.unreadable, kind) + " could not be read";
+    return read;
+  }
+  read.notice = countOf(list.unreadable, kind) + " could not be read; a copy of the file was kept";
+  try {
+    AtomicFile::write(path, read.entries.dump());
+  } catch (const std::exception&) {
+  }
+  return read;
+}
+
+struct ConnectionsRead {
+  std::vector<ServerConnection> list;
+  std::optional<std::string> notice;
+};
+
+ConnectionsRead readConnectionsFile(const std::string& dataHome) {
+  ListRead read = readListFile(dataHome, kConnectionList);
+  ConnectionsRead result;
+  for (const auto& entry : read.entries) result.list.push_back(ServerConnection::fromJson(entry));
+  result.notice = std::move(read.notice);
+  return result;
 }
 
 Json readSettingsFile(const std::string& dataHome) {
@@ -139,6 +212,34 @@ Json readSettingsFile(const std::string& dataHome) {
   }
 }
 
+// The file a save is about to replace. Whatever of it could not be read is
+// kept aside first: an empty file holds nothing worth keeping.
+Json keepUnreadablePart(const std::string& path, const ListKind* kind) {
+  std::optional<std::string> text;
+  bool damaged = false;
+  Json entries = Json::array();
+  try {
+    text = AtomicFile::read(path, kMaxFileBytes);
+  } catch (const std::exception&) {
+    damaged = true;
+  }
+  if (text && !text->empty()) {
+    try {
+      if (kind) {
+        ListEntries list = parseList(*text, *kind);
+        entries = std::move(list.entries);
+        damaged = list.unreadable > 0;
+      } else {
+        parseSettings(*text);
+      }
+    } catch (const std::exception&) {
+      damaged = true;
+    }
+  }
+  if (damaged) AtomicFile::setAside(path);
+  return entries;
+}
+
 // Writes the list with the secrets left out and returns the ids the replaced
 // file held. Secrets stay out of the file, with one exception: when secrets can
 // only be kept in memory, a secret the old file already held in the clear is
@@ -146,16 +247,9 @@ Json readSettingsFile(const std::string& dataHome) {
 std::vector<std::string> writeConnectionsFile(const std::string& dataHome,
                                               const std::vector<ServerConnection>& list, bool persistent) {
   const std::string path = pathIn(dataHome, StorageService::kConnectionsFile);
-  const OldFile old = readOld(path);
   std::vector<ServerConnection> oldList;
-  bool parsed = false;
-  if (old.text && !old.unreadable) {
-    try {
-      oldList = parseConnections(*old.text);
-      parsed = true;
-    } catch (const std::exception&) {
-    }
-  }
+  for (const auto& entry : keepUnreadablePart(path, &kConnectionList))
+    oldList.push_back(ServerConnection::fromJson(entry));
   std::map<std::string, const ServerConnection*> oldById;
   for (const auto& c : oldList) oldById.emplace(c.id, &c);
 
@@ -172,48 +266,29 @@ std::vector<std::string> writeConnectionsFile(const std::string& dataHome,
     }
     json.push_back(std::move(element));
   }
-  const std::string content = json.dump();
-  keepIfDamaged(path, old, parsed);
-  AtomicFile::write(path, content);
+  AtomicFile::write(path, json.dump());
 
   std::vector<std::string> oldIds;
   for (const auto& c : oldList) oldIds.push_back(c.id);
   return oldIds;
 }
 
+// Throws when the list cannot be written, text that is not UTF-8 included.
 void writeBookmarksFile(const std::string& dataHome, const std::vector<Json>& list) {
   const std::string path = pathIn(dataHome, StorageService::kBookmarksFile);
   Json json = Json::array();
-  // Anything but an object could never be read back, and would cost the whole list.
+  // Anything but an object could never be read back.
   for (const auto& element : list)
     if (element.is_object()) json.push_back(element);
   const std::string content = json.dump();
-  const OldFile old = readOld(path);
-  bool parsed = false;
-  if (old.text && !old.unreadable) {
-    try {
-      parseBookmarks(*old.text);
-      parsed = true;
-    } catch (const std::exception&) {
-    }
-  }
-  keepIfDamaged(path, old, parsed);
+  keepUnreadablePart(path, &kBookmarkList);
   AtomicFile::write(path, content);
 }
 
 void writeSettingsFile(const std::string& dataHome, const Json& settings) {
   const std::string path = pathIn(dataHome, StorageService::kSettingsFile);
   const std::string content = settings.dump();
-  const OldFile old = readOld(path);
-  bool parsed = false;
-  if (old.text && !old.unreadable) {
-    try {
-      parseSettings(*old.text);
-      parsed = true;
-    } catch (const std::exception&) {
-    }
-  }
-  keepIfDamaged(path, old, parsed);
+  keepUnreadablePart(path, nullptr);
   AtomicFile::write(path, content);
 }
 
@@ -238,30 +313,40 @@ std::string secretLabel(const ServerConnection& connection, SecretKind kind) {
          connection.host;
 }
 
-std::shared_ptr<AsyncMutex> lockFor(const std::string& dataHome) {
-  static std::mutex guard;
-  static std::map<std::string, std::shared_ptr<AsyncMutex>> locks;
-  std::lock_guard hold(guard);
-  auto& lock = locks[dataHome];
-  if (!lock) lock = AsyncMutex::create();
-  return lock;
-}
-
 }  // namespace
 
 // ---- The service ----------------------------------------------------------------
 
 namespace detail {
+// What every service of one data folder in this process shares.
+struct FolderShared {
+  std::shared_ptr<AsyncMutex> lock = AsyncMutex::create();
+  std::vector<std::string> notices;  // touched on the UI thread only
+};
+
 struct StorageContext {
   std::string dataHome;
   std::shared_ptr<SecretStore> secrets;
-  std::shared_ptr<AsyncMutex> lock;
+  std::shared_ptr<FolderShared> shared;
 };
 }  // namespace detail
 
 namespace {
 
 using Context = std::shared_ptr<detail::StorageContext>;
+
+std::shared_ptr<detail::FolderShared> sharedFor(const std::string& dataHome) {
+  static std::mutex guard;
+  static std::map<std::string, std::shared_ptr<detail::FolderShared>> folders;
+  std::lock_guard hold(guard);
+  auto& shared = folders[dataHome];
+  if (!shared) shared = std::make_shared<detail::FolderShared>();
+  return shared;
+}
+
+void note(const Context& context, std::optional<std::string> notice) {
+  if (notice) context->shared->notices.push_back(std::move(*notice));
+}
 
 // Every operation below runs with the folder's lock held by its caller.
 
@@ -284,7 +369,9 @@ struct StoredConnections {
 Task<StoredConnections> readConnections(Context context) {
   StoredConnections stored;
   auto reading = runInBackground([home = context->dataHome] { return readConnectionsFile(home); });
-  stored.list = co_await std::move(reading);
+  ConnectionsRead read = co_await std::move(reading);
+  note(context, std::move(read.notice));
+  stored.list = std::move(read.list);
   const bool lacksSecret = std::any_of(stored.list.begin(), stored.list.end(), [](const ServerConnection& c) {
     return !c.password || !c.passphrase;
   });
@@ -347,8 +434,11 @@ Task<void> writeConnections(Context context, std::vector<ServerConnection> list,
 }
 
 Task<std::vector<Json>> readBookmarks(Context context) {
-  auto reading = runInBackground([home = context->dataHome] { return readBookmarksFile(home); });
-  co_return co_await std::move(reading);
+  auto reading = runInBackground([home = context->dataHome] { return readListFile(home, kBookmarkList); });
+  ListRead read = co_await std::move(reading);
+  note(context, std::move(read.notice));
+  co_return std::vector<Json>(std::make_move_iterator(read.entries.begin()),
+                              std::make_move_iterator(read.entries.end()));
 }
 
 Task<void> writeBookmarks(Context context, std::vector<Json> list) {
@@ -368,8 +458,21 @@ Task<void> writeSettings(Context context, Json settings) {
   co_await std::move(writing);
 }
 
-Task<AsyncMutex::Guard> lock(const Context& context) {
-  return context->lock->lock();
+// The folder to ourselves: first among this process's operations, then
+// among processes. Released in the opposite order when it goes out of scope.
+struct FolderGuard {
+  AsyncMutex::Guard inProcess;
+  UniqueFd acrossProcesses;
+};
+
+Task<FolderGuard> lock(Context context) {
+  FolderGuard guard;
+  auto locking = context->shared->lock->lock();
+  guard.inProcess = co_await std::move(locking);
+  // flock waits for the other process: never on the UI thread.
+  auto taking = runInBackground([home = context->dataHome] { return lockFolder(home); });
+  guard.acrossProcesses = co_await std::move(taking);
+  co_return guard;
 }
 
 // ---- The public operations, as free coroutines so they may outlive the service.
@@ -443,11 +546,39 @@ Task<std::vector<Json>> loadBookmarksTask(Context context) {
 Task<void> saveBookmarksTask(Context context, std::vector<Json> list) {
   auto locking = lock(context);
   auto guard = co_await std::move(locking);
-  try {
-    auto writing = writeBookmarks(context, std::move(list));
+  auto writing = writeBookmarks(context, std::move(list));
+  co_await std::move(writing);
+}
+
+Task<std::vector<Json>> addBookmarkTask(Context context, Json bookmark) {
+  const Bookmark read = Bookmark::fromJson(bookmark);
+  const FolderKey key{read.serverId, read.path};
+  auto locking = lock(context);
+  auto guard = co_await std::move(locking);
+  auto reading = readBookmarks(context);
+  std::vector<Json> list = co_await std::move(reading);
+  if (!folderKeys(list).contains(key)) {
+    list.push_back(std::move(bookmark));
+    auto writing = writeBookmarks(context, list);
     co_await std::move(writing);
-  } catch (const std::exception&) {
   }
+  co_return list;
+}
+
+Task<std::vector<Json>> removeBookmarkTask(Context context, std::string id) {
+  auto locking = lock(context);
+  auto guard = co_await std::move(locking);
+  auto reading = readBookmarks(context);
+  std::vector<Json> list = co_await std::move(reading);
+  const auto removed = std::erase_if(list, [&id](const Json& b) {
+    const auto found = b.find("id");
+    return found != b.end() && *found == id;
+  });
+  if (removed > 0) {
+    auto writing = writeBookmarks(context, list);
+    co_await std::move(writing);
+  }
+  co_return list;
 }
 
 Task<Json> loadSettingsTask(Context context) {
@@ -488,25 +619,36 @@ Task<void> updateSettingTask(Context context, std::string key, Json value) {
 Task<std::string> exportDataTask(Context context) {
   auto locking = lock(context);
   auto guard = co_await std::move(locking);
+  struct Export {
+    std::string text;
+    std::optional<std::string> connectionsNotice, bookmarksNotice;
+  };
   auto building = runInBackground([home = context->dataHome] {
+    Export result;
+    ConnectionsRead stored = readConnectionsFile(home);
     Json connections = Json::array();
-    for (const auto& c : readConnectionsFile(home)) {
+    for (const auto& c : stored.list) {
       Json element = c.toJson();
       element["password"] = nullptr;
       element["passphrase"] = nullptr;
       connections.push_back(std::move(element));
     }
-    Json bookmarks = Json::array();
-    for (auto& b : readBookmarksFile(home)) bookmarks.push_back(std::move(b));
+    ListRead bookmarks = readListFile(home, kBookmarkList);
     Json backup = Json::object();
     backup["connections"] = std::move(connections);
     backup["settings"] = readSettingsFile(home);
-    backup["bookmarks"] = std::move(bookmarks);
+    backup["bookmarks"] = std::move(bookmarks.entries);
     backup["export_version"] = 2;
     backup["timestamp"] = timestampNow();
-    return backup.dump();
+    result.text = backup.dump();
+    result.connectionsNotice = std::move(stored.notice);
+    result.bookmarksNotice = std::move(bookmarks.notice);
+    return result;
   });
-  co_return co_await std::move(building);
+  Export result = co_await std::move(building);
+  note(context, std::move(result.connectionsNotice));
+  note(context, std::move(result.bookmarksNotice));
+  co_return std::move(result.text);
 }
 
 [[noreturn]] void invalidBackup(const std::string& why) {
@@ -528,19 +670,47 @@ Task<void> importDataTask(Context context, std::string text) {
 
   // Each section is checked just before it is merged: sections merged before
   // a failing one stay saved, the failing one and those after it change nothing.
+  // The id each imported server ended up with, by its id in the backup (the
+  // first server of an id wins, as it would in a list): the backup's
+  // bookmarks follow their servers.
+  std::map<std::string, std::string> renamed;
   if (auto it = backup.find("connections"); it != backup.end() && !it->is_null()) {
     if (!it->is_array()) invalidBackup("\"connections\" is not a list");
     std::vector<ServerConnection> imported;
-    for (const auto& element : *it) imported.push_back(ServerConnection::fromJson(element));
+    std::size_t unreadable = 0;
+    for (const auto& element : *it) {
+      try {
+        imported.push_back(ServerConnection::fromJson(element));
+      } catch (const std::exception&) {
+        ++unreadable;
+      }
+    }
     auto reading = readConnections(context);
     auto stored = co_await std::move(reading);
     for (auto& c : imported) {
-      const bool known = std::any_of(stored.list.begin(), stored.list.end(),
+      const auto same = std::find_if(stored.list.begin(), stored.list.end(),
                                      [&c](const ServerConnection& s) { return s.isSameServerAs(c); });
-      if (!known) stored.list.push_back(std::move(c));
+      if (same != stored.list.end()) {
+        renamed.emplace(c.id, same->id);
+        continue;
+      }
+      // Secrets are found by id: a foreign entry reusing a stored id for
+      // another machine would read that server's password and send it there.
+      const bool idTaken = std::any_of(stored.list.begin(), stored.list.end(),
+                                       [&c](const ServerConnection& s) { return s.id == c.id; });
+      if (idTaken) {
+        const std::string fresh = newUuid();
+        renamed.emplace(c.id, fresh);
+        c.id = fresh;
+      } else {
+        renamed.emplace(c.id, c.id);
+      }
+      stored.list.push_back(std::move(c));
     }
     auto writing = writeConnections(context, std::move(stored.list), std::move(stored.secrets));
     co_await std::move(writing);
+    if (unreadable > 0)
+      note(context, countOf(unreadable, kConnectionList) + " of the backup could not be read");
   }
 
   if (auto it = backup.find("settings"); it != backup.end() && !it->is_null()) {
@@ -554,23 +724,25 @@ Task<void> importDataTask(Context context, std::string text) {
 
   if (auto it = backup.find("bookmarks"); it != backup.end() && !it->is_null()) {
     if (!it->is_array()) invalidBackup("\"bookmarks\" is not a list");
-    for (const auto& element : *it)
-      if (!element.is_object()) invalidBackup("a bookmark is not an object");
     auto reading = readBookmarks(context);
     auto bookmarks = co_await std::move(reading);
-    const auto valueOf = [](const Json& object, const char* key) {
-      const auto found = object.find(key);
-      return found == object.end() ? Json(nullptr) : *found;
-    };
-    for (const auto& element : *it) {
-      const bool known = std::any_of(bookmarks.begin(), bookmarks.end(), [&](const Json& b) {
-        return valueOf(b, "serverId") == valueOf(element, "serverId") &&
-               valueOf(b, "path") == valueOf(element, "path");
-      });
-      if (!known) bookmarks.push_back(element);
+    std::set<FolderKey> known = folderKeys(bookmarks);
+    std::size_t unreadable = 0;
+    for (Json element : *it) {
+      if (auto server = element.find("serverId"); server != element.end() && server->is_string()) {
+        if (auto to = renamed.find(server->get<std::string>()); to != renamed.end()) *server = to->second;
+      }
+      auto key = folderKey(element);
+      if (!key) {
+        ++unreadable;
+        continue;
+      }
+      if (known.insert(std::move(*key)).second) bookmarks.push_back(std::move(element));
     }
     auto writing = writeBookmarks(context, std::move(bookmarks));
     co_await std::move(writing);
+    if (unreadable > 0)
+      note(context, countOf(unreadable, kBookmarkList) + " of the backup could not be read");
   }
 }
 
@@ -585,7 +757,7 @@ StorageService::StorageService(std::shared_ptr<SecretStore> secrets, std::string
   auto context = std::make_shared<detail::StorageContext>();
   context->dataHome = std::move(dataHome);
   context->secrets = std::move(secrets);
-  context->lock = lockFor(context->dataHome);
+  context->shared = sharedFor(context->dataHome);
   context_ = std::move(context);
 }
 
@@ -607,6 +779,15 @@ Task<void> StorageService::saveConnection(ServerConnection connection) {
 Task<void> StorageService::removeConnection(std::string id) {
   return removeConnectionTask(context_, std::move(id));
 }
+Task<std::string> StorageService::dataFolder() {
+  return runInBackground([home = context_->dataHome] { return ensureDataFolder(home); });
+}
+Task<std::vector<nlohmann::ordered_json>> StorageService::addBookmark(nlohmann::ordered_json bookmark) {
+  return addBookmarkTask(context_, std::move(bookmark));
+}
+Task<std::vector<nlohmann::ordered_json>> StorageService::removeBookmark(std::string id) {
+  return removeBookmarkTask(context_, std::move(id));
+}
 Task<std::vector<nlohmann::ordered_json>> StorageService::loadBookmarks() {
   return loadBookmarksTask(context_);
 }
@@ -627,6 +808,15 @@ Task<std::string> StorageService::exportData() {
 }
 Task<void> StorageService::importData(std::string text) {
   return importDataTask(context_, std::move(text));
+}
+
+std::optional<std::string> StorageService::takeNotice() {
+  auto& notices = context_->shared->notices;
+  if (notices.empty()) return std::nullopt;
+  std::string text;
+  for (const auto& notice : notices) text += (text.empty() ? "" : "\n") + notice;
+  notices.clear();
+  return text;
 }
 
 bool StorageService::secretsPersistent() const {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,19 +25,28 @@ inline constexpr const char* kSecretsUnavailableMessage =
 // backup text and back.
 //
 // Holds no data of its own: every operation reads or writes the files afresh,
-// so any number of instances may exist. All operations run their file work off
-// the UI thread and resume on it. Operations on one data folder run one after
-// another in call order, across all instances, so interleaved read-modify-write
-// calls never lose an update. A returned task may outlive the service.
+// so any number of instances, in any number of processes, may exist. All
+// operations run their file work off the UI thread and resume on it.
+// Operations on one data folder run one after another: in call order within
+// the process, and under an advisory lock (flock on kLockFile) across
+// processes. Each change re-reads the file it changes, changes its one record
+// and writes the file back, so changes made at once by two windows both
+// survive. A returned task may outlive the service.
 //
-// Loaders never fail (missing or damaged files read as empty); savers report
-// nothing. Saves are atomic (temporary file, flush, rename); a damaged file is
-// kept aside as "<name>.corrupt-<time>" before a save replaces it.
+// Loaders never fail: a missing file or one that is not a list reads as empty.
+// A list file is read entry by entry: entries that cannot be read are left
+// out, a copy of the whole file is kept as "<name>.corrupt-<time>", the file
+// is written back with the readable entries, and takeNotice() says so once.
+// A file damaged as a whole is kept aside the same way before a save replaces
+// it. Saves are atomic (temporary file, flush, rename). Bookmark and import
+// writes report a failure; the other savers ignore it.
 class StorageService {
  public:
   static constexpr const char* kConnectionsFile = "saved_connections.json";
   static constexpr const char* kBookmarksFile = "bookmarks.json";
   static constexpr const char* kSettingsFile = "app_settings.json";
+  // Beside the data files: held (flock) by the process changing them.
+  static constexpr const char* kLockFile = ".storage.lock";
 
   // The data folder of the user's data home and the process-wide secret store.
   StorageService();
@@ -51,6 +61,8 @@ class StorageService {
   // The folder the files live in (created with its parents on first use).
   // Reads the environment and checks folders: blocking, call off the UI thread.
   static std::string resolveDataFolder();
+  // This service's data folder, created when missing.
+  Task<std::string> dataFolder();
 
   // Connections in file order, secrets filled in from the secret store.
   Task<std::vector<ServerConnection>> loadConnections();
@@ -60,8 +72,15 @@ class StorageService {
   Task<void> saveConnection(ServerConnection connection);
   Task<void> removeConnection(std::string id);
 
+  // The stored bookmarks that are valid bookmarks (Bookmark::fromJson), as stored.
   Task<std::vector<nlohmann::ordered_json>> loadBookmarks();
+  // Replaces the whole list. Fails when the file cannot be written.
   Task<void> saveBookmarks(std::vector<nlohmann::ordered_json> bookmarks);
+  // Appends the bookmark unless one of the same server and path is stored;
+  // removes every bookmark with that id. Each completes with the stored list
+  // after the change, and fails when the file cannot be written.
+  Task<std::vector<nlohmann::ordered_json>> addBookmark(nlohmann::ordered_json bookmark);
+  Task<std::vector<nlohmann::ordered_json>> removeBookmark(std::string id);
 
   Task<nlohmann::ordered_json> loadSettings();
   Task<void> saveSettings(nlohmann::ordered_json settings);
@@ -74,7 +93,16 @@ class StorageService {
   // Merges a backup in. Fails with an error for text that is not JSON, a top
   // level that is not an object, a present section of the wrong shape, or a
   // section that could not be written; sections saved before stay saved.
+  // Entries of a section that cannot be read are left out (takeNotice() says
+  // how many). The backup is foreign: a server whose id is already stored
+  // for another host, port or user gets a new id, so that it can never read
+  // the stored server's secrets, and the backup's bookmarks follow it.
   Task<void> importData(std::string text);
+
+  // What the user should be told, once, about entries of this data folder or
+  // of a backup that could not be read; nothing when there is nothing new.
+  // Shared by every service of the folder in this process.
+  std::optional<std::string> takeNotice();
 
   // False once secrets are kept in memory only for the rest of this run.
   bool secretsPersistent() const;

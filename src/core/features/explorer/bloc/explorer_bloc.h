@@ -10,6 +10,7 @@
 #include "features/explorer/bloc/explorer_state.h"
 #include "features/explorer/bloc/remote_files.h"
 #include "features/explorer/bloc/server_sessions.h"
+#include "services/data_folder_watcher.h"
 #include "services/storage_service.h"
 
 namespace prellix {
@@ -117,13 +118,19 @@ class ExplorerBloc : public Bloc<ExplorerBloc, ExplorerState, ExplorerEvent> {
   void raiseRefreshTrigger();
   static std::vector<std::shared_ptr<const Bookmark>> bookmarksFromJson(
       const std::vector<nlohmann::ordered_json>& objects);
-  Task<void> saveBookmarkList(std::vector<std::shared_ptr<const Bookmark>> bookmarks);
+  ExplorerState::BookmarkList withKnownBookmarks(ExplorerState::BookmarkList loaded) const;
+  Task<void> changeStoredBookmarks(Task<std::vector<nlohmann::ordered_json>> change);
+  // Sets errorMessage to what the store asks the user to be told, if anything.
+  void showStoreNotice();
+  Task<void> watchStoredData();
   std::weak_ptr<ExplorerBloc> weakSelf();
 
   std::shared_ptr<ServerSessions> sessions_;
   std::shared_ptr<RemoteFiles> files_;
   std::shared_ptr<TransferBloc> transfers_;
   StorageService storage_;
+  std::unique_ptr<DataFolderWatcher> watcher_;
+  int bookmarkChangesPending_ = 0;
 };
 
 }  // namespace prellix

@@ -1,5 +1,7 @@
 // Bookmarks, theme, reload, and the archive commands.
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -22,47 +24,107 @@ constexpr int kOverlayDelayMs = 300;
 
 }  // namespace
 
+// The store hands out valid bookmarks only; anything else is left out here
+// too rather than costing the whole list.
 std::vector<std::shared_ptr<const Bookmark>> ExplorerBloc::bookmarksFromJson(
     const std::vector<nlohmann::ordered_json>& objects) {
   std::vector<std::shared_ptr<const Bookmark>> bookmarks;
   bookmarks.reserve(objects.size());
-  for (const auto& object : objects)
-    bookmarks.push_back(std::make_shared<const Bookmark>(Bookmark::fromJson(object)));
+  for (const auto& object : objects) {
+    try {
+      bookmarks.push_back(std::make_shared<const Bookmark>(Bookmark::fromJson(object)));
+    } catch (const std::exception&) {
+    }
+  }
   return bookmarks;
 }
 
-Task<void> ExplorerBloc::saveBookmarkList(std::vector<std::shared_ptr<const Bookmark>> bookmarks) {
-  std::vector<nlohmann::ordered_json> objects;
-  objects.reserve(bookmarks.size());
-  for (const auto& bookmark : bookmarks) objects.push_back(bookmark->toJson());
-  co_await storage_.saveBookmarks(std::move(objects));
+// Bookmarks compare by identity: a stored list read again keeps the
+// bookmarks the state already holds, so that reading an unchanged file
+// publishes nothing.
+ExplorerState::BookmarkList ExplorerBloc::withKnownBookmarks(ExplorerState::BookmarkList loaded) const {
+  const auto& current = state().bookmarks();
+  for (auto& bookmark : loaded) {
+    for (const auto& known : current) {
+      if (known->id == bookmark->id && known->serverId == bookmark->serverId &&
+          known->path == bookmark->path && known->host == bookmark->host) {
+        bookmark = known;
+        break;
+      }
+    }
+  }
+  if (loaded.size() == current.size() && std::equal(loaded.begin(), loaded.end(), current.begin()))
+    return current;
+  return loaded;
+}
+
+void ExplorerBloc::showStoreNotice() {
+  if (auto notice = storage_.takeNotice()) emit(state().copyWith({.errorMessage = std::move(*notice)}));
+}
+
+// Another window saves into the same files: whenever the saved servers or the
+// bookmarks are replaced, they are read again.
+Task<void> ExplorerBloc::watchStoredData() {
+  if (watcher_) co_return;
+  std::string folder;
+  try {
+    auto resolving = storage_.dataFolder();
+    folder = co_await std::move(resolving);
+  } catch (const std::exception&) {
+    co_return;
+  }
+  if (watcher_ || isClosed()) co_return;
+  watcher_ = std::make_unique<DataFolderWatcher>(folder, [weak = weakSelf()] {
+    if (auto self = weak.lock()) self->add(ReloadAllDataEvent{});
+  });
 }
 
 Task<void> ExplorerBloc::handle(LoadBookmarksEvent) {
-  const std::vector<nlohmann::ordered_json> objects = co_await storage_.loadBookmarks();
-  ExplorerState::BookmarkList bookmarks;
-  try {
-    bookmarks = bookmarksFromJson(objects);
-  } catch (...) {
-    // One damaged bookmark leaves the list as it was.
-    co_return;
-  }
-  emit(state().copyWith({.bookmarks = std::move(bookmarks)}));
+  auto loading = storage_.loadBookmarks();
+  const std::vector<nlohmann::ordered_json> objects = co_await std::move(loading);
+  if (bookmarkChangesPending_ == 0)
+    emit(state().copyWith({.bookmarks = withKnownBookmarks(bookmarksFromJson(objects))}));
+  showStoreNotice();
+  auto watching = watchStoredData();
+  co_await std::move(watching);
 }
 
-// Bookmark changes publish first and then save what they published: the
-// store writes in call order, so changes that overlap while a save waits all
-// end up in the file, and none works on a list another has replaced.
+// A bookmark change shows at once and is then made in the store, one record
+// at a time, so that changes made meanwhile by another window survive. The
+// store's list after the change replaces the shown one once no other change
+// of ours is pending: the store makes them in call order, so the last to
+// finish has seen them all.
+Task<void> ExplorerBloc::changeStoredBookmarks(Task<std::vector<nlohmann::ordered_json>> change) {
+  ++bookmarkChangesPending_;
+  std::optional<std::vector<nlohmann::ordered_json>> stored;
+  std::string failure;
+  try {
+    stored = co_await std::move(change);
+  } catch (...) {
+    failure = errorText(std::current_exception());
+  }
+  --bookmarkChangesPending_;
+  if (!stored) {
+    emit(state().copyWith({.errorMessage = "Failed to save bookmarks: " + failure}));
+  } else if (bookmarkChangesPending_ == 0) {
+    emit(state().copyWith({.bookmarks = withKnownBookmarks(bookmarksFromJson(*stored))}));
+  }
+  showStoreNotice();
+}
+
 Task<void> ExplorerBloc::handle(AddBookmarkEvent event) {
   const ExplorerState::BookmarkList& current = state().bookmarks();
   for (const auto& bookmark : current) {
     if (bookmark->serverId == event.serverId && bookmark->path == event.path) co_return;
   }
+  auto bookmark = std::make_shared<const Bookmark>(newUuid(), std::move(event.serverId),
+                                                   std::move(event.path), std::move(event.host));
   ExplorerState::BookmarkList bookmarks = current;
-  bookmarks.push_back(std::make_shared<const Bookmark>(newUuid(), std::move(event.serverId),
-                                                       std::move(event.path), std::move(event.host)));
-  emit(state().copyWith({.bookmarks = bookmarks}));
-  co_await saveBookmarkList(std::move(bookmarks));
+  bookmarks.push_back(bookmark);
+  emit(state().copyWith({.bookmarks = std::move(bookmarks)}));
+  auto adding = storage_.addBookmark(bookmark->toJson());
+  auto changing = changeStoredBookmarks(std::move(adding));
+  co_await std::move(changing);
 }
 
 Task<void> ExplorerBloc::handle(RemoveBookmarkEvent event) {
@@ -70,20 +132,24 @@ Task<void> ExplorerBloc::handle(RemoveBookmarkEvent event) {
   for (const auto& bookmark : state().bookmarks()) {
     if (bookmark->id != event.bookmarkId) bookmarks.push_back(bookmark);
   }
-  emit(state().copyWith({.bookmarks = bookmarks}));
-  co_await saveBookmarkList(std::move(bookmarks));
+  emit(state().copyWith({.bookmarks = std::move(bookmarks)}));
+  auto removing = storage_.removeBookmark(event.bookmarkId);
+  auto changing = changeStoredBookmarks(std::move(removing));
+  co_await std::move(changing);
 }
 
+// After a restore, and whenever another window changed the saved servers or
+// the bookmarks.
 Task<void> ExplorerBloc::handle(ReloadAllDataEvent) {
-  ExplorerState::ConnectionList saved = co_await storage_.loadConnections();
-  const std::vector<nlohmann::ordered_json> objects = co_await storage_.loadBookmarks();
-  ExplorerState::BookmarkList bookmarks;
-  try {
-    bookmarks = bookmarksFromJson(objects);
-  } catch (...) {
-    co_return;
-  }
-  emit(state().copyWith({.savedConnections = std::move(saved), .bookmarks = std::move(bookmarks)}));
+  auto loadingServers = storage_.loadConnections();
+  ExplorerState::ConnectionList saved = co_await std::move(loadingServers);
+  auto loadingBookmarks = storage_.loadBookmarks();
+  const std::vector<nlohmann::ordered_json> objects = co_await std::move(loadingBookmarks);
+  ExplorerState::Changes changes{.savedConnections = std::move(saved)};
+  // A pending change of ours brings the stored bookmarks when it ends.
+  if (bookmarkChangesPending_ == 0) changes.bookmarks = withKnownBookmarks(bookmarksFromJson(objects));
+  emit(state().copyWith(std::move(changes)));
+  showStoreNotice();
 }
 
 Task<void> ExplorerBloc::handle(ChangeThemeModeEvent event) {

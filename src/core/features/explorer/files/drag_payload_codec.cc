@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "models/json_bytes.h"
 
 namespace prellix::drag_payload_codec {
 
@@ -12,11 +15,12 @@ namespace {
 using Json = nlohmann::json;
 
 Json fileToJson(const SftpFileModel& file) {
-  Json json = {{"name", file.name},
-               {"path", file.path},
-               {"size", file.size},
-               {"isDirectory", file.isDirectory},
-               {"permissions", file.permissions}};
+  Json json = Json::object();
+  json_bytes::put(json, "name", file.name);
+  json_bytes::put(json, "path", file.path);
+  json["size"] = file.size;
+  json["isDirectory"] = file.isDirectory;
+  json["permissions"] = displayText(file.permissions);
   if (file.modified) {
     json["modifiedMs"] =
         std::chrono::duration_cast<std::chrono::milliseconds>(file.modified->time_since_epoch()).count();
@@ -26,8 +30,8 @@ Json fileToJson(const SftpFileModel& file) {
 
 SftpFileModel fileFromJson(const Json& json) {
   SftpFileModel file;
-  file.name = json.at("name").get<std::string>();
-  file.path = json.at("path").get<std::string>();
+  file.name = json_bytes::get(json, "name");
+  file.path = json_bytes::get(json, "path");
   file.size = json.value("size", std::int64_t(0));
   file.isDirectory = json.value("isDirectory", false);
   file.permissions = json.value("permissions", std::string());
@@ -43,7 +47,19 @@ std::string encode(const DragPayload& payload) {
   Json json = {{"type", payload.type}, {"tabId", payload.tabId}};
   if (payload.serverId) json["serverId"] = *payload.serverId;
   if (payload.type == DragPayload::kLocal) {
-    json["paths"] = payload.paths;
+    // Names need not be UTF-8: each path that is not has its exact bytes at
+    // the same place of "pathsBase64".
+    Json paths = Json::array();
+    Json exact = Json::array();
+    bool anyExact = false;
+    for (const auto& path : payload.paths) {
+      paths.push_back(displayText(path));
+      const bool utf8 = json_bytes::isUtf8(path);
+      exact.push_back(utf8 ? Json(nullptr) : Json(json_bytes::toBase64(path)));
+      anyExact = anyExact || !utf8;
+    }
+    json["paths"] = std::move(paths);
+    if (anyExact) json["pathsBase64"] = std::move(exact);
   } else {
     Json files = Json::array();
     for (const auto& file : payload.files) files.push_back(fileToJson(file));
@@ -63,11 +79,24 @@ std::optional<DragPayload> decode(std::string_view bytes) {
       payload.serverId = found->get<std::string>();
     if (auto found = json.find("paths"); found != json.end())
       payload.paths = found->get<std::vector<std::string>>();
+    if (auto found = json.find("pathsBase64"); found != json.end()) {
+      if (!found->is_array() || found->size() != payload.paths.size()) return std::nullopt;
+      for (std::size_t i = 0; i < payload.paths.size(); ++i) {
+        const Json& exact = (*found)[i];
+        if (exact.is_null()) continue;
+        const auto bytes =
+            exact.is_string() ? json_bytes::fromBase64(exact.get_ref<const std::string&>()) : std::nullopt;
+        if (!bytes) return std::nullopt;
+        payload.paths[i] = *bytes;
+      }
+    }
     if (auto found = json.find("files"); found != json.end()) {
       for (const auto& file : *found) payload.files.push_back(fileFromJson(file));
     }
     return payload;
   } catch (const Json::exception&) {
+    return std::nullopt;
+  } catch (const std::invalid_argument&) {
     return std::nullopt;
   }
 }
