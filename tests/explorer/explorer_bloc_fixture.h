@@ -216,7 +216,7 @@ class ExplorerServerTest : public ExplorerBlocHarness {
   void SetUp() override {
     SshClientOptions options;
     options.knownHostsPath = temp / "known_hosts";
-    ssh = std::make_unique<SshClientService>(options);
+    ssh = std::make_shared<SshClientService>(options);
     sftp = std::make_unique<SftpService>(*ssh);
     ExplorerBlocHarness::SetUp();
     remote = sshd().makeRemoteDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -240,7 +240,12 @@ class ExplorerServerTest : public ExplorerBlocHarness {
     return std::make_shared<ExplorerBloc>(*sftp, *ssh, transfers, storage());
   }
   std::shared_ptr<TransferBloc> makeTransfers(std::shared_ptr<BackgroundTransferService> quiet) override {
-    if (realTransfers()) return std::make_shared<TransferBloc>(*sftp);
+    if (realTransfers()) {
+      // Lanes as in the application; the opener holds the pool, since a lane
+      // may still be logging in when the test ends.
+      auto openLane = [pool = ssh](std::string serverId) { return pool->openLane(std::move(serverId)); };
+      return std::make_shared<TransferBloc>(*sftp, std::move(openLane));
+    }
     return ExplorerBlocHarness::makeTransfers(std::move(quiet));
   }
   ServerConnection server(const std::string& id = "srv-1",
@@ -256,7 +261,7 @@ class ExplorerServerTest : public ExplorerBlocHarness {
   static SshdFixture& sshd() { return SshdFixture::shared(); }
 
   std::string remote;
-  std::unique_ptr<SshClientService> ssh;
+  std::shared_ptr<SshClientService> ssh;
   std::unique_ptr<SftpService> sftp;
 };
 

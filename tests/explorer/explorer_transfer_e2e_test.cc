@@ -1,5 +1,7 @@
 // The explorer with the real transfer queue and executors over the real sshd.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "explorer/explorer_bloc_fixture.h"
 
@@ -13,6 +15,17 @@ namespace fs = std::filesystem;
 class ExplorerRealTransfers : public ExplorerServerTest {
  protected:
   bool realTransfers() const override { return true; }
+
+  // For what changes on the server without waking our main loop: checks
+  // every few milliseconds, within a limit far below the lanes' idle time.
+  static bool serverEventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      runMainLoopUntil(condition, 10);
+    }
+    return true;
+  }
 };
 
 TEST_F(ExplorerRealTransfers, DroppedRemoteFileArrivesLocally) {
@@ -38,6 +51,29 @@ TEST_F(ExplorerRealTransfers, PastedLocalFolderIsUploadedAndTheTabShowsIt) {
               [](const ExplorerState& s) { return !s.clipboard(); });
   pumpUntil([&] { return namesOf(state().activeTab()) == std::vector<std::string>{"site"}; }, 30000);
   EXPECT_EQ(readText(remote + "/site/index.html"), "<html>");
+}
+
+// A download opens extra logins (lanes); disconnecting the server closes them
+// with its browsing session, not when the lanes' idle time runs out (30 s).
+TEST_F(ExplorerRealTransfers, DisconnectClosesTheBrowsingSessionAndEveryLane) {
+  // Connections of earlier tests may still be closing.
+  ASSERT_TRUE(serverEventually([] { return sshd().sessionCount() == 0; }));
+  writeText(remote + "/three.bin", std::string(3 << 20, 'x'));
+  const TabModel tab = connect(server(), remote);
+  const std::string local = temp / "downloads";
+  fs::create_directories(local);
+  sendAndWait(DropFilesEvent{DragPayload::remote(tab.tabId(), "srv-1", remoteEntry(remote, "three.bin")),
+                             kLocalId, kLocalId, local},
+              [&](const ExplorerState& s) { return s.tabById(tab.tabId())->isLocked(); });
+  pumpUntil([&] { return !state().tabById(tab.tabId())->isLocked(); }, 60000);
+  ASSERT_EQ(tasks().at(0).status, TransferStatus::success) << tasks().at(0).errorMessage.value_or("");
+  EXPECT_EQ(fs::file_size(local + "/three.bin"), 3u << 20);
+  EXPECT_GE(sshd().sessionCount(), 2u) << "the download went over a lane of its own";
+
+  sendAndWait(DisconnectServerEvent{"srv-1"}, [](const ExplorerState& s) { return s.connections().empty(); });
+  // Lanes still logging in close as soon as they are in.
+  EXPECT_TRUE(serverEventually([] { return sshd().sessionCount() == 0; }))
+      << sshd().sessionCount() << " logins stay open";
 }
 
 }  // namespace

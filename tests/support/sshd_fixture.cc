@@ -85,24 +85,34 @@ bool portAccepts(int port) {
   return ok;
 }
 
+// Every process with its parent, from /proc.
+std::map<int, int> parentsOfProcesses() {
+  std::map<int, int> parents;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    int ppid;
+    // A zombie has ended already; its parent has not reaped it yet.
+    if (rest >> state >> ppid && state != 'Z') parents[std::stoi(name)] = ppid;
+  }
+  return parents;
+}
+
 std::set<int> descendantsOf(int root) {
+  const std::map<int, int> parents = parentsOfProcesses();
   std::set<int> found{root};
   bool grew = true;
   while (grew) {
     grew = false;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      const auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state;
-      int ppid;
-      rest >> state >> ppid;
-      const int pid = std::stoi(name);
+    for (const auto& [pid, ppid] : parents) {
       if (found.count(ppid) && !found.count(pid)) found.insert(pid), grew = true;
     }
   }
@@ -241,6 +251,15 @@ void SshdFixture::start() {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   throw std::runtime_error("sshd did not accept connections: " + readFile(log));
+}
+
+std::size_t SshdFixture::sessionCount() const {
+  if (pid_ <= 0) return 0;
+  std::size_t count = 0;
+  for (const auto& [pid, ppid] : parentsOfProcesses()) {
+    if (ppid == pid_) ++count;
+  }
+  return count;
 }
 
 void SshdFixture::kill() {

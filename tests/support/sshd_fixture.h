@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,6 +65,10 @@ class SshdFixture {
   // What the server has logged so far (its LogLevel is ERROR unless the test's
   // own lines say otherwise).
   std::string logText() const;
+
+  // Connections the server holds now, logged in or still logging in: each
+  // runs in a process the listener forked for it.
+  std::size_t sessionCount() const;
 
   // Kills the server and every session process it spawned (a dying server).
   void kill();

@@ -64,6 +64,9 @@ class SshClientService::ServerSession {
   bool lanesShareConnection;
   std::vector<std::weak_ptr<SessionWorker>> channelLanes;
   std::size_t channelLanesOpening = 0;
+  // Lanes with connections of their own: they close with this session, not
+  // when the transfers let go of them.
+  std::vector<std::weak_ptr<SessionWorker>> loginLanes;
   std::shared_ptr<SftpClient> sftp;
   // Set while the SFTP client is being opened, for the callers that come meanwhile.
   std::optional<SharedResult<std::shared_ptr<SftpClient>>> sftpOpening;
@@ -254,6 +257,10 @@ void SshClientService::disconnect(const std::string& serverId) {
   if (found == sessions_.end()) return;
   std::shared_ptr<ServerSession> session = std::move(found->second);
   sessions_.erase(found);
+  // Each lane holds a login of its own on the server until it closes.
+  for (const auto& weak : session->loginLanes) {
+    if (auto lane = weak.lock()) lane->close();
+  }
   // Closes the SFTP client, then the connection, on the session's worker.
   session->client->close();
 }
@@ -302,8 +309,18 @@ Task<std::shared_ptr<SftpClient>> SshClientService::openLane(std::string serverI
     co_return std::make_shared<SftpClient>(std::move(lane));
   }
   ServerConnection connection = session->connection;
-  auto lane = openLane(std::move(connection));
-  co_return co_await std::move(lane);
+  const auto alive = alive_;
+  auto opening = openLane(std::move(connection));
+  auto lane = co_await std::move(opening);
+  const auto current = *alive ? sessions_.find(serverId) : sessions_.end();
+  if (current == sessions_.end() || current->second != session) {
+    // Disconnected while the lane logged in: it must not outlive the session.
+    lane->worker()->close();
+    throw StateError("No SSH session for server " + serverId);
+  }
+  std::erase_if(session->loginLanes, [](const auto& weak) { return weak.expired(); });
+  session->loginLanes.push_back(lane->worker());
+  co_return lane;
 }
 
 Task<void> SshClientService::testLogin(ServerConnection connection, std::optional<std::string> keyText,

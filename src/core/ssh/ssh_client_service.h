@@ -93,9 +93,10 @@ class SshClientService {
   // session.
   Task<std::shared_ptr<SftpClient>> getSftpClient(std::string serverId);
 
-  // Removes the session and starts closing its SFTP client and connection
-  // without waiting. Readers, writers and clients still held by others fail
-  // from then on. An id without a session is no error.
+  // Removes the session and starts closing its SFTP client and connection,
+  // and every lane opened for it by openLane(serverId), without waiting.
+  // Readers, writers and clients still held by others fail from then on. An
+  // id without a session is no error.
   void disconnect(const std::string& serverId);
   // disconnect for every id, one after the other.
   void disconnectAll();
@@ -113,7 +114,9 @@ class SshClientService {
   // A server whose sign-in asked the user questions, or that is reached
   // through jump hosts, is not logged into again: its lanes are SFTP channels
   // of the pool's connection (SessionWorker::openChannelLane), two at most at
-  // a time (StateError beyond that), closed with the connection.
+  // a time (StateError beyond that). Every lane closes with the session: a
+  // lane that finishes logging in after a disconnect is closed at once and
+  // fails with StateError.
   Task<std::shared_ptr<SftpClient>> openLane(std::string serverId);
 
   // A login that is made and closed again, independent of the pool: for the
