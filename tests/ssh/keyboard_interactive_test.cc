@@ -93,6 +93,23 @@ TEST_F(KeyboardInteractiveTest, PasswordThenOneTimeCodeOverTwoRounds) {
   }
 }
 
+// An empty password field means "ask me": the server's "Password:" round is
+// shown like the code's, never answered with an empty text behind the
+// user's back.
+TEST_F(KeyboardInteractiveTest, AnEmptySavedPasswordLeavesThePasswordRoundToTheUser) {
+  TwoFactorSshd server("keyboard-interactive", TwoFactorSshd::Order::codeThenPassword);
+  auto prompter = std::make_shared<ScriptedPrompter>();
+  prompter->trustHostKeys = true;
+  prompter->answers = {std::vector<std::string>{TwoFactorSshd::currentCode()},
+                       std::vector<std::string>{SshdFixture::password()}};
+  EXPECT_EQ(connectWith(server.sshd(), passwordConnection("2fa", std::string(), server.sshd()), prompter),
+            "(no error)");
+  ASSERT_EQ(prompter->rounds.size(), 2u);
+  EXPECT_EQ(prompter->rounds[0].prompts.at(0).text, "Verification code: ");
+  EXPECT_EQ(prompter->rounds[1].prompts.at(0).text, "Password: ");
+  EXPECT_EQ(prompter->rounds[1].number, 2);
+}
+
 TEST_F(KeyboardInteractiveTest, KeyThenOneTimeCodeAfterPartialSuccess) {
   TwoFactorSshd server("publickey,keyboard-interactive");
   auto prompter = std::make_shared<ScriptedPrompter>();
