@@ -1,8 +1,10 @@
 // File operations, the clipboard, paste and drop, over servers held in memory
 // and temporary local folders.
+#include <cerrno>
 #include <filesystem>
 
 #include "explorer/explorer_bloc_fixture.h"
+#include "features/explorer/files/local_file_operations.h"
 
 namespace prellix::test {
 namespace {
@@ -167,6 +169,60 @@ TEST_F(ExplorerFiles, Rename) {
   }
   EXPECT_EQ(readText(local + "/other.txt"), "keep me");
   EXPECT_FALSE(fs::exists(temp / "escaped.txt"));
+}
+
+// File systems that refuse RENAME_NOREPLACE (NFS, many FUSE file systems)
+// answer EINVAL; a rename there still moves the entry and still never
+// replaces what is at the target.
+TEST(LocalRename, WithoutTheNoReplaceFlagNothingIsReplaced) {
+  TempDir dir;
+  const auto refuseFlag = [](const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+  };
+  struct Case {
+    const char* name;
+    std::string from, to;
+    bool moves;
+  };
+  writeText(dir / "file.txt", "file");
+  writeText(dir / "taken.txt", "taken");
+  writeText(dir / "folder/inner.txt", "inner");
+  fs::create_directories(dir / "empty-folder");
+  fs::create_symlink("nowhere", dir / "link");
+  const Case cases[] = {
+      {"file to a free name", dir / "file.txt", dir / "moved.txt", true},
+      {"file onto a file", dir / "moved.txt", dir / "taken.txt", false},
+      {"file onto a folder", dir / "moved.txt", dir / "empty-folder", false},
+      {"folder to a free name", dir / "folder", dir / "renamed", true},
+      // A plain rename would put it in place of the empty folder.
+      {"folder onto an empty folder", dir / "renamed", dir / "empty-folder", false},
+      {"folder onto a file", dir / "renamed", dir / "taken.txt", false},
+      {"link that leads nowhere, as the link", dir / "link", dir / "moved-link", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    try {
+      local_files::rename(c.from, c.to, refuseFlag);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (c.moves) {
+      EXPECT_EQ(error, "");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(c.from)));
+      EXPECT_TRUE(fs::exists(fs::symlink_status(c.to)));
+    } else {
+      EXPECT_EQ(error, "Cannot rename " + c.from + " to " + c.to + ": File exists");
+      EXPECT_TRUE(fs::exists(c.from));
+    }
+  }
+  EXPECT_EQ(readText(dir / "moved.txt"), "file");
+  EXPECT_EQ(readText(dir / "taken.txt"), "taken");
+  EXPECT_EQ(readText(dir / "renamed/inner.txt"), "inner");
+  EXPECT_TRUE(fs::is_empty(dir / "empty-folder"));
+  EXPECT_TRUE(fs::is_symlink(dir / "moved-link"));
+  EXPECT_EQ(fs::hard_link_count(dir / "moved.txt"), 1u) << "the old name is gone";
 }
 
 TEST_F(ExplorerFiles, MoveRefusals) {
