@@ -1,7 +1,5 @@
 // The explorer with the real transfer queue and executors over the real sshd.
-#include <chrono>
 #include <filesystem>
-#include <functional>
 
 #include "explorer/explorer_bloc_fixture.h"
 
@@ -15,17 +13,6 @@ namespace fs = std::filesystem;
 class ExplorerRealTransfers : public ExplorerServerTest {
  protected:
   bool realTransfers() const override { return true; }
-
-  // For what changes on the server without waking our main loop: checks
-  // every few milliseconds, within a limit far below the lanes' idle time.
-  static bool serverEventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      runMainLoopUntil(condition, 10);
-    }
-    return true;
-  }
 };
 
 TEST_F(ExplorerRealTransfers, DroppedRemoteFileArrivesLocally) {
@@ -57,7 +44,7 @@ TEST_F(ExplorerRealTransfers, PastedLocalFolderIsUploadedAndTheTabShowsIt) {
 // with its browsing session, not when the lanes' idle time runs out (30 s).
 TEST_F(ExplorerRealTransfers, DisconnectClosesTheBrowsingSessionAndEveryLane) {
   // Connections of earlier tests may still be closing.
-  ASSERT_TRUE(serverEventually([] { return sshd().sessionCount() == 0; }));
+  pollUntil([] { return sshd().sessionCount() == 0; });
   writeText(remote + "/three.bin", std::string(3 << 20, 'x'));
   const TabModel tab = connect(server(), remote);
   const std::string local = temp / "downloads";
@@ -71,9 +58,10 @@ TEST_F(ExplorerRealTransfers, DisconnectClosesTheBrowsingSessionAndEveryLane) {
   EXPECT_GE(sshd().sessionCount(), 2u) << "the download went over a lane of its own";
 
   sendAndWait(DisconnectServerEvent{"srv-1"}, [](const ExplorerState& s) { return s.connections().empty(); });
-  // Lanes still logging in close as soon as they are in.
-  EXPECT_TRUE(serverEventually([] { return sshd().sessionCount() == 0; }))
-      << sshd().sessionCount() << " logins stay open";
+  // Lanes still logging in close as soon as they are in. The limit is far
+  // below the lanes' idle time.
+  pollUntil([] { return sshd().sessionCount() == 0; }, 15000);
+  EXPECT_EQ(sshd().sessionCount(), 0u) << "logins stay open";
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ SshdFixture::SshdFixture(SshdOptions options) : options_(std::move(options)) {
   if (const passwd* pw = getpwuid(geteuid())) keyUser_ = pw->pw_name;
   try {
     generateKeys();
-    port_ = freePort();
+    port_ = options_.port ? options_.port : freePort();
     writeConfig();
     start();
   } catch (...) {

@@ -26,6 +26,8 @@ struct SshdOptions {
   // PAM service name from the name it runs under, so a test can give it a PAM
   // stack of its own in /etc/pam.d/<programName>.
   std::string programName;
+  // Listens on this port; 0: a free one.
+  int port = 0;
 };
 
 // A real OpenSSH server on 127.0.0.1 and a free port, with its own host keys,

@@ -47,12 +47,12 @@ void TransferServerTest::startWith(SshdFixture& server, Setup setup) {
   runTask(ssh_->connect(connection_));
   TransferLanePool::Opener opener;
   if (setup.withLanes) {
-    const bool jumped = !setup.jumpHosts.empty();
     // No `this`: a lane asked for near the end of a test may open after it.
-    opener = [logins = laneLogins_, ssh = ssh_, connection = connection_, jumped](std::string serverId) {
+    // The pool decides what a lane is and closes it with the session, as in
+    // the application.
+    opener = [logins = laneLogins_, ssh = ssh_](std::string serverId) {
       ++*logins;
-      // Behind jump hosts, the pool decides what a lane is, as in the application.
-      return jumped ? ssh->openLane(std::move(serverId)) : ssh->openLane(connection);
+      return ssh->openLane(std::move(serverId));
     };
   }
   executors_ = std::make_shared<SftpTransferExecutors>(*sftp_, opener, setup.options);

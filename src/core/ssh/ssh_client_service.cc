@@ -15,6 +15,7 @@
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_config_login.h"
 #include "ssh/ssh_connector.h"
+#include "ssh/ssh_error.h"
 #include "ssh/worker_resource_ref.h"
 
 namespace prellix {
@@ -36,6 +37,16 @@ std::string latin1ToUtf8(const std::string& bytes) {
     }
   }
   return text;
+}
+
+// The browsing session's key was accepted; a second connection that meets
+// another one may have been diverted, so nothing is signed in over it.
+std::string laneHostKeyNotice(const ServerConnection& connection) {
+  const std::string server =
+      connection.host + (connection.port == 22 ? "" : ":" + std::to_string(connection.port));
+  return "A second connection to " + server +
+         " was answered with another host key. It may be intercepted: transfers go on over the first "
+         "connection only.";
 }
 
 std::string trimmed(const std::string& text) {
@@ -67,6 +78,8 @@ class SshClientService::ServerSession {
   // Lanes with connections of their own: they close with this session, not
   // when the transfers let go of them.
   std::vector<std::weak_ptr<SessionWorker>> loginLanes;
+  // A lane met another host key than this session; the user has been told.
+  bool laneKeyToldOf = false;
   std::shared_ptr<SftpClient> sftp;
   // Set while the SFTP client is being opened, for the callers that come meanwhile.
   std::optional<SharedResult<std::shared_ptr<SftpClient>>> sftpOpening;
@@ -310,8 +323,21 @@ Task<std::shared_ptr<SftpClient>> SshClientService::openLane(std::string serverI
   }
   ServerConnection connection = session->connection;
   const auto alive = alive_;
-  auto opening = openLane(std::move(connection));
-  auto lane = co_await std::move(opening);
+  std::shared_ptr<SftpClient> lane;
+  std::exception_ptr error;
+  try {
+    auto opening = openLane(std::move(connection));
+    lane = co_await std::move(opening);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    if (*alive && sshErrorKind(error) == SshErrorKind::hostKey && !session->laneKeyToldOf) {
+      session->laneKeyToldOf = true;
+      notice_.emit(laneHostKeyNotice(session->connection));
+    }
+    std::rethrow_exception(error);
+  }
   const auto current = *alive ? sessions_.find(serverId) : sessions_.end();
   if (current == sessions_.end() || current->second != session) {
     // Disconnected while the lane logged in: it must not outlive the session.

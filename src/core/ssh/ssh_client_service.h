@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sigc++/signal.h>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -119,6 +121,11 @@ class SshClientService {
   // fails with StateError.
   Task<std::shared_ptr<SftpClient>> openLane(std::string serverId);
 
+  // What the user should know that no operation of theirs fails with, as a
+  // sentence: a server that answered a lane with another host key than its
+  // session's (once per session; the lane is refused before signing in).
+  sigc::signal<void(std::string)>& signalNotice() { return notice_; }
+
   // A login that is made and closed again, independent of the pool: for the
   // connection dialog's test. keyText, when given, is used instead of reading
   // privateKeyPath. Completes when the server accepted the login.
@@ -135,6 +142,7 @@ class SshClientService {
   SshClientOptions options_;
   std::map<std::string, std::shared_ptr<ServerSession>> sessions_;
   std::map<std::string, SharedResult<bool>> connecting_;
+  sigc::signal<void(std::string)> notice_;
   // Cleared when the pool is destroyed, for connects that finish afterwards.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
