@@ -284,25 +284,29 @@ std::string SshdFixture::keyPath(TestKey key) const {
 
 bool SshdFixture::hasAccounts() {
   if (geteuid() != 0) return false;
-  static const bool ready = [] {
+  // Made once; a failure is kept and reported to every test that asks.
+  static const std::string failure = [] {
     // Several test programs may run at once: create the accounts under one lock.
     const int lock = open("/tmp/prellix-test-accounts.lock", O_CREAT | O_RDWR, 0644);
     flock(lock, LOCK_EX);
-    bool ok = true;
+    std::string why;
     for (const auto& [user, password] : {std::pair{passwordUser(), SshdFixture::password()},
                                          std::pair{unprivilegedUser(), unprivilegedPassword()}}) {
       try {
         if (!getpwnam(user.c_str())) run({"useradd", "-m", "-s", "/bin/sh", user});
         run({"chpasswd"}, user + ":" + password + "\n");
-      } catch (const std::exception&) {
-        ok = false;
+      } catch (const std::exception& e) {
+        why += (why.empty() ? "" : "; ") + user + ": " + e.what();
       }
     }
     flock(lock, LOCK_UN);
     close(lock);
-    return ok;
+    return why;
   }();
-  return ready;
+  // As root the accounts belong to the tests: a test that needs them must
+  // fail, never pass by skipping what it was meant to check.
+  if (!failure.empty()) throw std::runtime_error("the test accounts could not be created: " + failure);
+  return true;
 }
 
 std::string SshdFixture::makeRemoteDir(const std::string& name) const {

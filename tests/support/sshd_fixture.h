@@ -52,7 +52,9 @@ class SshdFixture {
   static std::string keyPassphrase() { return "prellix-passphrase"; }
 
   // A password account and a second, non-root account exist only when the
-  // tests run as root (they are created on first use). Check before use.
+  // tests run as root (they are created on first use). Check before use:
+  // false for other users; as root, throws when the accounts could not be
+  // made, so that the test fails instead of skipping.
   static bool hasAccounts();
   static std::string passwordUser() { return "prellixpw"; }
   static std::string password() { return "Prellix-Test-Pw1"; }
