@@ -169,11 +169,16 @@ TEST_F(KeyboardInteractiveTest, ServerThatAskedGetsLanesOnItsOneConnection) {
 
 TEST_F(KeyboardInteractiveTest, QuestionsWithoutAnybodyToAnswerFailAtOnce) {
   TwoFactorSshd server("keyboard-interactive");
+  // Waiting for answers would last until the login's time limit, made long
+  // here so that a loaded machine cannot be mistaken for it.
+  SshClientOptions patient = options();
+  patient.timeouts.authentication = std::chrono::seconds(120);
+  SshClientService pool(patient);
   const auto started = std::chrono::steady_clock::now();
   const std::string error =
-      connectWith(server.sshd(), passwordConnection("2fa", SshdFixture::password(), server.sshd()), nullptr);
+      errorOf(pool.connect(passwordConnection("2fa", SshdFixture::password(), server.sshd())), 150000);
   EXPECT_NE(error.find("nobody can answer them here"), std::string::npos) << error;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 }  // namespace

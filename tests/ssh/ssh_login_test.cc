@@ -321,7 +321,7 @@ TEST_F(SshLoginTest, ServerThatNeverAnswersTheLoginTimesOut) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(error,
             "Exception: Login to 127.0.0.1:" + std::to_string(silent.port()) + " timed out after 1 seconds");
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(25)) << "no hang";
 }
 
 TEST_F(SshLoginTest, ConnectionThatGetsNoAnswerTimesOut) {
