@@ -104,13 +104,8 @@ class ExplorerBlocHarness : public ::testing::Test {
     published.clear();
     bloc = makeBloc();
     subscription = bloc->listen([this](const ExplorerState& state) { published.push_back(state); });
-    // The first state is always published: the saved servers and the theme
-    // have been loaded, and the bookmarks asked for. The store answers its
-    // callers in call order, so once a read of ours is answered the bloc's
-    // has been too; a short settle lets its update land.
-    pumpUntil([&] { return !published.empty(); });
-    runTask(storage().loadBookmarks());
-    runMainLoopUntil([] { return false; }, 50);
+    // The saved servers, the theme and the bookmarks have been loaded.
+    settle();
   }
 
   void stopBloc() {
@@ -133,10 +128,18 @@ class ExplorerBlocHarness : public ::testing::Test {
     pumpUntil([&] { return pred(state()); }, timeoutMs);
   }
 
+  // Runs the loop until every event sent so far to the explorer and to the
+  // transfer queue, and every event their handlers sent on, has been handled
+  // to its end. Before a test checks that an event changed nothing, this
+  // proves that the event is over, however late its effect would come.
+  void settle() {
+    pumpUntil([&] { return bloc->idle() && transfers->idle(); });
+  }
+
   // Sends event and lets every handler it starts run to its end.
-  void sendAndSettle(ExplorerEvent event, int ms = 400) {
+  void sendAndSettle(ExplorerEvent event) {
     send(std::move(event));
-    runMainLoopUntil([] { return false; }, ms);
+    settle();
   }
 
   // Connects and returns the new tab.

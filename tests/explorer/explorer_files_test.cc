@@ -36,7 +36,7 @@ class ExplorerFiles : public ExplorerBlocTest {
       }
       return false;
     });
-    runMainLoopUntil([] { return false; }, 50);
+    settle();
   }
 
   std::string error() const { return state().errorMessage().value_or(""); }
@@ -107,7 +107,7 @@ TEST_F(ExplorerFiles, DeleteLocalGoesOnPastAFailureAndRemovesLinksAsLinks) {
 
   // Without local paths nothing happens.
   const std::size_t count = published.size();
-  sendAndSettle(DeleteFilesEvent{kLocalId, kLocalId, {}, std::nullopt}, 100);
+  sendAndSettle(DeleteFilesEvent{kLocalId, kLocalId, {}, std::nullopt});
   EXPECT_EQ(published.size(), count);
 }
 
@@ -317,7 +317,7 @@ TEST_F(ExplorerFiles, PasteRemoteEntriesIntoTheLocalPanel) {
   EXPECT_EQ(tasks()[1].targetPath, local + "/dir");
 
   // A clipboard is used once.
-  sendAndSettle(PasteFilesEvent{kLocalId, kLocalId, local}, 100);
+  sendAndSettle(PasteFilesEvent{kLocalId, kLocalId, local});
   EXPECT_EQ(tasks().size(), 2u);
 
   // When the last transfer has ended the source tab is unlocked, and each
@@ -338,7 +338,7 @@ TEST_F(ExplorerFiles, FailedTransfersAlsoUnlockTheSourceTab) {
   executors->open();
   pumpUntil([&] { return !state().tabById(tab.tabId())->isLocked(); });
   EXPECT_EQ(tasks()[0].status, TransferStatus::failed);
-  runMainLoopUntil([] { return false; }, 100);
+  settle();
   EXPECT_EQ(state().refreshTrigger(), trigger);  // nothing arrived: no refresh
 }
 
@@ -351,7 +351,7 @@ TEST_F(ExplorerFiles, PasteLocalPaths) {
               [](const ExplorerState& s) { return bool(s.clipboard()); });
   sendAndWait(PasteFilesEvent{kLocalId, kLocalId, temp.path()},
               [](const ExplorerState& s) { return !s.clipboard(); });
-  runMainLoopUntil([] { return false; }, 100);
+  settle();
   EXPECT_TRUE(tasks().empty());
 
   // Into a server's root: one upload per path, folders found on disk
@@ -401,7 +401,7 @@ TEST_F(ExplorerFiles, PasteOntoTheSourceFolderOrIntoItselfIsRefused) {
     const std::size_t since = published.size();
     sendAndWait(PasteFilesEvent{tab.tabId(), "srv-1", c.target},
                 [](const ExplorerState& s) { return !s.clipboard(); });
-    runMainLoopUntil([] { return false; }, 100);
+    settle();
     EXPECT_EQ(state().errorMessage(), c.message);
     total += c.queued;
     EXPECT_EQ(tasks().size(), total);
@@ -427,9 +427,9 @@ TEST_F(ExplorerFiles, DropRules) {
   const SftpFileModel file = remoteEntry(remote, "a.txt");
   // Dropped onto the list it came from: nothing.
   const std::size_t count = published.size();
-  sendAndSettle(DropFilesEvent{DragPayload::remote(tab.tabId(), "srv-1", file), tab.tabId(), "srv-1", remote},
-                100);
-  sendAndSettle(DropFilesEvent{DragPayload::local({local}), kLocalId, kLocalId, local}, 100);
+  sendAndSettle(
+      DropFilesEvent{DragPayload::remote(tab.tabId(), "srv-1", file), tab.tabId(), "srv-1", remote});
+  sendAndSettle(DropFilesEvent{DragPayload::local({local}), kLocalId, kLocalId, local});
   EXPECT_EQ(published.size(), count);
   EXPECT_TRUE(tasks().empty());
 
@@ -446,8 +446,8 @@ TEST_F(ExplorerFiles, DropRules) {
 
   // Local paths onto a server's tab: uploads, no lock on anything.
   writeText(local + "/l.txt", "l");
-  sendAndSettle(DropFilesEvent{DragPayload::local({local + "/l.txt"}), tab.tabId(), "srv-1", remote + "/dir"},
-                100);
+  sendAndSettle(
+      DropFilesEvent{DragPayload::local({local + "/l.txt"}), tab.tabId(), "srv-1", remote + "/dir"});
   pumpUntil([&] { return tasks().size() == 2; });
   EXPECT_EQ(tasks()[1].type, TransferType::localToSftp);
   EXPECT_EQ(tasks()[1].targetPath, remote + "/dir/l.txt");
@@ -455,7 +455,7 @@ TEST_F(ExplorerFiles, DropRules) {
   // A payload without a server id counts as local.
   DragPayload anonymous = DragPayload::remote("tab-9", "x", file);
   anonymous.serverId.reset();
-  sendAndSettle(DropFilesEvent{anonymous, kLocalId, kLocalId, local}, 100);
+  sendAndSettle(DropFilesEvent{anonymous, kLocalId, kLocalId, local});
   pumpUntil([&] { return tasks().size() == 3; });
   EXPECT_EQ(tasks()[2].sourceServerId, kLocalId);
 

@@ -506,17 +506,19 @@ TEST_F(ExecutorTest, CancelStopsTheRunningTransferAtItsNextChunk) {
     bloc_->add(CancelTransferEvent{bloc_->state().tasks->at(0).id});
     pumpUntil([&] { return bloc_->state().tasks->at(0).status == TransferStatus::failed; });
     EXPECT_EQ(bloc_->state().tasks->at(0).errorMessage, "Cancelled by user");
-    // The run stops: the file stops growing before it is complete.
+    // The task fails at once; the run itself ends at its next chunk, and its
+    // file is closed on a worker just after. Then nothing can grow it.
     auto written = [&] {
       std::error_code error;
       const auto size = fs::file_size(target, error);
       return error ? 0 : size;
     };
-    runMainLoopUntil([] { return false; }, 500);
-    const auto settled = written();
-    runMainLoopUntil([] { return false; }, 500);
-    EXPECT_EQ(written(), settled);
-    EXPECT_LT(settled, kSize);
+    pumpUntil([&] { return runs_->running() == 0; }, 30000);
+    const auto atEnd = written();
+    test::pollUntil([&] { return !test::openHere(target); });
+    EXPECT_EQ(written(), atEnd) << "written after the run had ended";
+    EXPECT_LT(atEnd, kSize);
+    pumpUntil([&] { return bloc_->idle(); });
     EXPECT_EQ(bloc_->state().tasks->at(0).status, TransferStatus::failed);
   }
 }
