@@ -142,6 +142,20 @@ class ExecutorTest : public test::TransferServerTest {
     return plan->pieces.size();
   }
 
+  // A folder down and a file up, each checked on arrival.
+  void downloadATreeAndUploadAFile() {
+    makeTree(remote_ / "tree");
+    const TransferTask task =
+        transfer(TransferType::sftpToLocal, (remote_ / "tree").string(), (scratch_ / "tree").string(), true);
+    ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+    EXPECT_EQ(treeOf(scratch_ / "tree"), treeOf(remote_ / "tree"));
+    writeFile(scratch_ / "up.bin", 512 * 1024, 12);
+    const TransferTask upload = transfer(TransferType::localToSftp, (scratch_ / "up.bin").string(),
+                                         (remote_ / "up.bin").string(), false);
+    ASSERT_EQ(upload.status, TransferStatus::success) << upload.errorMessage.value_or("");
+    EXPECT_EQ(readFile(remote_ / "up.bin"), readFile(scratch_ / "up.bin"));
+  }
+
   // The -J list of the server's record, set before start.
   std::string jumpHosts_;
 };
@@ -556,16 +570,7 @@ TEST_F(ExecutorTest, WhenTheServerRefusesExtraLoginsTransfersUseTheBrowsingSessi
   ::kill(listenerOf(limited), SIGTERM);
   test::pollUntil([&] { return !accepts(limited.port()); });
 
-  makeTree(remote_ / "tree");
-  const TransferTask task =
-      transfer(TransferType::sftpToLocal, (remote_ / "tree").string(), (scratch_ / "tree").string(), true);
-  ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
-  EXPECT_EQ(treeOf(scratch_ / "tree"), treeOf(remote_ / "tree"));
-  writeFile(scratch_ / "up.bin", 512 * 1024, 12);
-  const TransferTask upload = transfer(TransferType::localToSftp, (scratch_ / "up.bin").string(),
-                                       (remote_ / "up.bin").string(), false);
-  ASSERT_EQ(upload.status, TransferStatus::success) << upload.errorMessage.value_or("");
-  EXPECT_EQ(readFile(remote_ / "up.bin"), readFile(scratch_ / "up.bin"));
+  downloadATreeAndUploadAFile();
   EXPECT_EQ(laneLogins(), 1) << "one refused login, then no more attempts for a while";
   EXPECT_EQ(executors_->lanePool()->openLanes(kServer), 0u);
   TearDown();
@@ -586,16 +591,7 @@ TEST_F(ExecutorTest, ALaneAnsweredWithAnotherHostKeyIsRefusedBeforeSigningIn) {
   test::pollUntil([&] { return !accepts(original.port()); });
   SshdFixture impostor(test::SshdOptions{{"LogLevel VERBOSE"}, "", original.port()});
 
-  makeTree(remote_ / "tree");
-  const TransferTask task =
-      transfer(TransferType::sftpToLocal, (remote_ / "tree").string(), (scratch_ / "tree").string(), true);
-  ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
-  EXPECT_EQ(treeOf(scratch_ / "tree"), treeOf(remote_ / "tree"));
-  writeFile(scratch_ / "up.bin", 512 * 1024, 13);
-  const TransferTask upload = transfer(TransferType::localToSftp, (scratch_ / "up.bin").string(),
-                                       (remote_ / "up.bin").string(), false);
-  ASSERT_EQ(upload.status, TransferStatus::success) << upload.errorMessage.value_or("");
-  EXPECT_EQ(readFile(remote_ / "up.bin"), readFile(scratch_ / "up.bin"));
+  downloadATreeAndUploadAFile();
 
   EXPECT_EQ(executors_->lanePool()->openLanes(kServer), 0u);
   const std::string log = impostor.logText();

@@ -23,10 +23,20 @@ bool mayBeTakenName(const SshError& error) {
          (error.statusCode() == kGenericFailure || error.statusCode() == kAlreadyExists);
 }
 
-// Turns the refusal into "<name> already exists" when something is at target
-// now; otherwise it stays as it came.
-Task<void> explainRefusal(SftpService& sftp, std::string serverId, std::string target, SshError refusal) {
-  bool exists = refusal.statusCode() == kAlreadyExists;
+// Runs operation, which makes or renames something at target. A refusal
+// that may mean a taken name becomes "<name> already exists" when something
+// is at target now; any other failure stays as it came.
+Task<void> sayingWhenTaken(SftpService& sftp, std::string serverId, std::string target,
+                           Task<void> operation) {
+  std::optional<SshError> refusal;
+  try {
+    co_await std::move(operation);
+    co_return;
+  } catch (const SshError& error) {
+    if (!mayBeTakenName(error)) throw;
+    refusal = error;
+  }
+  bool exists = refusal->statusCode() == kAlreadyExists;
   if (!exists) {
     try {
       auto stating = sftp.stat(serverId, target);
@@ -35,9 +45,9 @@ Task<void> explainRefusal(SftpService& sftp, std::string serverId, std::string t
     } catch (const std::exception&) {
     }
   }
-  if (!exists) throw refusal;
+  if (!exists) throw *refusal;
   const std::string name = target.substr(target.find_last_of('/') + 1);
-  throw SshError::serverStatus(refusal.statusCode(), target, name + " already exists");
+  throw SshError::serverStatus(refusal->statusCode(), target, name + " already exists");
 }
 
 }  // namespace
@@ -47,31 +57,13 @@ Task<std::vector<SftpFileModel>> SftpRemoteFiles::listDirectory(std::string serv
 }
 
 Task<void> SftpRemoteFiles::createDirectory(std::string serverId, std::string path) {
-  std::optional<SshError> refusal;
-  try {
-    auto creating = sftp_.createDirectory(serverId, path);
-    co_await std::move(creating);
-    co_return;
-  } catch (const SshError& error) {
-    if (!mayBeTakenName(error)) throw;
-    refusal = error;
-  }
-  auto explaining = explainRefusal(sftp_, std::move(serverId), std::move(path), *refusal);
-  co_await std::move(explaining);
+  auto creating = sftp_.createDirectory(serverId, path);
+  return sayingWhenTaken(sftp_, std::move(serverId), std::move(path), std::move(creating));
 }
 
 Task<void> SftpRemoteFiles::rename(std::string serverId, std::string oldPath, std::string newPath) {
-  std::optional<SshError> refusal;
-  try {
-    auto renaming = sftp_.rename(serverId, std::move(oldPath), newPath);
-    co_await std::move(renaming);
-    co_return;
-  } catch (const SshError& error) {
-    if (!mayBeTakenName(error)) throw;
-    refusal = error;
-  }
-  auto explaining = explainRefusal(sftp_, std::move(serverId), std::move(newPath), *refusal);
-  co_await std::move(explaining);
+  auto renaming = sftp_.rename(serverId, std::move(oldPath), newPath);
+  return sayingWhenTaken(sftp_, std::move(serverId), std::move(newPath), std::move(renaming));
 }
 
 Task<void> SftpRemoteFiles::removeFile(std::string serverId, std::string path) {
