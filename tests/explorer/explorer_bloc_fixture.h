@@ -104,13 +104,8 @@ class ExplorerBlocHarness : public ::testing::Test {
     published.clear();
     bloc = makeBloc();
     subscription = bloc->listen([this](const ExplorerState& state) { published.push_back(state); });
-    // The first state is always published: the saved servers and the theme
-    // have been loaded, and the bookmarks asked for. The store answers its
-    // callers in call order, so once a read of ours is answered the bloc's
-    // has been too; a short settle lets its update land.
-    pumpUntil([&] { return !published.empty(); });
-    runTask(storage().loadBookmarks());
-    runMainLoopUntil([] { return false; }, 50);
+    // The saved servers, the theme and the bookmarks have been loaded.
+    settle();
   }
 
   void stopBloc() {
@@ -133,10 +128,18 @@ class ExplorerBlocHarness : public ::testing::Test {
     pumpUntil([&] { return pred(state()); }, timeoutMs);
   }
 
+  // Runs the loop until every event sent so far to the explorer and to the
+  // transfer queue, and every event their handlers sent on, has been handled
+  // to its end. Before a test checks that an event changed nothing, this
+  // proves that the event is over, however late its effect would come.
+  void settle() {
+    pumpUntil([&] { return bloc->idle() && transfers->idle(); });
+  }
+
   // Sends event and lets every handler it starts run to its end.
-  void sendAndSettle(ExplorerEvent event, int ms = 400) {
+  void sendAndSettle(ExplorerEvent event) {
     send(std::move(event));
-    runMainLoopUntil([] { return false; }, ms);
+    settle();
   }
 
   // Connects and returns the new tab.
@@ -216,7 +219,7 @@ class ExplorerServerTest : public ExplorerBlocHarness {
   void SetUp() override {
     SshClientOptions options;
     options.knownHostsPath = temp / "known_hosts";
-    ssh = std::make_unique<SshClientService>(options);
+    ssh = std::make_shared<SshClientService>(options);
     sftp = std::make_unique<SftpService>(*ssh);
     ExplorerBlocHarness::SetUp();
     remote = sshd().makeRemoteDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -240,7 +243,12 @@ class ExplorerServerTest : public ExplorerBlocHarness {
     return std::make_shared<ExplorerBloc>(*sftp, *ssh, transfers, storage());
   }
   std::shared_ptr<TransferBloc> makeTransfers(std::shared_ptr<BackgroundTransferService> quiet) override {
-    if (realTransfers()) return std::make_shared<TransferBloc>(*sftp);
+    if (realTransfers()) {
+      // Lanes as in the application; the opener holds the pool, since a lane
+      // may still be logging in when the test ends.
+      auto openLane = [pool = ssh](std::string serverId) { return pool->openLane(std::move(serverId)); };
+      return std::make_shared<TransferBloc>(*sftp, std::move(openLane));
+    }
     return ExplorerBlocHarness::makeTransfers(std::move(quiet));
   }
   ServerConnection server(const std::string& id = "srv-1",
@@ -256,7 +264,7 @@ class ExplorerServerTest : public ExplorerBlocHarness {
   static SshdFixture& sshd() { return SshdFixture::shared(); }
 
   std::string remote;
-  std::unique_ptr<SshClientService> ssh;
+  std::shared_ptr<SshClientService> ssh;
   std::unique_ptr<SftpService> sftp;
 };
 

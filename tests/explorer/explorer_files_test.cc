@@ -1,8 +1,10 @@
 // File operations, the clipboard, paste and drop, over servers held in memory
 // and temporary local folders.
+#include <cerrno>
 #include <filesystem>
 
 #include "explorer/explorer_bloc_fixture.h"
+#include "features/explorer/files/local_file_operations.h"
 
 namespace prellix::test {
 namespace {
@@ -34,7 +36,7 @@ class ExplorerFiles : public ExplorerBlocTest {
       }
       return false;
     });
-    runMainLoopUntil([] { return false; }, 50);
+    settle();
   }
 
   std::string error() const { return state().errorMessage().value_or(""); }
@@ -105,7 +107,7 @@ TEST_F(ExplorerFiles, DeleteLocalGoesOnPastAFailureAndRemovesLinksAsLinks) {
 
   // Without local paths nothing happens.
   const std::size_t count = published.size();
-  sendAndSettle(DeleteFilesEvent{kLocalId, kLocalId, {}, std::nullopt}, 100);
+  sendAndSettle(DeleteFilesEvent{kLocalId, kLocalId, {}, std::nullopt});
   EXPECT_EQ(published.size(), count);
 }
 
@@ -167,6 +169,60 @@ TEST_F(ExplorerFiles, Rename) {
   }
   EXPECT_EQ(readText(local + "/other.txt"), "keep me");
   EXPECT_FALSE(fs::exists(temp / "escaped.txt"));
+}
+
+// File systems that refuse RENAME_NOREPLACE (NFS, many FUSE file systems)
+// answer EINVAL; a rename there still moves the entry and still never
+// replaces what is at the target.
+TEST(LocalRename, WithoutTheNoReplaceFlagNothingIsReplaced) {
+  TempDir dir;
+  const auto refuseFlag = [](const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+  };
+  struct Case {
+    const char* name;
+    std::string from, to;
+    bool moves;
+  };
+  writeText(dir / "file.txt", "file");
+  writeText(dir / "taken.txt", "taken");
+  writeText(dir / "folder/inner.txt", "inner");
+  fs::create_directories(dir / "empty-folder");
+  fs::create_symlink("nowhere", dir / "link");
+  const Case cases[] = {
+      {"file to a free name", dir / "file.txt", dir / "moved.txt", true},
+      {"file onto a file", dir / "moved.txt", dir / "taken.txt", false},
+      {"file onto a folder", dir / "moved.txt", dir / "empty-folder", false},
+      {"folder to a free name", dir / "folder", dir / "renamed", true},
+      // A plain rename would put it in place of the empty folder.
+      {"folder onto an empty folder", dir / "renamed", dir / "empty-folder", false},
+      {"folder onto a file", dir / "renamed", dir / "taken.txt", false},
+      {"link that leads nowhere, as the link", dir / "link", dir / "moved-link", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    try {
+      local_files::rename(c.from, c.to, refuseFlag);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (c.moves) {
+      EXPECT_EQ(error, "");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(c.from)));
+      EXPECT_TRUE(fs::exists(fs::symlink_status(c.to)));
+    } else {
+      EXPECT_EQ(error, "Cannot rename " + c.from + " to " + c.to + ": File exists");
+      EXPECT_TRUE(fs::exists(c.from));
+    }
+  }
+  EXPECT_EQ(readText(dir / "moved.txt"), "file");
+  EXPECT_EQ(readText(dir / "taken.txt"), "taken");
+  EXPECT_EQ(readText(dir / "renamed/inner.txt"), "inner");
+  EXPECT_TRUE(fs::is_empty(dir / "empty-folder"));
+  EXPECT_TRUE(fs::is_symlink(dir / "moved-link"));
+  EXPECT_EQ(fs::hard_link_count(dir / "moved.txt"), 1u) << "the old name is gone";
 }
 
 TEST_F(ExplorerFiles, MoveRefusals) {
@@ -261,7 +317,7 @@ TEST_F(ExplorerFiles, PasteRemoteEntriesIntoTheLocalPanel) {
   EXPECT_EQ(tasks()[1].targetPath, local + "/dir");
 
   // A clipboard is used once.
-  sendAndSettle(PasteFilesEvent{kLocalId, kLocalId, local}, 100);
+  sendAndSettle(PasteFilesEvent{kLocalId, kLocalId, local});
   EXPECT_EQ(tasks().size(), 2u);
 
   // When the last transfer has ended the source tab is unlocked, and each
@@ -282,7 +338,7 @@ TEST_F(ExplorerFiles, FailedTransfersAlsoUnlockTheSourceTab) {
   executors->open();
   pumpUntil([&] { return !state().tabById(tab.tabId())->isLocked(); });
   EXPECT_EQ(tasks()[0].status, TransferStatus::failed);
-  runMainLoopUntil([] { return false; }, 100);
+  settle();
   EXPECT_EQ(state().refreshTrigger(), trigger);  // nothing arrived: no refresh
 }
 
@@ -295,7 +351,7 @@ TEST_F(ExplorerFiles, PasteLocalPaths) {
               [](const ExplorerState& s) { return bool(s.clipboard()); });
   sendAndWait(PasteFilesEvent{kLocalId, kLocalId, temp.path()},
               [](const ExplorerState& s) { return !s.clipboard(); });
-  runMainLoopUntil([] { return false; }, 100);
+  settle();
   EXPECT_TRUE(tasks().empty());
 
   // Into a server's root: one upload per path, folders found on disk
@@ -345,7 +401,7 @@ TEST_F(ExplorerFiles, PasteOntoTheSourceFolderOrIntoItselfIsRefused) {
     const std::size_t since = published.size();
     sendAndWait(PasteFilesEvent{tab.tabId(), "srv-1", c.target},
                 [](const ExplorerState& s) { return !s.clipboard(); });
-    runMainLoopUntil([] { return false; }, 100);
+    settle();
     EXPECT_EQ(state().errorMessage(), c.message);
     total += c.queued;
     EXPECT_EQ(tasks().size(), total);
@@ -371,9 +427,9 @@ TEST_F(ExplorerFiles, DropRules) {
   const SftpFileModel file = remoteEntry(remote, "a.txt");
   // Dropped onto the list it came from: nothing.
   const std::size_t count = published.size();
-  sendAndSettle(DropFilesEvent{DragPayload::remote(tab.tabId(), "srv-1", file), tab.tabId(), "srv-1", remote},
-                100);
-  sendAndSettle(DropFilesEvent{DragPayload::local({local}), kLocalId, kLocalId, local}, 100);
+  sendAndSettle(
+      DropFilesEvent{DragPayload::remote(tab.tabId(), "srv-1", file), tab.tabId(), "srv-1", remote});
+  sendAndSettle(DropFilesEvent{DragPayload::local({local}), kLocalId, kLocalId, local});
   EXPECT_EQ(published.size(), count);
   EXPECT_TRUE(tasks().empty());
 
@@ -390,8 +446,8 @@ TEST_F(ExplorerFiles, DropRules) {
 
   // Local paths onto a server's tab: uploads, no lock on anything.
   writeText(local + "/l.txt", "l");
-  sendAndSettle(DropFilesEvent{DragPayload::local({local + "/l.txt"}), tab.tabId(), "srv-1", remote + "/dir"},
-                100);
+  sendAndSettle(
+      DropFilesEvent{DragPayload::local({local + "/l.txt"}), tab.tabId(), "srv-1", remote + "/dir"});
   pumpUntil([&] { return tasks().size() == 2; });
   EXPECT_EQ(tasks()[1].type, TransferType::localToSftp);
   EXPECT_EQ(tasks()[1].targetPath, remote + "/dir/l.txt");
@@ -399,7 +455,7 @@ TEST_F(ExplorerFiles, DropRules) {
   // A payload without a server id counts as local.
   DragPayload anonymous = DragPayload::remote("tab-9", "x", file);
   anonymous.serverId.reset();
-  sendAndSettle(DropFilesEvent{anonymous, kLocalId, kLocalId, local}, 100);
+  sendAndSettle(DropFilesEvent{anonymous, kLocalId, kLocalId, local});
   pumpUntil([&] { return tasks().size() == 3; });
   EXPECT_EQ(tasks()[2].sourceServerId, kLocalId);
 

@@ -71,5 +71,52 @@ TEST_F(ExplorerServerSessions, ReconnectFailureKeepsTheServerAndItsTabs) {
   EXPECT_FALSE(hasSession("srv-1"));
 }
 
+// OpenSSH refuses a rename, a move or a new folder onto a name that is taken
+// with its generic "Failure"; the explorer finds out why and says so. Nothing
+// is replaced, as a rename with the posix-rename extension would.
+TEST_F(ExplorerServerSessions, NothingIsReplacedAndATakenNameIsNamed) {
+  writeText(remote + "/y/keep.txt", "y");
+  writeText(remote + "/z/b.txt", "other b");
+  fs::create_directories(remote + "/empty");
+  fs::create_directories(remote + "/hollow");
+  const TabModel tab = connect(server(), remote);
+  struct Case {
+    const char* name;
+    ExplorerEvent event;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"file onto a file", RenameFileEvent{tab.tabId(), "srv-1", remote + "/b.txt", "A", false},
+       "Failed to rename: A already exists"},
+      {"folder onto a folder", RenameFileEvent{tab.tabId(), "srv-1", remote + "/y", "z", false},
+       "Failed to rename: z already exists"},
+      {"folder onto an empty folder", RenameFileEvent{tab.tabId(), "srv-1", remote + "/y", "empty", false},
+       "Failed to rename: empty already exists"},
+      {"file onto an empty folder", RenameFileEvent{tab.tabId(), "srv-1", remote + "/b.txt", "hollow", false},
+       "Failed to rename: hollow already exists"},
+      {"move onto a file of that name",
+       MoveFilesEvent{tab.tabId(), tab.tabId(), "srv-1", "srv-1", {remote + "/b.txt"}, remote + "/z"},
+       "Failed to move: b.txt already exists"},
+      {"new folder of a taken name", CreateDirectoryEvent{tab.tabId(), "srv-1", remote, "y"},
+       "Failed to create directory: y already exists"},
+      // Refusals with a code of their own keep the server's text.
+      {"rename of a missing entry", RenameFileEvent{tab.tabId(), "srv-1", remote + "/gone", "new", false},
+       "Failed to rename: SFTP server: No such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = state().errorMessage();
+    sendAndWait(c.event, [&](const ExplorerState& s) { return s.errorMessage() != before; });
+    EXPECT_EQ(state().errorMessage(), c.error);
+  }
+  EXPECT_EQ(readText(remote + "/b.txt"), "b");
+  EXPECT_EQ(readText(remote + "/A"), "a");
+  EXPECT_EQ(readText(remote + "/y/keep.txt"), "y");
+  EXPECT_EQ(readText(remote + "/z/b.txt"), "other b");
+  EXPECT_EQ(readText(remote + "/z/inner/deep.txt"), "deep");
+  EXPECT_TRUE(fs::is_empty(remote + "/empty"));
+  EXPECT_TRUE(fs::is_empty(remote + "/hollow"));
+}
+
 }  // namespace
 }  // namespace prellix::test

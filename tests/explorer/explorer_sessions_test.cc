@@ -184,16 +184,16 @@ TEST_F(ExplorerSessions, TabRules) {
   const TabModel b = connect(server(), remote + "/z");
   // The local tab cannot be closed.
   const std::size_t count = published.size();
-  sendAndSettle(CloseTabEvent{kLocalId}, 50);
-  sendAndSettle(CloseTabEvent{"no-such-tab"}, 50);
+  sendAndSettle(CloseTabEvent{kLocalId});
+  sendAndSettle(CloseTabEvent{"no-such-tab"});
   EXPECT_EQ(published.size(), count);
 
   // A locked tab cannot be closed or navigated.
   sendAndWait(DropFilesEvent{DragPayload::remote(a.tabId(), "srv-1", remoteEntry(remote, "b.txt")), kLocalId,
                              kLocalId, temp.path()},
               [&](const ExplorerState& s) { return s.tabById(a.tabId())->isLocked(); });
-  sendAndSettle(CloseTabEvent{a.tabId()}, 50);
-  sendAndSettle(NavigateToEvent{a.tabId(), remote + "/z"}, 200);
+  sendAndSettle(CloseTabEvent{a.tabId()});
+  sendAndSettle(NavigateToEvent{a.tabId(), remote + "/z"});
   EXPECT_EQ(state().tabs().size(), 3u);
   EXPECT_EQ(state().tabById(a.tabId())->currentPath(), remote);
   executors->open();
@@ -229,7 +229,7 @@ TEST_F(ExplorerSessions, NavigationHistoryAndTheCache) {
               [&](const ExplorerState& s) { return s.tabById(tab.tabId())->currentPath() == remote; });
   // At the start of the history, back does nothing.
   const std::size_t count = published.size();
-  sendAndSettle(NavigateBackEvent{tab.tabId()}, 100);
+  sendAndSettle(NavigateBackEvent{tab.tabId()});
   EXPECT_EQ(published.size(), count);
   sendAndWait(NavigateForwardEvent{tab.tabId()},
               [&](const ExplorerState& s) { return s.tabById(tab.tabId())->currentPath() == z; });
@@ -311,7 +311,7 @@ TEST_F(ExplorerSessions, TreeExpansionUsesTheCache) {
 TEST_F(ExplorerSessions, OpenTabOnlyForAConnectedServer) {
   connect(server(), remote);
   const std::size_t count = published.size();
-  sendAndSettle(AddTabEvent{"not-connected", "/"}, 100);
+  sendAndSettle(AddTabEvent{"not-connected", "/"});
   EXPECT_EQ(published.size(), count);
   sendAndWait(AddTabEvent{"srv-1", remote + "/z"},
               [](const ExplorerState& s) { return s.tabs().size() == 3; });

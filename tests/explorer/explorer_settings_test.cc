@@ -43,7 +43,7 @@ TEST_F(ExplorerSettings, BookmarksAreUniqueByServerAndExactPath) {
   EXPECT_TRUE(state().bookmarks()[3]->isLocal());
 
   // Removing an id that does not exist saves the list unchanged.
-  sendAndSettle(RemoveBookmarkEvent{"no-such-id"}, 300);
+  sendAndSettle(RemoveBookmarkEvent{"no-such-id"});
   EXPECT_EQ(storedBookmarks().size(), 4u);
   sendAndWait(RemoveBookmarkEvent{first.id},
               [](const ExplorerState& s) { return s.bookmarks().size() == 3; });
@@ -65,9 +65,7 @@ TEST_F(ExplorerSettings, BookmarkChangesSentTogetherAllLand) {
   send(AddBookmarkEvent{"srv-1", "/b", "example.org"});
   send(RemoveBookmarkEvent{kept});
   send(AddBookmarkEvent{"srv-1", "/c", "example.org"});
-  runMainLoopUntil([&] { return state().bookmarks().size() == 3 && state().bookmarks()[0]->id != kept; },
-                   2000);
-  runMainLoopUntil([] { return false; }, 200);
+  settle();
   std::vector<std::string> paths;
   for (const auto& bookmark : state().bookmarks()) paths.push_back(bookmark->path);
   EXPECT_EQ(paths, (std::vector<std::string>{"/a", "/b", "/c"}));

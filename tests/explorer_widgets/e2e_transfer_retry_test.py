@@ -26,6 +26,18 @@ BIG_FILE_BYTES = 16 * 1024 ** 3
 BIG_NAME = "big-download.bin"
 
 
+def holds_open(pid, path):
+    """Whether the process has path open."""
+    fds = f"/proc/{pid}/fd"
+    for fd in os.listdir(fds):
+        try:
+            if os.readlink(os.path.join(fds, fd)) == path:
+                return True
+        except OSError:  # closed meanwhile
+            pass
+    return False
+
+
 class TransferCancelRetryEndToEnd(window_e2e.WithSshd):
     def setUp(self):
         self.require_password_account()
@@ -97,13 +109,16 @@ class TransferCancelRetryEndToEnd(window_e2e.WithSshd):
         wait_for("bytes arriving again", lambda: os.path.exists(target) and os.path.getsize(target) > 0, timeout=30)
         screenshot(frame, "e2e_transfer_retried.png")
 
-        # Cancelled again, it stays stopped: the file no longer grows.
+        # Cancelled again, it stays stopped: once the program holds the file no
+        # more, nothing of the run is left that could grow it.
         click(find(frame, pyatspi.ROLE_PUSH_BUTTON, "Cancel"))
         self.status(frame, "Cancelled by user")
+        wait_for("the download's file closed", lambda: not holds_open(self.program.process.pid, target), timeout=30)
         size = os.path.getsize(target) if os.path.exists(target) else 0
-        time.sleep(1.0)
-        self.assertEqual(os.path.getsize(target) if os.path.exists(target) else 0, size)
         self.assertLess(size, BIG_FILE_BYTES)
+        self.assertIsNotNone(find(frame, pyatspi.ROLE_LABEL, "Cancelled by user"))
+        self.assertIsNone(find(frame, pyatspi.ROLE_PUSH_BUTTON, "Cancel"), "no run started again")
+        self.assertEqual(os.path.getsize(target) if os.path.exists(target) else 0, size)
 
 
 if __name__ == "__main__":

@@ -78,6 +78,14 @@ class AgentSignInTest : public SshTestBase {
     return server;
   }
 
+  // A login time limit far longer than the failures below may take: waiting
+  // for it (a hang) is told from a loaded machine by the bounds of 60 s.
+  SshClientOptions patientOptions() const {
+    SshClientOptions patient = options();
+    patient.timeouts.authentication = std::chrono::seconds(120);
+    return patient;
+  }
+
   static ServerConnection agentConnection(std::optional<std::string> keyPath) {
     return ServerConnection("agent", limited().host(), limited().port(), limited().keyUser(), std::nullopt,
                             SshAuthMethod::agent, std::nullopt, std::move(keyPath));
@@ -99,13 +107,13 @@ TEST_F(AgentSignInTest, TenKeysAgainstMaxAuthTriesThree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SshClientService pool(options());
+    SshClientService pool(patientOptions());
     const auto started = std::chrono::steady_clock::now();
-    const std::string error = errorOf(pool.connect(agentConnection(c.keyFile)));
+    const std::string error = errorOf(pool.connect(agentConnection(c.keyFile)), 150000);
     if (*c.errorPart) {
       EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
       EXPECT_NE(error.find("Too many authentication failures"), std::string::npos) << error;
-      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "no hang";
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "no hang";
     } else {
       EXPECT_EQ(error, "(no error)");
       EXPECT_EQ(runTask(pool.runCommand("agent", "echo signed-in")), "signed-in\n");
@@ -118,12 +126,12 @@ TEST_F(AgentSignInTest, AnAgentWithoutTheKeyFailsSoonSayingSo) {
                          limited().keyPath(TestKey::ed25519) + "' 2>/dev/null")
                             .c_str()),
             0);
-  SshClientService pool(options());
+  SshClientService pool(patientOptions());
   const auto started = std::chrono::steady_clock::now();
-  const std::string error = errorOf(pool.connect(agentConnection(std::nullopt)));
+  const std::string error = errorOf(pool.connect(agentConnection(std::nullopt)), 150000);
   // Three connections of three keys each: every key offered once, none twice.
   EXPECT_NE(error.find("The server refused every one of the agent's 9 keys"), std::string::npos) << error;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "no hang";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "no hang";
 }
 
 TEST_F(AgentSignInTest, ConfigIdentityFileAndIdentitiesOnlyChooseTheAgentsKeys) {

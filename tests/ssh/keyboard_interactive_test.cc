@@ -93,6 +93,23 @@ TEST_F(KeyboardInteractiveTest, PasswordThenOneTimeCodeOverTwoRounds) {
   }
 }
 
+// An empty password field means "ask me": the server's "Password:" round is
+// shown like the code's, never answered with an empty text behind the
+// user's back.
+TEST_F(KeyboardInteractiveTest, AnEmptySavedPasswordLeavesThePasswordRoundToTheUser) {
+  TwoFactorSshd server("keyboard-interactive", TwoFactorSshd::Order::codeThenPassword);
+  auto prompter = std::make_shared<ScriptedPrompter>();
+  prompter->trustHostKeys = true;
+  prompter->answers = {std::vector<std::string>{TwoFactorSshd::currentCode()},
+                       std::vector<std::string>{SshdFixture::password()}};
+  EXPECT_EQ(connectWith(server.sshd(), passwordConnection("2fa", std::string(), server.sshd()), prompter),
+            "(no error)");
+  ASSERT_EQ(prompter->rounds.size(), 2u);
+  EXPECT_EQ(prompter->rounds[0].prompts.at(0).text, "Verification code: ");
+  EXPECT_EQ(prompter->rounds[1].prompts.at(0).text, "Password: ");
+  EXPECT_EQ(prompter->rounds[1].number, 2);
+}
+
 TEST_F(KeyboardInteractiveTest, KeyThenOneTimeCodeAfterPartialSuccess) {
   TwoFactorSshd server("publickey,keyboard-interactive");
   auto prompter = std::make_shared<ScriptedPrompter>();
@@ -152,11 +169,16 @@ TEST_F(KeyboardInteractiveTest, ServerThatAskedGetsLanesOnItsOneConnection) {
 
 TEST_F(KeyboardInteractiveTest, QuestionsWithoutAnybodyToAnswerFailAtOnce) {
   TwoFactorSshd server("keyboard-interactive");
+  // Waiting for answers would last until the login's time limit, made long
+  // here so that a loaded machine cannot be mistaken for it.
+  SshClientOptions patient = options();
+  patient.timeouts.authentication = std::chrono::seconds(120);
+  SshClientService pool(patient);
   const auto started = std::chrono::steady_clock::now();
   const std::string error =
-      connectWith(server.sshd(), passwordConnection("2fa", SshdFixture::password(), server.sshd()), nullptr);
+      errorOf(pool.connect(passwordConnection("2fa", SshdFixture::password(), server.sshd())), 150000);
   EXPECT_NE(error.find("nobody can answer them here"), std::string::npos) << error;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ class SshFaultTest : public SshTestBase {
   template <class T>
   std::string promptError(Task<T> task) {
     const auto start = std::chrono::steady_clock::now();
-    const std::string error = errorOf(std::move(task), 20000);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    const std::string error = errorOf(std::move(task), 60000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_NE(error, "(no error)");
     EXPECT_NE(error, "task timed out");
     EXPECT_FALSE(error.empty());

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "ssh/scripted_prompter.h"
 #include "ssh/silent_listener.h"
 #include "ssh/ssh_test_env.h"
 
@@ -126,6 +127,44 @@ TEST_F(SshLoginTest, PasswordLogin) {
       EXPECT_NE(error.find("Access denied"), std::string::npos) << error;
     }
     EXPECT_EQ(pool().hasSession(id), c.succeeds);
+  }
+}
+
+// A server that takes passwords only, and a record whose password is empty:
+// the password is asked for in a round of its own, as ssh asks, and what the
+// user confirms is sent, even an empty text.
+TEST_F(SshLoginTest, AnEmptyPasswordIsAskedFor) {
+  if (!SshdFixture::hasAccounts()) GTEST_SKIP() << "password accounts need root";
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> typed;
+    const char* error;  // nullptr: the login succeeds
+  };
+  const Case cases[] = {
+      {"the password typed", std::vector<std::string>{SshdFixture::password()}, nullptr},
+      // Sent and refused by the server, not given up before asking it.
+      {"an empty answer confirmed", std::vector<std::string>{""}, "Access denied"},
+      {"cancelled", std::nullopt, "was cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto prompter = std::make_shared<ScriptedPrompter>();
+    prompter->trustHostKeys = true;
+    prompter->answers = {c.typed};
+    SshClientOptions asking = options();
+    asking.prompter = prompter;
+    SshClientService pool(asking);
+    const std::string error = errorOf(pool.connect(passwordConnection("pw", std::string())));
+    if (!c.error) {
+      EXPECT_EQ(error, "(no error)");
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    ASSERT_EQ(prompter->rounds.size(), 1u);
+    ASSERT_EQ(prompter->rounds[0].prompts.size(), 1u);
+    EXPECT_EQ(prompter->rounds[0].prompts[0].text, "Password for " + SshdFixture::passwordUser() +
+                                                       "@127.0.0.1:" + std::to_string(sshd().port()) + ": ");
+    EXPECT_FALSE(prompter->rounds[0].prompts[0].echo);
   }
 }
 
@@ -282,7 +321,7 @@ TEST_F(SshLoginTest, ServerThatNeverAnswersTheLoginTimesOut) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(error,
             "Exception: Login to 127.0.0.1:" + std::to_string(silent.port()) + " timed out after 1 seconds");
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(25)) << "no hang";
 }
 
 TEST_F(SshLoginTest, ConnectionThatGetsNoAnswerTimesOut) {

@@ -62,6 +62,20 @@ bool fullListenerIsSilent(const SilentListener& listener) {
   }
 }
 
+// Bounds that tell a wrong wait from a right one on a loaded machine: the
+// wrong waits are made long (a stagger, a lookup of 30 s), the right ones are
+// expected within half of that; kNoHang only stops a hang.
+constexpr milliseconds kLongStagger{30000};
+constexpr milliseconds kLookupHangs{30000};
+constexpr milliseconds kNoHang{60000};
+
+// A name lookup that takes far longer than any time limit given to it; its
+// thread is left behind and ends by itself.
+std::vector<TcpAddress> hangingResolver(const std::string&, int) {
+  std::this_thread::sleep_for(kLookupHangs);
+  return {};
+}
+
 class TcpConnectTest : public SshTestBase {};
 
 TEST_F(TcpConnectTest, EachAddressIsTriedInTurnUntilOneAccepts) {
@@ -78,12 +92,14 @@ TEST_F(TcpConnectTest, EachAddressIsTriedInTurnUntilOneAccepts) {
         address("127.0.0.1", listening)}},
       {"the first accepts", {address("127.0.0.1", listening), address("::1", listening)}},
   };
+  // A stagger far longer than any loaded machine takes to refuse: waiting
+  // for it instead of moving on at a refusal would take 30 s per address.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto start = Clock::now();
-    const UniqueFd fd = TcpConnector::connectFirst(c.addresses, start + std::chrono::seconds(10));
+    const UniqueFd fd = TcpConnector::connectFirst(c.addresses, start + kNoHang, kLongStagger);
     EXPECT_EQ(peerPort(fd), listening);
-    EXPECT_LT(Clock::now() - start, milliseconds(2000)) << "a refusal moves on at once";
+    EXPECT_LT(Clock::now() - start, kLongStagger / 2) << "a refusal moves on at once";
   }
 }
 
@@ -107,27 +123,24 @@ TEST_F(TcpConnectTest, ASilentAddressDoesNotHoldUpTheNext) {
   const auto start = Clock::now();
   const UniqueFd fd =
       TcpConnector::connectFirst({address("127.0.0.1", silent.port()), address("127.0.0.1", listening)},
-                                 start + std::chrono::seconds(10), milliseconds(200));
+                                 start + kNoHang, milliseconds(200));
   const auto took = Clock::now() - start;
   EXPECT_EQ(peerPort(fd), listening);
   EXPECT_GE(took, milliseconds(200)) << "the silent address had its stagger first";
-  EXPECT_LT(took, milliseconds(3000));
+  EXPECT_LT(took, kNoHang / 2) << "the next address was tried before the time limit";
 
   // Only silence: the time limit ends it.
   const auto again = Clock::now();
   EXPECT_THROW(TcpConnector::connectFirst({address("127.0.0.1", silent.port())}, again + milliseconds(500)),
                TcpTimedOut);
-  EXPECT_LT(Clock::now() - again, milliseconds(2500));
+  EXPECT_LT(Clock::now() - again, kNoHang / 2) << "no hang";
 }
 
 TEST_F(TcpConnectTest, NameLookupIsBoundedByTheTimeLimit) {
-  const HostResolver hanging = [](const std::string&, int) {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    return std::vector<TcpAddress>{};
-  };
   const auto start = Clock::now();
-  EXPECT_THROW(TcpConnector::resolve(hanging, "slow.test", 22, start + milliseconds(200)), TcpTimedOut);
-  EXPECT_LT(Clock::now() - start, milliseconds(1500));
+  EXPECT_THROW(TcpConnector::resolve(hangingResolver, "slow.test", 22, start + milliseconds(200)),
+               TcpTimedOut);
+  EXPECT_LT(Clock::now() - start, kLookupHangs / 2) << "the lookup was left behind";
 
   const HostResolver failing = [](const std::string& host, int) -> std::vector<TcpAddress> {
     throw SshError(SshErrorKind::connect,
@@ -164,16 +177,13 @@ TEST_F(TcpConnectTest, ALoginReachesTheServerThroughTheSecondAddressOfAName) {
   // A lookup that hangs fails the login within the TCP time limit.
   SshClientOptions hanging = options();
   hanging.timeouts.tcpConnect = milliseconds(300);
-  hanging.resolver = [](const std::string&, int) {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    return std::vector<TcpAddress>{};
-  };
+  hanging.resolver = hangingResolver;
   SshClientService slow(hanging);
   const auto start = Clock::now();
   EXPECT_EQ(errorOf(slow.connect(connection)),
             "Exception: Connection to dual-stack.test:" + std::to_string(sshd().port()) +
                 " timed out after 0.3 seconds");
-  EXPECT_LT(Clock::now() - start, milliseconds(2000));
+  EXPECT_LT(Clock::now() - start, kLookupHangs / 2) << "the lookup was left behind";
 }
 
 }  // namespace

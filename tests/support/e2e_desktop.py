@@ -228,6 +228,9 @@ class WithSshd(unittest.TestCase):
         cls.sshd.stop()
 
     def require_password_account(self):
+        # As root the fixture makes the accounts: failing to is a failure, not a reason to skip.
+        if "accountsError" in self.sshd.info:
+            self.fail(self.sshd.info["accountsError"])
         if not self.sshd.info["hasAccounts"]:
             self.skipTest("the password account of the sshd fixture exists only when the tests run as root")
 

@@ -85,24 +85,34 @@ bool portAccepts(int port) {
   return ok;
 }
 
+// Every process with its parent, from /proc.
+std::map<int, int> parentsOfProcesses() {
+  std::map<int, int> parents;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    int ppid;
+    // A zombie has ended already; its parent has not reaped it yet.
+    if (rest >> state >> ppid && state != 'Z') parents[std::stoi(name)] = ppid;
+  }
+  return parents;
+}
+
 std::set<int> descendantsOf(int root) {
+  const std::map<int, int> parents = parentsOfProcesses();
   std::set<int> found{root};
   bool grew = true;
   while (grew) {
     grew = false;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      const auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state;
-      int ppid;
-      rest >> state >> ppid;
-      const int pid = std::stoi(name);
+    for (const auto& [pid, ppid] : parents) {
       if (found.count(ppid) && !found.count(pid)) found.insert(pid), grew = true;
     }
   }
@@ -140,7 +150,7 @@ SshdFixture::SshdFixture(SshdOptions options) : options_(std::move(options)) {
   if (const passwd* pw = getpwuid(geteuid())) keyUser_ = pw->pw_name;
   try {
     generateKeys();
-    port_ = freePort();
+    port_ = options_.port ? options_.port : freePort();
     writeConfig();
     start();
   } catch (...) {
@@ -243,6 +253,15 @@ void SshdFixture::start() {
   throw std::runtime_error("sshd did not accept connections: " + readFile(log));
 }
 
+std::size_t SshdFixture::sessionCount() const {
+  if (pid_ <= 0) return 0;
+  std::size_t count = 0;
+  for (const auto& [pid, ppid] : parentsOfProcesses()) {
+    if (ppid == pid_) ++count;
+  }
+  return count;
+}
+
 void SshdFixture::kill() {
   if (pid_ <= 0) return;
   // Each connection runs in a process of its own session, outside the listener's group.
@@ -265,25 +284,29 @@ std::string SshdFixture::keyPath(TestKey key) const {
 
 bool SshdFixture::hasAccounts() {
   if (geteuid() != 0) return false;
-  static const bool ready = [] {
+  // Made once; a failure is kept and reported to every test that asks.
+  static const std::string failure = [] {
     // Several test programs may run at once: create the accounts under one lock.
     const int lock = open("/tmp/prellix-test-accounts.lock", O_CREAT | O_RDWR, 0644);
     flock(lock, LOCK_EX);
-    bool ok = true;
+    std::string why;
     for (const auto& [user, password] : {std::pair{passwordUser(), SshdFixture::password()},
                                          std::pair{unprivilegedUser(), unprivilegedPassword()}}) {
       try {
         if (!getpwnam(user.c_str())) run({"useradd", "-m", "-s", "/bin/sh", user});
         run({"chpasswd"}, user + ":" + password + "\n");
-      } catch (const std::exception&) {
-        ok = false;
+      } catch (const std::exception& e) {
+        why += (why.empty() ? "" : "; ") + user + ": " + e.what();
       }
     }
     flock(lock, LOCK_UN);
     close(lock);
-    return ok;
+    return why;
   }();
-  return ready;
+  // As root the accounts belong to the tests: a test that needs them must
+  // fail, never pass by skipping what it was meant to check.
+  if (!failure.empty()) throw std::runtime_error("the test accounts could not be created: " + failure);
+  return true;
 }
 
 std::string SshdFixture::makeRemoteDir(const std::string& name) const {

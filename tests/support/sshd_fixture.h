@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,8 @@ struct SshdOptions {
   // PAM service name from the name it runs under, so a test can give it a PAM
   // stack of its own in /etc/pam.d/<programName>.
   std::string programName;
+  // Listens on this port; 0: a free one.
+  int port = 0;
 };
 
 // A real OpenSSH server on 127.0.0.1 and a free port, with its own host keys,
@@ -49,7 +52,9 @@ class SshdFixture {
   static std::string keyPassphrase() { return "prellix-passphrase"; }
 
   // A password account and a second, non-root account exist only when the
-  // tests run as root (they are created on first use). Check before use.
+  // tests run as root (they are created on first use). Check before use:
+  // false for other users; as root, throws when the accounts could not be
+  // made, so that the test fails instead of skipping.
   static bool hasAccounts();
   static std::string passwordUser() { return "prellixpw"; }
   static std::string password() { return "Prellix-Test-Pw1"; }
@@ -64,6 +69,10 @@ class SshdFixture {
   // What the server has logged so far (its LogLevel is ERROR unless the test's
   // own lines say otherwise).
   std::string logText() const;
+
+  // Connections the server holds now, logged in or still logging in: each
+  // runs in a process the listener forked for it.
+  std::size_t sessionCount() const;
 
   // Kills the server and every session process it spawned (a dying server).
   void kill();

@@ -22,7 +22,7 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode) {
 
 }  // namespace
 
-TwoFactorSshd::TwoFactorSshd(const std::string& authenticationMethods)
+TwoFactorSshd::TwoFactorSshd(const std::string& authenticationMethods, Order order)
     : name_("prellix-sshd-2fa-" + std::to_string(getpid())) {
   char templ[] = "/tmp/prellix-2fa-XXXXXX";
   dir_ = mkdtemp(templ);
@@ -30,12 +30,11 @@ TwoFactorSshd::TwoFactorSshd(const std::string& authenticationMethods)
   writeFile(dir_ + "/secret", std::string(totpSecret()) + "\n\" TOTP_AUTH\n", 0600);
   writeFile(dir_ + "/check_password",
             "#!/bin/sh\nread -r pw\n[ \"$pw\" = '" + SshdFixture::password() + "' ]\n", 0755);
+  // pam_exec asks for the password itself when no module before it did.
+  const std::string password = "auth required pam_exec.so expose_authtok quiet " + dir_ + "/check_password\n";
+  const std::string code = "auth required pam_google_authenticator.so secret=" + dir_ + "/secret user=root\n";
   writeFile("/etc/pam.d/" + name_,
-            "auth required pam_exec.so expose_authtok quiet " + dir_ +
-                "/check_password\n"
-                "auth required pam_google_authenticator.so secret=" +
-                dir_ +
-                "/secret user=root\n"
+            (order == Order::passwordThenCode ? password + code : code + password) +
                 "account required pam_permit.so\n"
                 "session required pam_permit.so\n",
             0644);

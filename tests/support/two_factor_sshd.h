@@ -8,14 +8,17 @@
 namespace prellix::test {
 
 // An sshd whose sign-in runs through a PAM stack of its own: the password of
-// SshdFixture::passwordUser() checked by pam_exec, then a one-time code from
-// pam_google_authenticator (base32 secret totpSecret(), codes from oathtool).
+// SshdFixture::passwordUser() checked by pam_exec and a one-time code from
+// pam_google_authenticator (base32 secret totpSecret(), codes from oathtool),
+// in the order given.
 // sshd takes its PAM service from the name it runs under, so the stack lives
 // in /etc/pam.d/<that name> for the life of the server: root only.
 class TwoFactorSshd {
  public:
+  enum class Order { passwordThenCode, codeThenPassword };
+
   // authenticationMethods: sshd's AuthenticationMethods line.
-  explicit TwoFactorSshd(const std::string& authenticationMethods);
+  explicit TwoFactorSshd(const std::string& authenticationMethods, Order order = Order::passwordThenCode);
   ~TwoFactorSshd();
   TwoFactorSshd(const TwoFactorSshd&) = delete;
   TwoFactorSshd& operator=(const TwoFactorSshd&) = delete;

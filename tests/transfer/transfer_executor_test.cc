@@ -58,6 +58,27 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
   return tree;
 }
 
+// The process that accepts the server's new connections; killing it leaves
+// the sessions made so far running.
+int listenerOf(const SshdFixture& server) {
+  std::ifstream pidFile(server.tempDir() + "/sshd.pid");
+  int listener = 0;
+  pidFile >> listener;
+  EXPECT_GT(listener, 0);
+  return listener;
+}
+
+bool accepts(int port) {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(std::uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(probe);
+  return ok;
+}
+
 void setMode(const fs::path& path, unsigned mode) {
   fs::permissions(path, fs::perms(mode), fs::perm_options::replace);
 }
@@ -128,6 +149,20 @@ class ExecutorTest : public test::TransferServerTest {
     transfer_engine::addFile(*plan, "/large.bin", "large.bin", 8 * options.blockBytes, std::nullopt,
                              transfer_engine::rangesAcrossLanes(*pool, kServer, streams));
     return plan->pieces.size();
+  }
+
+  // A folder down and a file up, each checked on arrival.
+  void downloadATreeAndUploadAFile() {
+    makeTree(remote_ / "tree");
+    const TransferTask task =
+        transfer(TransferType::sftpToLocal, (remote_ / "tree").string(), (scratch_ / "tree").string(), true);
+    ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+    EXPECT_EQ(treeOf(scratch_ / "tree"), treeOf(remote_ / "tree"));
+    writeFile(scratch_ / "up.bin", 512 * 1024, 12);
+    const TransferTask upload = transfer(TransferType::localToSftp, (scratch_ / "up.bin").string(),
+                                         (remote_ / "up.bin").string(), false);
+    ASSERT_EQ(upload.status, TransferStatus::success) << upload.errorMessage.value_or("");
+    EXPECT_EQ(readFile(remote_ / "up.bin"), readFile(scratch_ / "up.bin"));
   }
 
   // The -J list of the server's record, set before start.
@@ -602,17 +637,19 @@ TEST_F(ExecutorTest, CancelStopsTheRunningTransferAtItsNextChunk) {
     bloc_->add(CancelTransferEvent{bloc_->state().tasks->at(0).id});
     pumpUntil([&] { return bloc_->state().tasks->at(0).status == TransferStatus::failed; });
     EXPECT_EQ(bloc_->state().tasks->at(0).errorMessage, "Cancelled by user");
-    // The run stops: the file stops growing before it is complete.
+    // The task fails at once; the run itself ends at its next chunk, and its
+    // file is closed on a worker just after. Then nothing can grow it.
     auto written = [&] {
       std::error_code error;
       const auto size = fs::file_size(target, error);
       return error ? 0 : size;
     };
-    runMainLoopUntil([] { return false; }, 500);
-    const auto settled = written();
-    runMainLoopUntil([] { return false; }, 500);
-    EXPECT_EQ(written(), settled);
-    EXPECT_LT(settled, kSize);
+    pumpUntil([&] { return runs_->running() == 0; }, 30000);
+    const auto atEnd = written();
+    test::pollUntil([&] { return !test::openHere(target); });
+    EXPECT_EQ(written(), atEnd) << "written after the run had ended";
+    EXPECT_LT(atEnd, kSize);
+    pumpUntil([&] { return bloc_->idle(); });
     EXPECT_EQ(bloc_->state().tasks->at(0).status, TransferStatus::failed);
   }
 }
@@ -647,35 +684,40 @@ TEST_F(ExecutorTest, WhenTheServerRefusesExtraLoginsTransfersUseTheBrowsingSessi
   SshdFixture limited;
   TearDown();
   start(limited, true);
-  std::ifstream pidFile(limited.tempDir() + "/sshd.pid");
-  int listener = 0;
-  pidFile >> listener;
-  ASSERT_GT(listener, 0);
-  ::kill(listener, SIGTERM);
-  auto accepts = [&] {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(limited.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(probe);
-    return ok;
-  };
-  pumpUntil([&] { return !accepts(); }, 5000);
+  ::kill(listenerOf(limited), SIGTERM);
+  test::pollUntil([&] { return !accepts(limited.port()); });
 
-  makeTree(remote_ / "tree");
-  const TransferTask task =
-      transfer(TransferType::sftpToLocal, (remote_ / "tree").string(), (scratch_ / "tree").string(), true);
-  ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
-  EXPECT_EQ(treeOf(scratch_ / "tree"), treeOf(remote_ / "tree"));
-  writeFile(scratch_ / "up.bin", 512 * 1024, 12);
-  const TransferTask upload = transfer(TransferType::localToSftp, (scratch_ / "up.bin").string(),
-                                       (remote_ / "up.bin").string(), false);
-  ASSERT_EQ(upload.status, TransferStatus::success) << upload.errorMessage.value_or("");
-  EXPECT_EQ(readFile(remote_ / "up.bin"), readFile(scratch_ / "up.bin"));
+  downloadATreeAndUploadAFile();
   EXPECT_EQ(laneLogins(), 1) << "one refused login, then no more attempts for a while";
   EXPECT_EQ(executors_->lanePool()->openLanes(kServer), 0u);
+  TearDown();
+  bloc_.reset();
+}
+
+// The listener of the browsing session's server is replaced by another
+// server with host keys of its own, on the same port: each lane meets a key
+// that is not the recorded one, is refused before it signs in, and the
+// transfers go on over the browsing session. The user is told once.
+TEST_F(ExecutorTest, ALaneAnsweredWithAnotherHostKeyIsRefusedBeforeSigningIn) {
+  SshdFixture original;
+  TearDown();
+  start(original, true);
+  std::vector<std::string> notices;
+  ssh_->signalNotice().connect([&](const std::string& text) { notices.push_back(text); });
+  ::kill(listenerOf(original), SIGTERM);
+  test::pollUntil([&] { return !accepts(original.port()); });
+  SshdFixture impostor(test::SshdOptions{{"LogLevel VERBOSE"}, "", original.port()});
+
+  downloadATreeAndUploadAFile();
+
+  EXPECT_EQ(executors_->lanePool()->openLanes(kServer), 0u);
+  const std::string log = impostor.logText();
+  EXPECT_NE(log.find("Connection from 127.0.0.1"), std::string::npos) << "a lane reached it\n" << log;
+  EXPECT_EQ(log.find("publickey"), std::string::npos) << "no key was offered to it\n" << log;
+  EXPECT_EQ(log.find("Accepted"), std::string::npos) << log;
+  ASSERT_EQ(notices.size(), 1u) << "told once, whatever the lanes tried";
+  EXPECT_NE(notices[0].find("127.0.0.1:" + std::to_string(original.port())), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("intercepted"), std::string::npos) << notices[0];
   TearDown();
   bloc_.reset();
 }

@@ -11,6 +11,39 @@ namespace prellix::test {
 
 namespace fs = std::filesystem;
 
+bool openHere(const fs::path& path) {
+  std::error_code error;
+  const fs::path wanted = fs::absolute(path);
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+    const fs::path target = fs::read_symlink(fd.path(), error);
+    if (!error && target == wanted) return true;
+  }
+  return false;
+}
+
+Task<void> CountedExecutors::counted(Task<void> run) {
+  const auto running = running_;
+  ++*running;
+  // Counted down however the run ends.
+  struct Ended {
+    std::shared_ptr<int> running;
+    ~Ended() { --*running; }
+  } ended{running};
+  co_await std::move(run);
+}
+
+Task<void> CountedExecutors::sftpToLocal(TransferTask task, TransferRun run) {
+  return counted(inner_->sftpToLocal(std::move(task), std::move(run)));
+}
+
+Task<void> CountedExecutors::localToSftp(TransferTask task, TransferRun run) {
+  return counted(inner_->localToSftp(std::move(task), std::move(run)));
+}
+
+Task<void> CountedExecutors::sftpToSftp(TransferTask task, TransferRun run) {
+  return counted(inner_->sftpToSftp(std::move(task), std::move(run)));
+}
+
 void writeFile(const fs::path& path, std::size_t size, unsigned seed) {
   fs::create_directories(path.parent_path());
   std::mt19937 random(seed);
@@ -64,17 +97,18 @@ void TransferServerTest::startOn(ServerConnection connection, Setup setup) {
   runTask(ssh_->connect(connection_));
   TransferLanePool::Opener opener;
   if (setup.withLanes) {
-    const bool jumped = !setup.jumpHosts.empty();
     // No `this`: a lane asked for near the end of a test may open after it.
-    opener = [logins = laneLogins_, ssh = ssh_, connection = connection_, jumped](std::string serverId) {
+    // The pool decides what a lane is and closes it with the session, as in
+    // the application.
+    opener = [logins = laneLogins_, ssh = ssh_](std::string serverId) {
       ++*logins;
-      // Behind jump hosts, the pool decides what a lane is, as in the application.
-      return jumped ? ssh->openLane(std::move(serverId)) : ssh->openLane(connection);
+      return ssh->openLane(std::move(serverId));
     };
   }
   executors_ = std::make_shared<SftpTransferExecutors>(*sftp_, opener, setup.options);
+  runs_ = std::make_shared<CountedExecutors>(executors_);
   bloc_ = std::make_shared<TransferBloc>(
-      executors_,
+      runs_,
       BackgroundTransferService::create({.busAddress = "unix:path=/nonexistent", .callTimeoutMs = 100}));
   bloc_->listen([this](const TransferState& state) {
     for (const auto& task : *state.tasks) {
@@ -91,6 +125,7 @@ void TransferServerTest::TearDown() {
     runMainLoopUntil([] { return false; }, 100);
   }
   bloc_.reset();
+  runs_.reset();
   executors_.reset();
   sftp_.reset();
   ssh_.reset();

@@ -19,6 +19,25 @@
 
 namespace prellix::test {
 
+// Whether this process holds path open (a writer that has not finished).
+bool openHere(const std::filesystem::path& path);
+
+// The executors of a test, counting the runs that have started and not yet
+// returned: a cancelled task is marked failed at once, its run ends later.
+class CountedExecutors : public TransferExecutors {
+ public:
+  explicit CountedExecutors(std::shared_ptr<TransferExecutors> inner) : inner_(std::move(inner)) {}
+  Task<void> sftpToLocal(TransferTask task, TransferRun run) override;
+  Task<void> localToSftp(TransferTask task, TransferRun run) override;
+  Task<void> sftpToSftp(TransferTask task, TransferRun run) override;
+  int running() const { return *running_; }
+
+ private:
+  Task<void> counted(Task<void> run);
+  std::shared_ptr<TransferExecutors> inner_;
+  std::shared_ptr<int> running_ = std::make_shared<int>(0);
+};
+
 // size bytes of seeded noise at path, its folders created.
 void writeFile(const std::filesystem::path& path, std::size_t size, unsigned seed = 1);
 std::string readFile(const std::filesystem::path& path);
@@ -65,6 +84,7 @@ class TransferServerTest : public testing::Test {
   std::shared_ptr<SshClientService> ssh_;
   std::unique_ptr<SftpService> sftp_;
   std::shared_ptr<SftpTransferExecutors> executors_;
+  std::shared_ptr<CountedExecutors> runs_;
   std::shared_ptr<TransferBloc> bloc_;
   std::map<std::string, std::vector<std::int64_t>> progress_;
   // Lane logins the pool asked for.

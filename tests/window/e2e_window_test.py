@@ -73,10 +73,8 @@ class ExplorerWindowEndToEnd(WithSshd):
         return program
 
     def login(self):
-        info = self.sshd.info
-        if info["hasAccounts"]:
-            return info["passwordUser"], info["password"]
-        self.skipTest("the password account of the sshd fixture exists only when the tests run as root")
+        self.require_password_account()
+        return self.sshd.info["passwordUser"], self.sshd.info["password"]
 
     def fill_dialog(self, dialog, user, password):
         fill_connection_dialog(dialog, self.sshd.info, user, password)

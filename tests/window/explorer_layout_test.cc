@@ -257,6 +257,17 @@ TEST_F(ExplorerLayoutTest, AFileNameThatIsNotUtf8IsShownReadably) {
   EXPECT_EQ(layout().notices().currentText(), shown);
 }
 
+// What the session pool finds out on its own (a lane met another host key)
+// floats up as a warning.
+TEST_F(ExplorerLayoutTest, SessionPoolNoticesFloatUpAsWarnings) {
+  open();
+  services->ssh->signalNotice().emit(
+      "A second connection to example.org was answered with another host key.");
+  EXPECT_EQ(layout().notices().currentText(),
+            "A second connection to example.org was answered with another host key.");
+  EXPECT_EQ(layout().notices().currentTone(), NoticeTone::warning);
+}
+
 TEST_F(ExplorerLayoutTest, SavedServersConnectingRowAndRemoveFromList) {
   open();
   const auto first = server("11111111-1111-4111-8111-111111111111", "alice");

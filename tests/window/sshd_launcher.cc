@@ -15,9 +15,16 @@ int main() {
                          {"keyUser", sshd.keyUser()},
                          {"keyPath", sshd.keyPath(prellix::test::TestKey::ed25519)},
                          {"encryptedKeyPath", sshd.keyPath(prellix::test::TestKey::ed25519Encrypted)},
-                         {"keyPassphrase", SshdFixture::keyPassphrase()},
-                         {"hasAccounts", SshdFixture::hasAccounts()}};
-  if (SshdFixture::hasAccounts()) {
+                         {"keyPassphrase", SshdFixture::keyPassphrase()}};
+  bool hasAccounts = false;
+  try {
+    hasAccounts = SshdFixture::hasAccounts();
+  } catch (const std::exception& e) {
+    // The caller's tests that need the accounts fail with this.
+    info["accountsError"] = e.what();
+  }
+  info["hasAccounts"] = hasAccounts;
+  if (hasAccounts) {
     info["passwordUser"] = SshdFixture::passwordUser();
     info["password"] = SshdFixture::password();
   }

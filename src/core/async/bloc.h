@@ -39,6 +39,10 @@ class Bloc : public std::enable_shared_from_this<Bloc<Derived, State, Event>> {
 
   const State& state() const { return state_; }
   bool isClosed() const { return closed_; }
+  // Every event added so far has been handled to its end: none is queued and
+  // no handler is still running. What a test waits for before it checks that
+  // an event changed nothing.
+  bool idle() const { return queue_.empty() && !dispatchQueued_ && *running_ == 0; }
 
   void add(Event event) {
     if (closed_) return;
@@ -96,13 +100,20 @@ class Bloc : public std::enable_shared_from_this<Bloc<Derived, State, Event>> {
       queue_.pop_front();
       Task<void> handling = std::visit(
           [this](auto&& alternative) { return handleOne(std::move(alternative)); }, std::move(event));
-      handlers_.spawn(runHandler(this->weak_from_this().lock(), std::move(handling)));
+      ++*running_;
+      handlers_.spawn(runHandler(this->weak_from_this().lock(), running_, std::move(handling)));
     }
   }
 
   // Holding keepAlive in the frame keeps a shared-owned bloc alive until its
   // handler has finished.
-  static Task<void> runHandler(std::shared_ptr<Bloc> keepAlive, Task<void> handler) {
+  static Task<void> runHandler(std::shared_ptr<Bloc> keepAlive, std::shared_ptr<std::size_t> running,
+                               Task<void> handler) {
+    // Counted down however the handler ends, also when it throws.
+    struct Ended {
+      std::shared_ptr<std::size_t> running;
+      ~Ended() { --*running; }
+    } ended{std::move(running)};
     co_await std::move(handler);
     (void)keepAlive;
   }
@@ -112,6 +123,9 @@ class Bloc : public std::enable_shared_from_this<Bloc<Derived, State, Event>> {
   bool closed_ = false;
   bool dispatchQueued_ = false;
   std::deque<Event> queue_;
+  // Handlers started and not yet ended; shared with their frames, which may
+  // outlive a bloc that is not owned by a shared_ptr.
+  std::shared_ptr<std::size_t> running_ = std::make_shared<std::size_t>(0);
   sigc::signal<void(const State&)> published_;
   // Declared last so that it goes first: nothing queued or escaping reaches
   // a bloc that is being destroyed.

@@ -23,7 +23,14 @@ constexpr int kMostSteps = 6;
 
 SignIn::SignIn(const LoginRequest& request, ssh_session session, LoginDriver& driver, PromptBridge& prompts,
                const std::vector<SshKeyPtr>& keys)
-    : request_(request), session_(session), driver_(driver), prompts_(prompts), keys_(keys) {}
+    : request_(request),
+      session_(session),
+      driver_(driver),
+      prompts_(prompts),
+      keys_(keys),
+      // An empty password field means "ask me", as ssh asks; the user can
+      // still confirm an empty answer when the server allows one.
+      password_(request.password && !request.password->empty() ? request.password : std::nullopt) {}
 
 void SignIn::fail() const {
   throw libraryFailure(session_, SshErrorKind::authentication, "Authentication failed");
@@ -42,17 +49,17 @@ SignIn::Method SignIn::nextMethod(int offered) const {
       if (fresh(Method::agent, SSH_AUTH_METHOD_PUBLICKEY)) return Method::agent;
       break;
     case SshAuthMethod::password:
-      if (request_.password && fresh(Method::password, SSH_AUTH_METHOD_PASSWORD)) return Method::password;
+      if (password_ && fresh(Method::password, SSH_AUTH_METHOD_PASSWORD)) return Method::password;
       break;
   }
   // What else the server asks for: questions the user can answer (or the
   // saved password answers), then a saved password a second time round.
-  const bool canAnswer = prompts_.canAsk() || request_.password;
+  const bool canAnswer = prompts_.canAsk() || password_;
   if (canAnswer && fresh(Method::keyboardInteractive, SSH_AUTH_METHOD_INTERACTIVE)) {
     return Method::keyboardInteractive;
   }
-  if (request_.password && fresh(Method::password, SSH_AUTH_METHOD_PASSWORD)) return Method::password;
-  if (!request_.password && prompts_.canAsk() && fresh(Method::typedPassword, SSH_AUTH_METHOD_PASSWORD)) {
+  if (password_ && fresh(Method::password, SSH_AUTH_METHOD_PASSWORD)) return Method::password;
+  if (!password_ && prompts_.canAsk() && fresh(Method::typedPassword, SSH_AUTH_METHOD_PASSWORD)) {
     return Method::typedPassword;
   }
   return Method::none;
@@ -87,9 +94,8 @@ int SignIn::attempt(Method method) {
     case Method::agent:
       return AgentSignIn(request_, session_, driver_).run();
     case Method::password:
-      return driver_.repeat(
-          [&] { return ssh_userauth_password(session_, nullptr, request_.password->c_str()); },
-          SSH_AUTH_AGAIN);
+      return driver_.repeat([&] { return ssh_userauth_password(session_, nullptr, password_->c_str()); },
+                            SSH_AUTH_AGAIN);
     case Method::keyboardInteractive: {
       PromptRound about;
       about.host = request_.host;
@@ -99,7 +105,7 @@ int SignIn::attempt(Method method) {
       // method itself has not already been refused with it.
       const bool passwordRefused = std::find(tried_.begin(), tried_.end(), Method::password) != tried_.end();
       KeyboardInteractive questions(session_, driver_, prompts_, about,
-                                    passwordRefused ? std::nullopt : request_.password);
+                                    passwordRefused ? std::nullopt : password_);
       return questions.run();
     }
     case Method::typedPassword:

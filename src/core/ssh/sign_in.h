@@ -2,6 +2,8 @@
 
 #include <libssh/libssh.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ssh/libssh_handles.h"
@@ -17,8 +19,8 @@ class PromptBridge;
 // to keyboard-interactive where the server offers only that); a server that
 // wants more (partial success, e.g. a key and then a one-time code) gets the
 // remaining methods it lists, keyboard-interactive prompts going to the user.
-// A server that wants a password nobody saved for it (a jump host, say) gets
-// one typed by the user for it alone.
+// A server that wants a password nobody saved for it (a jump host, say, or a
+// record whose password is empty) gets one typed by the user for it alone.
 class SignIn {
  public:
   SignIn(const LoginRequest& request, ssh_session session, LoginDriver& driver, PromptBridge& prompts,
@@ -43,6 +45,8 @@ class SignIn {
   LoginDriver& driver_;
   PromptBridge& prompts_;
   const std::vector<SshKeyPtr>& keys_;
+  // The saved password; none when the record has none or an empty one.
+  std::optional<std::string> password_;
   std::vector<Method> tried_;
 };
 

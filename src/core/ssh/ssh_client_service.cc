@@ -15,6 +15,7 @@
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_config_login.h"
 #include "ssh/ssh_connector.h"
+#include "ssh/ssh_error.h"
 #include "ssh/worker_resource_ref.h"
 
 namespace prellix {
@@ -36,6 +37,16 @@ std::string latin1ToUtf8(const std::string& bytes) {
     }
   }
   return text;
+}
+
+// The browsing session's key was accepted; a second connection that meets
+// another one may have been diverted, so nothing is signed in over it.
+std::string laneHostKeyNotice(const ServerConnection& connection) {
+  const std::string server =
+      connection.host + (connection.port == 22 ? "" : ":" + std::to_string(connection.port));
+  return "A second connection to " + server +
+         " was answered with another host key. It may be intercepted: transfers go on over the first "
+         "connection only.";
 }
 
 std::string trimmed(const std::string& text) {
@@ -64,6 +75,11 @@ class SshClientService::ServerSession {
   bool lanesShareConnection;
   std::vector<std::weak_ptr<SessionWorker>> channelLanes;
   std::size_t channelLanesOpening = 0;
+  // Lanes with connections of their own: they close with this session, not
+  // when the transfers let go of them.
+  std::vector<std::weak_ptr<SessionWorker>> loginLanes;
+  // A lane met another host key than this session; the user has been told.
+  bool laneKeyToldOf = false;
   std::shared_ptr<SftpClient> sftp;
   // Set while the SFTP client is being opened, for the callers that come meanwhile.
   std::optional<SharedResult<std::shared_ptr<SftpClient>>> sftpOpening;
@@ -254,6 +270,10 @@ void SshClientService::disconnect(const std::string& serverId) {
   if (found == sessions_.end()) return;
   std::shared_ptr<ServerSession> session = std::move(found->second);
   sessions_.erase(found);
+  // Each lane holds a login of its own on the server until it closes.
+  for (const auto& weak : session->loginLanes) {
+    if (auto lane = weak.lock()) lane->close();
+  }
   // Closes the SFTP client, then the connection, on the session's worker.
   session->client->close();
 }
@@ -302,8 +322,31 @@ Task<std::shared_ptr<SftpClient>> SshClientService::openLane(std::string serverI
     co_return std::make_shared<SftpClient>(std::move(lane));
   }
   ServerConnection connection = session->connection;
-  auto lane = openLane(std::move(connection));
-  co_return co_await std::move(lane);
+  const auto alive = alive_;
+  std::shared_ptr<SftpClient> lane;
+  std::exception_ptr error;
+  try {
+    auto opening = openLane(std::move(connection));
+    lane = co_await std::move(opening);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    if (*alive && sshErrorKind(error) == SshErrorKind::hostKey && !session->laneKeyToldOf) {
+      session->laneKeyToldOf = true;
+      notice_.emit(laneHostKeyNotice(session->connection));
+    }
+    std::rethrow_exception(error);
+  }
+  const auto current = *alive ? sessions_.find(serverId) : sessions_.end();
+  if (current == sessions_.end() || current->second != session) {
+    // Disconnected while the lane logged in: it must not outlive the session.
+    lane->worker()->close();
+    throw StateError("No SSH session for server " + serverId);
+  }
+  std::erase_if(session->loginLanes, [](const auto& weak) { return weak.expired(); });
+  session->loginLanes.push_back(lane->worker());
+  co_return lane;
 }
 
 Task<void> SshClientService::testLogin(ServerConnection connection, std::optional<std::string> keyText,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sigc++/signal.h>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,9 +95,10 @@ class SshClientService {
   // session.
   Task<std::shared_ptr<SftpClient>> getSftpClient(std::string serverId);
 
-  // Removes the session and starts closing its SFTP client and connection
-  // without waiting. Readers, writers and clients still held by others fail
-  // from then on. An id without a session is no error.
+  // Removes the session and starts closing its SFTP client and connection,
+  // and every lane opened for it by openLane(serverId), without waiting.
+  // Readers, writers and clients still held by others fail from then on. An
+  // id without a session is no error.
   void disconnect(const std::string& serverId);
   // disconnect for every id, one after the other.
   void disconnectAll();
@@ -113,8 +116,15 @@ class SshClientService {
   // A server whose sign-in asked the user questions, or that is reached
   // through jump hosts, is not logged into again: its lanes are SFTP channels
   // of the pool's connection (SessionWorker::openChannelLane), two at most at
-  // a time (StateError beyond that), closed with the connection.
+  // a time (StateError beyond that). Every lane closes with the session: a
+  // lane that finishes logging in after a disconnect is closed at once and
+  // fails with StateError.
   Task<std::shared_ptr<SftpClient>> openLane(std::string serverId);
+
+  // What the user should know that no operation of theirs fails with, as a
+  // sentence: a server that answered a lane with another host key than its
+  // session's (once per session; the lane is refused before signing in).
+  sigc::signal<void(std::string)>& signalNotice() { return notice_; }
 
   // A login that is made and closed again, independent of the pool: for the
   // connection dialog's test. keyText, when given, is used instead of reading
@@ -132,6 +142,7 @@ class SshClientService {
   SshClientOptions options_;
   std::map<std::string, std::shared_ptr<ServerSession>> sessions_;
   std::map<std::string, SharedResult<bool>> connecting_;
+  sigc::signal<void(std::string)> notice_;
   // Cleared when the pool is destroyed, for connects that finish afterwards.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

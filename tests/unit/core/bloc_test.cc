@@ -132,6 +132,22 @@ TEST_F(BlocTest, AnEscapingHandlerErrorIsReportedAndTheBlocKeepsWorking) {
   pumpUntil([&] { return bloc->state().count == 1; });
 }
 
+// What a test waits for before it checks that nothing else happened: a
+// handler still waiting, an event sent on by a handler, one that throws.
+TEST_F(BlocTest, IdleOnlyOnceEveryHandlerHasEnded) {
+  EXPECT_TRUE(bloc->idle());
+  bloc->add(SlowIncrement{30});
+  bloc->add(Chain{});
+  bloc->add(Fail{});
+  EXPECT_FALSE(bloc->idle());
+  pumpUntil([&] { return !bloc->log.empty(); });
+  EXPECT_FALSE(bloc->idle()) << "the slow handler waits";
+  pumpUntil([&] { return bloc->idle(); });
+  EXPECT_EQ(bloc->state().count, 11);
+  EXPECT_EQ(bloc->log.back(), "slow end");
+  EXPECT_EQ(bloc->errors, 1);
+}
+
 TEST_F(BlocTest, ARunningHandlerKeepsItsBlocAlive) {
   bloc->add(SlowIncrement{20});
   pumpUntil([&] { return !bloc->log.empty(); });

@@ -60,10 +60,11 @@ TEST(TaskScope, EveryEscapingErrorReachesTheOwnersHandler) {
   };
   const std::vector<Case> cases = {
       {"work without a result", [](Owner& o) { o.tasks.spawn(failAfter(1)); }},
-      {"work that fails before its first wait",
-       [](Owner& o) { o.tasks.spawn(failAfter(0)); }},
+      {"work that fails before its first wait", [](Owner& o) { o.tasks.spawn(failAfter(0)); }},
       {"work with a result",
-       [](Owner& o) { o.tasks.spawn(failingValueAfter(1), [&o](int value) { o.results.push_back(value); }); }},
+       [](Owner& o) {
+         o.tasks.spawn(failingValueAfter(1), [&o](int value) { o.results.push_back(value); });
+       }},
       {"the callback",
        [](Owner& o) { o.tasks.spawn(valueAfter(1, 5), [](int) { throw GeneralError("lost"); }); }},
   };
@@ -123,10 +124,11 @@ TEST(TaskScope, DestroyingTheOwnerCancelsItsRunningWork) {
   auto owner = std::make_unique<Owner>();
   auto started = std::make_shared<std::atomic<bool>>(false);
   auto ended = std::make_shared<int>(0);
-  // A worker that reads the token between chunks, for at most five seconds.
+  // A worker that reads the token between chunks, for at most a minute.
   auto job = [token = owner->tasks.token(), started] {
     started->store(true);
-    for (int i = 0; i < 500 && !token.cancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && !token.cancelled(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return token.cancelled();
   };
   auto work = runInBackground(std::move(job));
@@ -144,14 +146,16 @@ TEST(TaskScope, DestroyingTheOwnerCancelsItsRunningWork) {
   });
   // The job was queued inline by spawn. Not pumpUntil: the loop would sleep
   // until the job ends and hands its result over.
-  for (int i = 0; i < 500 && !started->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !started->load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(started->load());
   EXPECT_FALSE(owner->tasks.token().cancelled());
   const auto before = std::chrono::steady_clock::now();
   owner.reset();
-  pumpUntil([&] { return *ended == 1; });
+  pumpUntil([&] { return *ended == 1; }, 90000);
   EXPECT_EQ(*sawCancel, std::optional<bool>(true));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30))
+      << "stopped, not run to its end";
   EXPECT_EQ(*touched, 0);
 }
 

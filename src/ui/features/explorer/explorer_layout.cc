@@ -10,6 +10,7 @@
 #include "features/explorer/widgets/tab_bar_widget.h"
 #include "features/transfer/transfer_bloc.h"
 #include "features/transfer/transfer_manager_widget.h"
+#include "ssh/ssh_client_service.h"
 
 namespace prellix {
 
@@ -80,11 +81,15 @@ ExplorerLayout::ExplorerLayout(AppServices& services)
       services_.explorerBloc.listen([this](const ExplorerState& state) { render(state); });
   transferSubscription_ =
       services_.transferBloc.listen([this](const TransferState& state) { toolbar_.renderTransfers(state); });
+  // A warning about a server's connections, such as a lane that met another host key.
+  sshNoticeSubscription_ = services_.ssh.signalNotice().connect(
+      [this](const std::string& text) { notices_.show(text, NoticeTone::warning, kSecretsNoticeMs); });
 }
 
 ExplorerLayout::~ExplorerLayout() {
   explorerSubscription_.disconnect();
   transferSubscription_.disconnect();
+  sshNoticeSubscription_.disconnect();
   keyBlock_.disconnect();
 }
 

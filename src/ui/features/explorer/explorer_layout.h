@@ -103,6 +103,7 @@ class ExplorerLayout : public Gtk::Overlay {
 
   sigc::connection explorerSubscription_;
   sigc::connection transferSubscription_;
+  sigc::connection sshNoticeSubscription_;
   sigc::connection keyBlock_;
 };
 

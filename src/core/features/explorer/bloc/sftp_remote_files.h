@@ -7,7 +7,9 @@ namespace prellix {
 class SftpService;
 
 // The explorer's remote files: the browsing sessions' SFTP service, which
-// must outlive this.
+// must outlive this. A rename or a new folder that the server refuses with
+// its generic failure, where something is at the target, fails with
+// "<name> already exists" instead.
 class SftpRemoteFiles : public RemoteFiles {
  public:
   explicit SftpRemoteFiles(SftpService& sftp) : sftp_(sftp) {}

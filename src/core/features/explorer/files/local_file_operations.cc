@@ -40,13 +40,52 @@ DeleteOutcome deletePath(const std::string& given) {
   return DeleteOutcome::deleted;
 }
 
-void rename(const std::string& from, const std::string& to) {
+int renameNoReplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+namespace {
+
+[[noreturn]] void failRename(const std::string& from, const std::string& to, int error) {
+  throw std::runtime_error("Cannot rename " + from + " to " + to + ": " + std::strerror(error));
+}
+
+// Without RENAME_NOREPLACE. link refuses an existing target as the flag
+// would, and a file with two names loses nothing if the unlink fails. A
+// folder cannot be linked: a check just before the rename is the best left.
+void renameWithoutFlag(const std::string& from, const std::string& to) {
+  struct stat source {};
+  if (::lstat(from.c_str(), &source) != 0) failRename(from, to, errno);
+  if (!S_ISDIR(source.st_mode)) {
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+      if (::unlink(from.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(to.c_str());
+        failRename(from, to, error);
+      }
+      return;
+    }
+    // Only a file system without hard links goes on to the check below.
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) failRename(from, to, errno);
+  }
+  struct stat target {};
+  if (::lstat(to.c_str(), &target) == 0) failRename(from, to, EEXIST);
+  if (errno != ENOENT) failRename(from, to, errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) failRename(from, to, errno);
+}
+
+}  // namespace
+
+void rename(const std::string& from, const std::string& to, RenameNoReplace renameCall) {
   namespace fs = std::filesystem;
   if (fs::path(from).lexically_normal() == fs::path(to).lexically_normal()) return;
   // Never replace what is already there: the file at the target would be lost.
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    throw std::runtime_error("Cannot rename " + from + " to " + to + ": " + std::strerror(errno));
-  }
+  if (renameCall(from.c_str(), to.c_str()) == 0) return;
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS) failRename(from, to, error);
+  // EINVAL also means a folder moved into itself; the plain rename below
+  // refuses that with the same error.
+  renameWithoutFlag(from, to);
 }
 
 bool isDirectory(const std::string& path) {
