@@ -16,6 +16,7 @@
 #include "scratch_folder.h"
 #include "services/secret_store.h"
 #include "services/storage_service.h"
+#include "support/memory_secret_store.h"
 
 namespace {
 
@@ -25,23 +26,6 @@ using Json = nlohmann::ordered_json;
 void check(bool holds) {
   if (!holds) std::abort();
 }
-
-// Secrets in memory: the fuzzer has no desktop session.
-class MemorySecrets : public SecretStore {
- public:
-  Task<SecretMap> loadAll() override { co_return secrets_; }
-  Task<void> store(SecretKey key, std::string, std::string secret) override {
-    secrets_[key] = std::move(secret);
-    co_return;
-  }
-  Task<void> remove(SecretKey key) override {
-    secrets_.erase(key);
-    co_return;
-  }
-
- private:
-  SecretMap secrets_;
-};
 
 // The task's result, or the error it ended with, on the main loop.
 template <class T>
@@ -76,14 +60,14 @@ Task<std::string> importing(StorageService storage, std::string text) {
 // per folder for the life of the process), emptied before each.
 struct Folder {
   std::string home;
-  std::shared_ptr<MemorySecrets> secrets;
+  std::shared_ptr<test::MemorySecretStore> secrets;
   std::optional<StorageService> storage;
 
   explicit Folder(const std::string& root) : home(root) {}
   StorageService& fresh() {
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
-    secrets = std::make_shared<MemorySecrets>();
+    secrets = std::make_shared<test::MemorySecretStore>();
     storage.emplace(secrets, home);
     return *storage;
   }

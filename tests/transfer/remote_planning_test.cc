@@ -183,44 +183,41 @@ TEST(CopyPlanningTest, NamesInsideACopiedFolderThatLeadOutAreLeftOutAndReported)
 
 // A server that answers every folder with one more folder inside it, each
 // under a new canonical name, as a hostile one can.
-std::shared_ptr<MemorySide> endlessSource() {
+std::shared_ptr<MemorySide> endlessSource(std::string folderName = "deeper") {
   auto source = std::make_shared<MemorySide>();
-  source->lister = [](const std::string& path) -> std::optional<std::vector<RemoteEntry>> {
+  source->lister = [folderName](const std::string& path) -> std::optional<std::vector<RemoteEntry>> {
     if (path.ends_with(".txt")) return std::nullopt;
-    return std::vector<RemoteEntry>{folderEntry("deeper"), fileEntry("f.txt")};
+    return std::vector<RemoteEntry>{folderEntry(folderName), fileEntry("f.txt")};
   };
   return source;
 }
 
-TEST(RemoteWalkTest, AnEndlessTreeIsRefusedBelowItsDepthLimit) {
-  auto source = endlessSource();
-  auto plan = std::make_shared<RemotePlan>();
-  try {
-    runTask(planRemote(source, newPlanningTransfer(), "/endless", plan));
-    ADD_FAILURE() << "the walk ended without a refusal";
-  } catch (const GeneralError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "Exception: Refused the folder /endless: its folders go deeper than 64 levels");
-  }
-  EXPECT_EQ(source->listed.size(), 65u);
-}
-
-TEST(RemoteWalkTest, PathsLongerThanALocalPathCanBeAreRefused) {
-  auto source = std::make_shared<MemorySide>();
-  const std::string longName(250, 'n');
-  source->lister = [longName](const std::string& path) -> std::optional<std::vector<RemoteEntry>> {
-    if (path.ends_with(".txt")) return std::nullopt;
-    return std::vector<RemoteEntry>{folderEntry(longName)};
+// Deeper than OpenSSH's sftp goes, or longer than a local path can be.
+TEST(RemoteWalkTest, AnEndlessTreeIsRefusedAtTheDepthOrPathLimit) {
+  struct Case {
+    std::string folderName;
+    std::string root;
+    std::string text;
+    std::size_t listed;
   };
-  auto plan = std::make_shared<RemotePlan>();
-  try {
-    runTask(planRemote(source, newPlanningTransfer(), "/wide", plan));
-    ADD_FAILURE() << "the walk ended without a refusal";
-  } catch (const GeneralError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "Exception: Refused the folder /wide: its paths grow longer than 4096 bytes");
+  const Case cases[] = {
+      {"deeper", "/endless", "Exception: Refused the folder /endless: its folders go deeper than 64 levels",
+       65},
+      {std::string(250, 'n'), "/wide",
+       "Exception: Refused the folder /wide: its paths grow longer than 4096 bytes", 17},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    auto source = endlessSource(c.folderName);
+    auto plan = std::make_shared<RemotePlan>();
+    try {
+      runTask(planRemote(source, newPlanningTransfer(), c.root, plan));
+      ADD_FAILURE() << "the walk ended without a refusal";
+    } catch (const GeneralError& error) {
+      EXPECT_EQ(std::string(error.what()), c.text);
+    }
+    EXPECT_EQ(source->listed.size(), c.listed);
   }
-  EXPECT_EQ(source->listed.size(), 17u);
 }
 
 // The user cancels while the walk is in the tenth folder: it lists no more.
