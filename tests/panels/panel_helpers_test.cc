@@ -196,6 +196,32 @@ TEST(DragPayloadCodec, RoundTripsBothKindsAndRefusesOtherBytes) {
     EXPECT_EQ(drag_payload_codec::decode(bytes), std::nullopt) << bytes;
 }
 
+// File names are bytes: one that is not UTF-8 still travels, and the drop
+// names that very file. Numbers the encoder never writes refuse the payload
+// instead of overflowing.
+TEST(DragPayloadCodec, NamesThatAreNotUtf8RoundTripAndOddNumbersAreRefused) {
+  const std::string latin1 = "caf\xe9 \xff.txt";
+  const SftpFileModel file(latin1, "/srv/" + latin1, 1, std::nullopt, false, "rw-r--r--");
+  const auto remote =
+      drag_payload_codec::decode(drag_payload_codec::encode(DragPayload::remote("tab", "srv", file)));
+  ASSERT_TRUE(remote);
+  ASSERT_EQ(remote->files.size(), 1u);
+  EXPECT_EQ(remote->files[0], file);
+  const auto local =
+      drag_payload_codec::decode(drag_payload_codec::encode(DragPayload::local({"/" + latin1})));
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->paths, std::vector<std::string>{"/" + latin1});
+
+  for (const char* bytes : {R"({"type":"sftp","tabId":"t","files":[{"name":"a","path":"/a","size":1e300}]})",
+                            R"({"type":"sftp","tabId":"t","files":[{"name":{"bytes":[256]},"path":"/a"}]})",
+                            R"({"type":"local","tabId":"t","paths":"/a"})"})
+    EXPECT_EQ(drag_payload_codec::decode(bytes), std::nullopt) << bytes;
+  const auto late = drag_payload_codec::decode(
+      R"({"type":"sftp","tabId":"t","files":[{"name":"a","path":"/a","modifiedMs":9223372036854775807}]})");
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->files.at(0).modified, std::nullopt);
+}
+
 TEST(DragPayloadCodec, DesktopUrisBecomeLocalPathsOthersAreRefused) {
   const auto drop = drag_payload_codec::fromUris({"file:///home/u/a%20b.txt", "file://localhost/tmp/x",
                                                   "sftp://host/etc/passwd", "file://otherhost/etc/y",
