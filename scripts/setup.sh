@@ -30,11 +30,18 @@ BENCH_OPTIONAL_PACKAGES=(
   rclone lftp
 )
 
+# Only for the fuzzers of fuzz/ (clang with libFuzzer); the test command runs
+# them briefly where they are installed.
+FUZZ_OPTIONAL_PACKAGES=(
+  clang libclang-rt-dev
+)
+
 want=("${BUILD_PACKAGES[@]}" "${RUNTIME_PACKAGES[@]}")
 for option in "$@"; do
   case "$option" in
     --with-tests) want+=("${TEST_PACKAGES[@]}") ;;
     --with-bench) want+=("${BENCH_OPTIONAL_PACKAGES[@]}") ;;
+    --with-fuzz) want+=("${FUZZ_OPTIONAL_PACKAGES[@]}") ;;
   esac
 done
 

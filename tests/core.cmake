@@ -13,3 +13,6 @@ foreach(fault MISSING_HANDLER HANDLER_BY_CONVERSION)
   set_tests_properties(${target}_does_not_compile PROPERTIES LABELS core
                        PASS_REGULAR_EXPRESSION "no handler for this event")
 endforeach()
+
+# The rule for names from a server or the user before they become paths.
+prellix_test(test_path_rules LABEL core SOURCES unit/path_rules_test.cc support/gtest_main.cc LIBS prellix_models)

@@ -14,5 +14,5 @@ prellix_test(test_transfer_distance LABEL transfer
 # The pieces of the executors that need no server.
 prellix_test(test_transfer_parts LABEL transfer
   SOURCES transfer/transfer_paths_test.cc transfer/chunk_channel_test.cc transfer/posix_lane_files_test.cc
-          support/gtest_main.cc
+          transfer/remote_planning_test.cc support/gtest_main.cc
   LIBS prellix_transfer)

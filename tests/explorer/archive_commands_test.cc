@@ -120,6 +120,28 @@ TEST(RemoteExtractCommand, ExactText) {
       "|| [ $? -eq 1 ]; } && echo 'SFTP_PRELLIX_EXTRACT_OK'");
 }
 
+// unzip would read these as patterns; only the archive's own name is one.
+TEST(RemoteExtractCommand, WildcardsInAZipsNameStandForThemselves) {
+  struct Case {
+    std::string archive;
+    std::string operand;
+  };
+  const Case cases[] = {
+      {"/srv/*.zip", "/srv/[*].zip"},
+      {"/srv/a?.zip", "/srv/a[?].zip"},
+      {"/srv/[ab].zip", "/srv/[[]ab].zip"},
+      {"/srv/x\\y*.zip", "/srv/x\\\\y[*].zip"},
+      {"/s*v/a\\b.zip", "/s*v/a\\b.zip"},
+      {"/s?v/[x].zip", "/s?v/[[]x].zip"},
+      {"*.zip", "./[*].zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const std::string command = buildRemoteExtractCommand(c.archive, "/srv/in", "20240131_235959");
+    EXPECT_NE(command.find("{ unzip -o '" + c.operand + "' -d"), std::string::npos) << command;
+  }
+}
+
 TEST(RemoteExtractCommand, UnsupportedExtensionFailsWithItsText) {
   try {
     buildRemoteExtractCommand("/srv/photos.rar", "/srv", "20240131_235959");

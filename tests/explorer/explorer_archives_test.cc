@@ -234,6 +234,30 @@ TEST_F(ExplorerArchives, RemoteExtractWithUnzipWarningsOnlySucceeds) {
   EXPECT_EQ(readText(remote + "/prefixed/readme.txt"), "read me");
 }
 
+// unzip reads wildcards in an archive's name: "*.zip" must unpack itself,
+// not every archive of its folder.
+TEST_F(ExplorerArchives, RemoteExtractOfAnArchiveNamedWithWildcardsUnpacksOnlyThatArchive) {
+  const std::string folder = remote + "/zips";
+  // Each archive holds one file named after the archive's place here.
+  const std::vector<std::string> names = {"*.zip",  "a?.zip", "[ab].zip", "x\\y*.zip",
+                                          "ab.zip", "a.zip",  "b.zip",    "xy.zip"};
+  fs::create_directories(folder);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    writeTestArchive(folder + "/" + names[i], TestFormat::zip,
+                     {{TestEntry::file, "from-" + std::to_string(i) + ".txt", names[i]}});
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string out = remote + "/out-" + std::to_string(i);
+    fs::create_directories(out);
+    runArchiveEvent(ExtractArchiveEvent{tab.tabId(), "srv-1", folder + "/" + names[i], out, false});
+    EXPECT_FALSE(state().errorMessage()) << error();
+    const std::string base = names[i].substr(0, names[i].size() - 4);
+    EXPECT_EQ(entriesOf(out), std::set<std::string>{base});
+    EXPECT_EQ(entriesOf(out + "/" + base), std::set<std::string>{"from-" + std::to_string(i) + ".txt"});
+  }
+}
+
 // Sets PATH for one test and puts it back afterwards.
 class ScopedPath {
  public:

@@ -21,26 +21,10 @@
 #include "ssh/sftp_service.h"
 #include "ssh/ssh_client_service.h"
 #include "support/main_loop.h"
+#include "support/memory_secret_store.h"
 #include "support/sshd_fixture.h"
 
 namespace prellix::test {
-
-// Secrets kept in memory: these tests are about the explorer, not the keyring.
-class MemorySecretStore : public SecretStore {
- public:
-  Task<SecretMap> loadAll() override { co_return secrets_; }
-  Task<void> store(SecretKey key, std::string, std::string secret) override {
-    secrets_[key] = std::move(secret);
-    co_return;
-  }
-  Task<void> remove(SecretKey key) override {
-    secrets_.erase(key);
-    co_return;
-  }
-
- private:
-  SecretMap secrets_;
-};
 
 // Transfers that run only when the test lets them: each run waits for the
 // gate, then succeeds (or fails when failing is set).

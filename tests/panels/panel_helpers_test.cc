@@ -221,6 +221,18 @@ TEST(DragPayloadCodec, NamesThatAreNotUtf8ArriveByteForByte) {
     EXPECT_EQ(drag_payload_codec::decode(bad), std::nullopt) << bad;
 }
 
+// Numbers the encoder never writes refuse the payload instead of overflowing.
+TEST(DragPayloadCodec, OddNumbersAreRefused) {
+  for (const char* bytes : {R"({"type":"sftp","tabId":"t","files":[{"name":"a","path":"/a","size":1e300}]})",
+                            R"({"type":"sftp","tabId":"t","files":[{"name":{"bytes":[256]},"path":"/a"}]})",
+                            R"({"type":"local","tabId":"t","paths":"/a"})"})
+    EXPECT_EQ(drag_payload_codec::decode(bytes), std::nullopt) << bytes;
+  const auto late = drag_payload_codec::decode(
+      R"({"type":"sftp","tabId":"t","files":[{"name":"a","path":"/a","modifiedMs":9223372036854775807}]})");
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->files.at(0).modified, std::nullopt);
+}
+
 TEST(DragPayloadCodec, DesktopUrisBecomeLocalPathsOthersAreRefused) {
   const auto drop = drag_payload_codec::fromUris({"file:///home/u/a%20b.txt", "file://localhost/tmp/x",
                                                   "sftp://host/etc/passwd", "file://otherhost/etc/y",

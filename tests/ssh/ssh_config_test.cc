@@ -14,6 +14,7 @@
 
 #include "ssh/ssh_config_login.h"
 #include "ssh/ssh_connector.h"
+#include "ssh/ssh_error.h"
 
 namespace prellix {
 namespace {
@@ -211,6 +212,62 @@ TEST_F(SshConfigTest, RelativeIncludesLiveUnderDotSshAndPathsExpand) {
   EXPECT_EQ(ours.expandPath(host.identityFiles[0], host), dir_ + "/home/keys/u@rel.example.org-22_%");
   EXPECT_EQ(ours.expandPath("~/.ssh/id", host), dir_ + "/home/.ssh/id");
   EXPECT_EQ(SshConfig(dir_ + "/missing", dir_, "me").resolve("x").hostName, "x");
+}
+
+// OpenSSH stops with an error past 16 nested includes, so a file that
+// includes itself always fails there; included twice a time, it took
+// exponential time before.
+TEST_F(SshConfigTest, IncludeLoopsAndDeepNestingFailAsOpenSshDoes) {
+  const std::string ssh = dir_ + "/home/.ssh";
+  // A chain of n files below the main one, each including the next.
+  const auto chain = [&](int n) {
+    const std::string prefix = ssh + "/chain" + std::to_string(n) + "-";
+    for (int i = 1; i <= n; ++i) {
+      write(prefix + std::to_string(i),
+            i < n ? "Include " + prefix + std::to_string(i + 1) + "\n" : "Host h\n  Port 2200\n");
+    }
+    return "Include " + prefix + "1\nHost h\n  User u\n";
+  };
+  struct Case {
+    const char* name;
+    std::string config;
+    bool refused;
+    bool askOpenSsh;
+  };
+  write(ssh + "/a", "Include " + ssh + "/b\n");
+  write(ssh + "/b", "Host h\n  Include " + ssh + "/a\n");
+  const Case cases[] = {
+      {"itself twice", "Include " + ssh + "/config\nInclude " + ssh + "/config\nHost h\n  User u\n", true,
+       true},
+      {"through another file", "Include " + ssh + "/a\n", true, true},
+      {"itself by a relative name", "Host x\n  Include config\n", true, false},
+      {"itself by ~", "Include ~/.ssh/config\n", true, false},
+      {"16 files deep", chain(16), false, true},
+      {"17 files deep", chain(17), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(ssh + "/config", c.config);
+    const SshConfig ours(ssh + "/config", dir_ + "/home", "me");
+    if (c.askOpenSsh) {
+      const int status = std::system(("ssh -F '" + ssh + "/config' -G h >/dev/null 2>&1").c_str());
+      EXPECT_EQ(status != 0, c.refused) << "ssh -G disagrees";
+    }
+    for (const bool aliases : {false, true}) {
+      try {
+        if (aliases) {
+          ours.aliases();
+        } else {
+          EXPECT_EQ(ours.resolve("h").port, 2200);
+        }
+        EXPECT_FALSE(c.refused) << "no error";
+      } catch (const SshError& error) {
+        EXPECT_TRUE(c.refused) << error.what();
+        EXPECT_TRUE(std::string(error.what()).starts_with("Too many recursive configuration includes"))
+            << error.what();
+      }
+    }
+  }
 }
 
 TEST_F(SshConfigTest, ALoginTakesKeysKeepalivesAndJumpHostsFromTheAlias) {

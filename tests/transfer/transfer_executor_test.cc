@@ -533,18 +533,40 @@ TEST_F(ExecutorTest, LinksAreFollowedOnDownloadAndCopyExceptLoopsAndDanglingOnes
   }
 }
 
-TEST_F(ExecutorTest, AnUnsafeLocalTargetIsRefused) {
+// The explorer joins the chosen folder with the name the source server
+// listed; a name that leads out of that folder is refused on either side.
+TEST_F(ExecutorTest, AnUnsafeTargetIsRefusedOnDownloadAndCopy) {
   writeFile(remote_ / "f.txt", 10);
-  for (const std::string& target :
-       {(scratch_ / "dl" / "..").string(), (scratch_ / "dl" / "").string(),
-        (scratch_ / "dl" / "a\\b").string(), (scratch_ / "dl" / ".." / ".." / "escape.txt").string(),
-        (scratch_ / "dl" / ".").string()}) {
-    const TransferTask task =
-        transfer(TransferType::sftpToLocal, (remote_ / "f.txt").string(), target, false);
-    EXPECT_EQ(task.status, TransferStatus::failed) << target;
+  for (const auto type : {TransferType::sftpToLocal, TransferType::sftpToSftp}) {
+    const fs::path folder = (type == TransferType::sftpToLocal ? scratch_ : remote_) / "dl";
+    for (const std::string& target :
+         {(folder / "..").string(), (folder / "").string(), (folder / "a\\b").string(),
+          (folder / ".." / ".." / "escape.txt").string(), (folder / ".").string()}) {
+      const TransferTask task = transfer(type, (remote_ / "f.txt").string(), target, false);
+      EXPECT_EQ(task.status, TransferStatus::failed) << target;
+      EXPECT_NE(task.errorMessage.value_or("").find("it leads outside its folder"), std::string::npos)
+          << task.errorMessage.value_or("");
+    }
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(folder.parent_path().parent_path() / "escape.txt"));
   }
-  EXPECT_FALSE(fs::exists(scratch_ / "dl"));
-  EXPECT_FALSE(fs::exists(scratch_.parent_path() / "escape.txt"));
+}
+
+// OpenSSH's sftp goes no deeper than 64 levels either; a tree one level
+// deeper is refused before anything is written.
+TEST_F(ExecutorTest, AFolderTreeDeeperThanTheLimitIsRefusedBeforeAnythingMoves) {
+  fs::path deepest = remote_ / "deep";
+  for (int level = 0; level < 65; ++level) deepest /= "d";
+  writeFile(deepest / "f.txt", 10);
+  writeFile(remote_ / "deep" / "a.txt", 10);
+  for (const auto type : {TransferType::sftpToLocal, TransferType::sftpToSftp}) {
+    const fs::path target = (type == TransferType::sftpToLocal ? scratch_ : remote_) / "out";
+    const TransferTask task = transfer(type, (remote_ / "deep").string(), target.string(), true);
+    EXPECT_EQ(task.status, TransferStatus::failed);
+    EXPECT_EQ(task.errorMessage.value_or(""), "Exception: Refused the folder " + (remote_ / "deep").string() +
+                                                  ": its folders go deeper than 64 levels");
+    EXPECT_FALSE(fs::exists(target));
+  }
 }
 
 TEST_F(ExecutorTest, AFolderLinkLeadingBackIntoTheTreeIsNotFollowedForever) {

@@ -424,7 +424,7 @@ Task<void> writeConnections(Context context, std::vector<ServerConnection> list,
   for (const auto& c : list) owned.insert(c.id);
   for (const auto& [key, value] : existing) {
     if (!owned.count(key.connectionId)) continue;
-    const bool stillHeld = std::any_of(list.begin(), list.end(), [&key](const ServerConnection& c) {
+    const bool stillHeld = std::any_of(list.begin(), list.end(), [&key = key](const ServerConnection& c) {
       return c.id == key.connectionId && field(c, key.kind).has_value();
     });
     if (stillHeld) continue;

@@ -6,6 +6,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,13 +16,27 @@
 #include <optional>
 
 #include "ssh/host_pattern.h"
+#include "ssh/ssh_error.h"
 
 namespace prellix {
 
 namespace {
 
-// OpenSSH refuses deeper nesting as well.
+// OpenSSH stops with an error below this depth; a file that includes
+// itself, even through others, reaches it every time (and, included twice a
+// time, would take exponential time before it).
 constexpr int kDeepestInclude = 16;
+
+[[noreturn]] void tooManyIncludes(const std::string& path) {
+  throw SshError(SshErrorKind::connect, "Too many recursive configuration includes (" + path + ")");
+}
+
+// A file as the file system knows it, whatever path names it.
+std::optional<std::pair<dev_t, ino_t>> fileIdentity(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::pair{status.st_dev, status.st_ino};
+}
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -182,6 +197,9 @@ struct SshConfig::Context {
   bool finalPass = false;
   bool wantFinalPass = false;
 
+  // The files being read, the outermost first.
+  std::vector<std::pair<dev_t, ino_t>> reading;
+
   // Match host sees HostName as set so far.
   std::string currentHostName() const {
     if (!hasHostName) return host->alias;
@@ -215,7 +233,12 @@ std::vector<std::string> SshConfig::includedFiles(const std::string& pattern) co
 }
 
 void SshConfig::readFile(const std::string& path, Context& context, int depth) const {
-  if (depth > kDeepestInclude) return;
+  if (depth > kDeepestInclude) tooManyIncludes(path);
+  const auto identity = fileIdentity(path);
+  if (!identity) return;
+  if (std::find(context.reading.begin(), context.reading.end(), *identity) != context.reading.end())
+    tooManyIncludes(path);
+  context.reading.push_back(*identity);
   std::ifstream in(path);
   std::string line;
   std::string keyword;
@@ -325,6 +348,7 @@ void SshConfig::readFile(const std::string& path, Context& context, int depth) c
       if (!none) context.hasProxyCommand = true;
     }
   }
+  context.reading.pop_back();
   // An Include inside a block returns to that block.
   if (depth > 0) context.active = outerActive;
 }

@@ -36,7 +36,9 @@ struct SshHostSettings {
 // canonicalised). Match exec never matches: it would run commands named in
 // the file. The first value read for a keyword wins. libssh's own parser differs (it reverses
 // IdentityFile, ignores IdentitiesOnly and ServerAliveInterval, never matches
-// originalhost); this one follows OpenSSH.
+// originalhost); this one follows OpenSSH. Includes nested deeper than 16
+// files, or a file that includes itself, fail as OpenSSH does ("Too many
+// recursive configuration includes").
 class SshConfig {
  public:
   // A missing file is an empty configuration.

@@ -6,6 +6,7 @@
 #include "features/transfer/piece_steps.h"
 #include "features/transfer/target_permissions.h"
 #include "features/transfer/transfer_paths.h"
+#include "models/path_rules.h"
 
 namespace prellix::transfer_engine {
 
@@ -86,6 +87,9 @@ Task<void> copyPieceOnServer(std::shared_ptr<Transfer> transfer, Piece piece,
 
 Task<void> planCopy(std::shared_ptr<Transfer> transfer, TransferTask task, std::shared_ptr<RemoteSide> source,
                     std::shared_ptr<RemoteSide> target, std::shared_ptr<RemotePlan> plan) {
+  // The target is the chosen folder joined with a name the source server
+  // listed, which must not lead out of that folder, as on a download.
+  PathRules::insideItsFolder(task.targetPath, "target path");
   if (!task.isDirectory) {
     const SftpFileAttributes attributes = co_await source->stat(task.sourcePath);
     plan->total = std::int64_t(attributes.size.value_or(0));

@@ -3,8 +3,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "async/errors.h"
 #include "async/executor.h"
 #include "features/transfer/transfer_paths.h"
+#include "models/path_rules.h"
 #include "ssh/ssh_error.h"
 
 namespace prellix::transfer_engine {
@@ -39,21 +41,52 @@ Task<std::optional<std::string>> canonicalFolder(std::shared_ptr<RemoteSide> sid
   co_return canonical;
 }
 
+// A server can invent folders below folders for ever, under a new canonical
+// name each time. OpenSSH's sftp refuses trees deeper than 64 levels, and no
+// local path is longer than PATH_MAX.
+constexpr std::size_t kDeepestFolder = 64;
+constexpr std::size_t kLongestPath = 4096;
+
+void refuseTooDeep(const std::string& root, std::size_t depth, const std::string& path) {
+  if (depth > kDeepestFolder) {
+    throw GeneralError("Refused the folder " + PathRules::displayName(root) +
+                       ": its folders go deeper than " + std::to_string(kDeepestFolder) + " levels");
+  }
+  if (path.size() > kLongestPath) {
+    throw GeneralError("Refused the folder " + PathRules::displayName(root) +
+                       ": its paths grow longer than " + std::to_string(kLongestPath) + " bytes");
+  }
+}
+
+struct Walk {
+  std::shared_ptr<RemoteSide> side;
+  std::shared_ptr<Transfer> transfer;
+  std::string root;
+  // The canonical paths of the folders the walk is inside.
+  std::set<std::string> inside;
+  std::shared_ptr<RemotePlan> plan;
+};
+
 // One folder of the remote tree. Links are followed: a link to a folder is
 // walked as a folder unless it leads back to a folder the walk is already
 // inside (compared by the server's canonical paths, so a cycle cannot make
 // the walk endless), a link to a file is a file, a link that leads nowhere is
 // left out. Names that are not one plain component are left out and noted.
-Task<void> planRemoteFolder(std::shared_ptr<RemoteSide> side, std::shared_ptr<Transfer> transfer,
-                            std::string folder, std::string relative, std::string canonical,
-                            std::shared_ptr<std::set<std::string>> inside, std::shared_ptr<RemotePlan> plan) {
+Task<void> planRemoteFolder(std::shared_ptr<Walk> walk, std::string folder, std::string relative,
+                            std::string canonical, std::size_t depth) {
+  const auto& side = walk->side;
+  const auto& transfer = walk->transfer;
+  const auto& plan = walk->plan;
   transfer->check();
   auto entries = co_await side->list(folder);
   std::size_t handled = 0;
   for (auto& entry : entries) {
-    if (++handled % kStepsBetweenTurns == 0) co_await delay(1);
+    if (++handled % kStepsBetweenTurns == 0) {
+      co_await delay(1);
+      transfer->check();
+    }
     if (entry.name == "." || entry.name == "..") continue;
-    if (!TransferPaths::isPlainName(entry.name)) {
+    if (!PathRules::isPlainName(entry.name)) {
       plan->unsafeNames.push_back(entry.name);
       continue;
     }
@@ -74,11 +107,12 @@ Task<void> planRemoteFolder(std::shared_ptr<RemoteSide> side, std::shared_ptr<Tr
       }
     }
     if (entry.isDirectory) {
-      if (inside->count(childCanonical)) continue;
+      if (walk->inside.count(childCanonical)) continue;
+      refuseTooDeep(walk->root, depth + 1, path);
       plan->directories.push_back({child, 0, entry.permissions});
-      inside->insert(childCanonical);
-      co_await planRemoteFolder(side, transfer, path, child, childCanonical, inside, plan);
-      inside->erase(childCanonical);
+      walk->inside.insert(childCanonical);
+      co_await planRemoteFolder(walk, path, child, childCanonical, depth + 1);
+      walk->inside.erase(childCanonical);
     } else {
       plan->files.push_back({child, entry.size, entry.permissions});
       plan->total += entry.size;
@@ -94,9 +128,8 @@ Task<void> planRemote(std::shared_ptr<RemoteSide> side, std::shared_ptr<Transfer
   const SftpFileAttributes attributes = co_await side->stat(root);
   plan->rootPermissions = attributes.permissions;
   const std::string canonical = co_await side->realPath(root);
-  auto inside = std::make_shared<std::set<std::string>>();
-  inside->insert(canonical);
-  co_await planRemoteFolder(side, transfer, root, "", canonical, inside, plan);
+  auto walk = std::make_shared<Walk>(Walk{side, transfer, root, {canonical}, plan});
+  co_await planRemoteFolder(walk, root, "", canonical, 0);
 }
 
 void failOnUnsafeNames(const RemotePlan& plan) {
@@ -104,7 +137,7 @@ void failOnUnsafeNames(const RemotePlan& plan) {
   std::string names;
   for (const auto& name : plan.unsafeNames) {
     if (!names.empty()) names += ", ";
-    names += TransferPaths::displayName(name);
+    names += PathRules::displayName(name);
   }
   // The text the user sees as it is, without the prefix of our own errors.
   throw std::runtime_error("Skipped " + std::to_string(plan.unsafeNames.size()) +

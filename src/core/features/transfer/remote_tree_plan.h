@@ -27,7 +27,9 @@ struct RemotePlan {
 };
 
 // The whole remote tree below root, listed before any byte moves: it gives
-// the total and the permissions of everything to create.
+// the total and the permissions of everything to create. A tree deeper than
+// 64 levels, or with paths longer than 4096 bytes, is refused; the walk ends
+// at the next folder once the transfer is stopped.
 Task<void> planRemote(std::shared_ptr<RemoteSide> side, std::shared_ptr<Transfer> transfer, std::string root,
                       std::shared_ptr<RemotePlan> plan);
 

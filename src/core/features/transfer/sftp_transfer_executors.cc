@@ -12,6 +12,7 @@
 #include "features/transfer/sftp_service_side.h"
 #include "features/transfer/transfer_paths.h"
 #include "features/transfer/upload_runner.h"
+#include "models/path_rules.h"
 #include "ssh/sftp_lane_jobs.h"
 
 namespace prellix {
@@ -29,7 +30,7 @@ SftpTransferExecutors::SftpTransferExecutors(SftpService& sftp, TransferLanePool
       options_(options) {}
 
 Task<void> SftpTransferExecutors::sftpToLocal(TransferTask task, TransferRun run) {
-  const std::string localPath = TransferPaths::resolveSafeLocalPath(task.targetPath);
+  const std::string localPath = PathRules::insideItsFolder(task.targetPath, "local target path");
   auto transfer = newTransfer(Direction::download, task, run, options_, lanes_);
   lanes_->warm(task.sourceServerId);
   auto plan = std::make_shared<RemotePlan>();

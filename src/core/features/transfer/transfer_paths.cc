@@ -3,8 +3,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "async/errors.h"
-
 namespace prellix {
 
 namespace {
@@ -39,38 +37,6 @@ std::string TransferPaths::parentOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return {};
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool TransferPaths::isPlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\\') == std::string::npos;
-}
-
-std::string TransferPaths::displayName(const std::string& name) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string shown;
-  shown.reserve(name.size());
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xf];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
-std::string TransferPaths::resolveSafeLocalPath(const std::string& localPath) {
-  const auto parts = components(localPath, "/");
-  const std::string& last = parts.back();
-  bool safe = !last.empty() && last != "." && last.find('\\') == std::string::npos;
-  for (const auto& part : parts) safe = safe && part != "..";
-  if (!safe)
-    throw GeneralError("Refused the local target path " + localPath + ": it leads outside its folder");
-  return localPath;
 }
 
 std::string TransferPaths::normalizeRemote(const std::string& path) {

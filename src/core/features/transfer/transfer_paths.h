@@ -5,7 +5,8 @@
 namespace prellix {
 
 // Path rules of the transfer executors. Remote paths are POSIX paths; local
-// paths are this machine's.
+// paths are this machine's. Names from a server pass PathRules before they
+// are joined here.
 class TransferPaths {
  public:
   // folder + "/" + name, with a single "/" between them.
@@ -14,20 +15,6 @@ class TransferPaths {
   static std::string joinLocal(const std::string& folder, const std::string& relative);
   // The folder a local path lies in: empty for a bare name, "/" at the root.
   static std::string parentOf(const std::string& path);
-
-  // Whether a name taken from a listing is one plain path component: not
-  // empty, not "." or "..", without "/" or "\".
-  static bool isPlainName(const std::string& name);
-  // The name for a message: control characters shown as \xNN, so that a
-  // hostile name cannot forge lines or terminal sequences.
-  static std::string displayName(const std::string& name);
-
-  // The local path a download may write to. Refuses a path whose last
-  // component is empty, "." or "..", or holds a backslash, and a path with a
-  // ".." component anywhere: the explorer joins the chosen folder with the
-  // remote entry's name, and a name such as "../x" would otherwise lead out
-  // of that folder.
-  static std::string resolveSafeLocalPath(const std::string& localPath);
 
   // The path with repeated slashes collapsed, "." components dropped and no
   // trailing slash ("/" stays "/"). ".." is kept: it cannot be resolved

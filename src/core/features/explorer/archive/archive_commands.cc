@@ -26,6 +26,29 @@ std::string quotedWord(std::string_view value) {
   return "'" + quoteShellValue(value) + "'";
 }
 
+// unzip reads "*", "?" and "[" in the archive's own name as a pattern, so
+// that an archive named "*.zip" would unpack every archive of its folder. In
+// brackets each stands for itself; a name holding one is a pattern, in which
+// a backslash escapes, so it is doubled. The folder part is taken as written.
+std::string unzipArchiveOperand(const std::string& archive) {
+  const auto slash = archive.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  if (archive.find_first_of("*?[", nameStart) == std::string::npos) return archive;
+  std::string operand = archive.substr(0, nameStart);
+  for (const char c : std::string_view(archive).substr(nameStart)) {
+    if (c == '*' || c == '?' || c == '[') {
+      operand += '[';
+      operand += c;
+      operand += ']';
+    } else if (c == '\\') {
+      operand += "\\\\";
+    } else {
+      operand += c;
+    }
+  }
+  return operand;
+}
+
 }  // namespace
 
 std::string quoteShellValue(std::string_view value) {
@@ -156,7 +179,8 @@ std::string buildRemoteExtractCommand(const std::string& archivePath, const std:
   switch (remoteArchiveKind(extension)) {
     case ArchiveKind::zip:
       // unzip's exit 1 means warnings only: the files are there.
-      unpacker = "{ unzip -o '" + quoteShellValue(archive) + "' -d \"$TDIR\" || [ $? -eq 1 ]; }";
+      unpacker = "{ unzip -o '" + quoteShellValue(unzipArchiveOperand(archive)) +
+                 "' -d \"$TDIR\" || [ $? -eq 1 ]; }";
       break;
     case ArchiveKind::tar:
     case ArchiveKind::gzipTar:

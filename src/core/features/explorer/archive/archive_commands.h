@@ -53,7 +53,8 @@ std::string buildRemoteCompressCommand(const std::vector<std::string>& paths, st
 
 // Unpacks into destination/base, or destination/base_<timestamp> when that
 // name is taken. A failed mkdir or an unpacker's error exit fails the command
-// with its own error text; unzip's warnings-only exit (1) counts as success. Throws "Unsupported archive
+// with its own error text; unzip's warnings-only exit (1) counts as success, and
+// wildcards in a zip's name stand for themselves. Throws "Unsupported archive
 // format: <ext>" for anything but .zip, .gz, .tgz and .tar.
 std::string buildRemoteExtractCommand(const std::string& archivePath, const std::string& destinationPath,
                                       const std::string& timestamp);

@@ -9,6 +9,7 @@
 #include "features/explorer/bloc/explorer_bloc_support.h"
 #include "features/explorer/files/local_file_operations.h"
 #include "features/transfer/transfer_bloc.h"
+#include "models/path_rules.h"
 
 namespace prellix {
 
@@ -16,16 +17,6 @@ using explorer_support::comparablePath;
 using explorer_support::entryName;
 using explorer_support::isSameOrBelow;
 using explorer_support::joinedPath;
-
-namespace {
-
-// A name that stays in its folder: no separators, not "." or "..".
-bool isPlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
-
-}  // namespace
 
 Task<void> ExplorerBloc::handle(CopyFilesEvent event) {
   auto clipboard = std::make_shared<const ClipboardData>(
@@ -195,7 +186,7 @@ Task<void> ExplorerBloc::handle(MoveFilesEvent event) {
 Task<void> ExplorerBloc::handle(RenameFileEvent event) {
   try {
     // A name with a separator would move the entry elsewhere instead.
-    if (!isPlainName(event.newName)) throw std::runtime_error("Invalid name: " + event.newName);
+    if (!PathRules::isPlainName(event.newName)) throw std::runtime_error("Invalid name: " + event.newName);
     if (event.isLocal) {
       const std::string renamed = archive::joinPath(archive::parentFolder(event.path), event.newName);
       auto renaming = runInBackground([from = event.path, renamed] { local_files::rename(from, renamed); });

@@ -32,12 +32,22 @@ SftpFileModel fileFromJson(const Json& json) {
   SftpFileModel file;
   file.name = json_bytes::get(json, "name");
   file.path = json_bytes::get(json, "path");
-  file.size = json.value("size", std::int64_t(0));
+  // A fraction or a time beyond the clock's range would be undefined to
+  // convert; the encoder writes neither.
+  if (auto found = json.find("size"); found != json.end()) {
+    if (!found->is_number_integer()) throw std::invalid_argument("size");
+    file.size = found->get<std::int64_t>();
+  }
   file.isDirectory = json.value("isDirectory", false);
   file.permissions = json.value("permissions", std::string());
-  if (auto found = json.find("modifiedMs"); found != json.end() && found->is_number_integer())
-    file.modified =
-        std::chrono::system_clock::time_point(std::chrono::milliseconds(found->get<std::int64_t>()));
+  constexpr std::int64_t kLatestMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::duration::max())
+          .count();
+  if (auto found = json.find("modifiedMs"); found != json.end() && found->is_number_integer()) {
+    const std::int64_t ms = found->get<std::int64_t>();
+    if (ms >= -kLatestMs && ms <= kLatestMs)
+      file.modified = std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+  }
   return file;
 }
 

@@ -10,6 +10,7 @@
 
 #include "async/errors.h"
 #include "features/explorer/archive/file_error.h"
+#include "models/path_rules.h"
 
 namespace prellix {
 
@@ -42,10 +43,7 @@ std::string PreviewFolder::path() {
 }
 
 std::string PreviewFolder::fileFor(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\\') != std::string::npos) {
-    throw GeneralError("Invalid file name: " + name);
-  }
+  if (!PathRules::isPlainName(name)) throw GeneralError("Invalid file name: " + name);
   return path() + "/" + name;
 }
 

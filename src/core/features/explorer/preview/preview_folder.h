@@ -28,8 +28,8 @@ class PreviewFolder {
   // The folder's path; makes it on the first call. Throws std::runtime_error when it cannot be made.
   std::string path();
 
-  // The copy's path for a remote entry's name. Throws GeneralError for a name that is not a single path
-  // component ("/" or "\" inside, ".", "..", empty).
+  // The copy's path for a remote entry's name. Throws GeneralError for a name that is not a plain
+  // component (PathRules::isPlainName).
   std::string fileFor(const std::string& name);
 
   // Opens the copy for writing, created or truncated, never through a symbolic link. Blocking.
