@@ -63,12 +63,19 @@ TEST_F(RemoteServerTest, RenameDeleteAndNewFolderReachTheServer) {
   for (const char* typed : {"alpha.txt", "  ", " gamma.txt "}) {
     sendKey(remote().list(), GDK_KEY_F2);
     auto& rename = waitForDialog("Rename");
-    EXPECT_EQ(test::find<Gtk::Entry>(rename, "dialog-field").get_text(), "alpha.txt");
-    test::find<Gtk::Entry>(rename, "dialog-field").set_text(typed);
+    auto& field = test::find<Gtk::Entry>(rename, "dialog-field");
+    EXPECT_EQ(field.get_text(), "alpha.txt");
+    int start = -1, end = -1;
+    EXPECT_TRUE(field.get_selection_bounds(start, end));
+    EXPECT_EQ(std::make_pair(start, end), std::make_pair(0, 5)) << "the stem, without the extension";
+    field.set_text(typed);
     answer(rename, "Rename");
   }
   pumpUntil([&] { return fs::exists(fs::path(folder) / "gamma.txt") && row("gamma.txt") >= 0; }, 15000);
   EXPECT_FALSE(fs::exists(fs::path(folder) / "alpha.txt"));
+  // The renamed entry is selected and has the focus.
+  pumpUntil([&] { return remote().selectedPath() == folder + "/gamma.txt"; });
+  EXPECT_EQ(remote().list().cursorRow(), row("gamma.txt"));
 
   // Delete from the context menu, with the exact text.
   remote().openMenu(row("beta.log"), 20, 20);
@@ -91,6 +98,49 @@ TEST_F(RemoteServerTest, RenameDeleteAndNewFolderReachTheServer) {
   answer(create, "Create");
   pumpUntil([&] { return fs::is_directory(fs::path(folder) / "made") && row("made") >= 0; }, 15000);
   snapshotBoth("remote_list");
+}
+
+std::string dialogText(Gtk::Dialog& dialog) {
+  for (auto* child : dialog.get_content_area()->get_children())
+    if (auto* label = dynamic_cast<Gtk::Label*>(child)) return label->get_text();
+  return {};
+}
+
+// The keys through the X server, as a user types them: the arrows take the
+// selection along, Delete asks about the row now selected, and Enter in the
+// question cancels.
+TEST_F(RemoteServerTest, ArrowsMoveTheSelectionAndEnterCancelsADelete) {
+  open();
+  connect();
+  ASSERT_EQ(row("sub"), 0);
+  const Gdk::Rectangle area = remote().list().rowArea(row("beta.log"));
+  int x = 0, y = 0;
+  remote().list().convert_bin_window_to_widget_coords(area.get_x() + 60, area.get_y() + area.get_height() / 2,
+                                                      x, y);
+  test::press(remote().list(), 1, x, y);
+  test::release(remote().list(), 1, x, y);
+  pumpUntil([&] { return remote().selectedPath() == folder + "/beta.log"; });
+
+  test::key(*window, GDK_KEY_Up);
+  pumpUntil([&] { return remote().selectedPath() == folder + "/alpha.txt"; });
+  EXPECT_EQ(remote().list().cursorRow(), row("alpha.txt"));
+  test::key(*window, GDK_KEY_Delete);
+  auto& first = waitForDialog("Confirm Delete");
+  EXPECT_EQ(dialogText(first), "Are you sure you want to delete \"alpha.txt\"?");
+  test::key(first, GDK_KEY_Return);
+  pumpUntil([&] { return dialog("Confirm Delete") == nullptr; });
+
+  // Home goes to the first row; Delete asks about it, and only a deliberate "Delete" deletes.
+  test::key(*window, GDK_KEY_Home);
+  pumpUntil([&] { return remote().selectedPath() == folder + "/sub"; });
+  test::key(*window, GDK_KEY_Delete);
+  auto& second = waitForDialog("Confirm Delete");
+  EXPECT_EQ(dialogText(second), "Are you sure you want to delete \"sub\"?");
+  answer(second, "Delete");
+  // Events are handled in order: once sub is gone, a delete of alpha.txt would have come first.
+  pumpUntil([&] { return !fs::exists(fs::path(folder) / "sub") && row("sub") < 0; }, 15000);
+  EXPECT_TRUE(fs::exists(fs::path(folder) / "alpha.txt"));
+  EXPECT_TRUE(fs::exists(fs::path(folder) / "beta.log"));
 }
 
 TEST_F(RemoteServerTest, DropsOfLocalPayloadsAndDesktopUrisUpload) {

@@ -58,6 +58,14 @@ ExplorerState::TabList ExplorerBloc::withTabLocked(const std::string& tabId) con
   return tabs;
 }
 
+void ExplorerBloc::startOperation() {
+  if (state().errorMessage()) emit(state().copyWith({.clearError = true}));
+}
+
+void ExplorerBloc::refreshAfterChange(const std::string& tabId) {
+  add(RefreshDirectoryEvent{tabId, true});
+}
+
 void ExplorerBloc::raiseRefreshTrigger() {
   emit(state().copyWith({.refreshTrigger = state().refreshTrigger() + 1}));
 }
@@ -121,6 +129,7 @@ Task<void> ExplorerBloc::handle(ConnectServerEvent event) {
 }
 
 Task<void> ExplorerBloc::handle(DisconnectServerEvent event) {
+  startOperation();
   if (transfersInProgress(event.serverId)) {
     emit(state().copyWith(
         {.errorMessage = "Cannot disconnect: File transfers are still in progress for this server."}));
@@ -147,6 +156,7 @@ Task<void> ExplorerBloc::handle(DisconnectServerEvent event) {
 }
 
 Task<void> ExplorerBloc::handle(ReconnectServerEvent event) {
+  startOperation();
   if (transfersInProgress(event.serverId)) {
     emit(state().copyWith(
         {.errorMessage = "Cannot reconnect: File transfers are still in progress for this server."}));
@@ -172,7 +182,7 @@ Task<void> ExplorerBloc::handle(ReconnectServerEvent event) {
     co_return;
   }
   for (const auto& tab : state().tabs()) {
-    if (!tab.isLocal() && tab.serverId() == event.serverId) add(RefreshDirectoryEvent{tab.tabId()});
+    if (!tab.isLocal() && tab.serverId() == event.serverId) refreshAfterChange(tab.tabId());
   }
   emit(state().copyWith({.status = ExplorerStatus::loaded, .clearConnectingId = true}));
 }
@@ -258,6 +268,7 @@ Task<void> ExplorerBloc::handle(NavigateForwardEvent event) {
 Task<void> ExplorerBloc::handle(RefreshDirectoryEvent event) {
   const TabModel* found = state().tabById(event.tabId);
   const TabModel tab = found ? *found : state().tabs().front();
+  if (!event.afterChange) startOperation();
   if (tab.isLocal()) {
     raiseRefreshTrigger();
     co_return;
@@ -298,6 +309,11 @@ Task<void> ExplorerBloc::handle(CollapseTreeNodeEvent event) {
   ExplorerState::NodeSet nodes = state().expandedNodes();
   nodes.erase(cacheKey(event.serverId, event.path));
   emit(state().copyWith({.expandedNodes = std::move(nodes)}));
+  co_return;
+}
+
+Task<void> ExplorerBloc::handle(ClearErrorEvent) {
+  emit(state().copyWith({.clearError = true}));
   co_return;
 }
 

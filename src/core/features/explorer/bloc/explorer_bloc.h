@@ -79,6 +79,7 @@ class ExplorerBloc : public Bloc<ExplorerBloc, ExplorerState, ExplorerEvent> {
   Task<void> handle(DeleteFilesEvent event);
   Task<void> handle(CreateDirectoryEvent event);
   Task<void> handle(UnlockTabEvent event);
+  Task<void> handle(ClearErrorEvent event);
   // Bookmarks, theme and reload.
   Task<void> handle(LoadBookmarksEvent event);
   Task<void> handle(AddBookmarkEvent event);
@@ -115,6 +116,11 @@ class ExplorerBloc : public Bloc<ExplorerBloc, ExplorerState, ExplorerEvent> {
                                      std::string sourceServerId, const TransferTarget& target,
                                      std::string sourceTabId, bool isDirectory, bool releasesSource);
   void raiseRefreshTrigger();
+  // An operation the user started: the error of the one before goes, so
+  // that the same failure again is a change and is announced again.
+  void startOperation();
+  // Lists the tab's folder again after a change the explorer made.
+  void refreshAfterChange(const std::string& tabId);
   static std::vector<std::shared_ptr<const Bookmark>> bookmarksFromJson(
       const std::vector<nlohmann::ordered_json>& objects);
   Task<void> saveBookmarkList(std::vector<std::shared_ptr<const Bookmark>> bookmarks);

@@ -113,7 +113,7 @@ Task<void> ExplorerBloc::handle(CompressToZipEvent event) {
                            .clearProcessing = true}));
     co_return;
   }
-  add(RefreshDirectoryEvent{event.tabId});
+  refreshAfterChange(event.tabId);
   emit(state().copyWith(
       {.isProcessing = false, .refreshTrigger = state().refreshTrigger() + 1, .clearProcessing = true}));
 }
@@ -143,7 +143,7 @@ Task<void> ExplorerBloc::handle(ExtractArchiveEvent event) {
                            .clearProcessing = true}));
     co_return;
   }
-  add(RefreshDirectoryEvent{event.tabId});
+  refreshAfterChange(event.tabId);
   emit(state().copyWith(
       {.isProcessing = false, .refreshTrigger = state().refreshTrigger() + 1, .clearProcessing = true}));
 }

@@ -68,6 +68,10 @@ struct NavigateForwardEvent {
 };
 struct RefreshDirectoryEvent {
   std::string tabId;
+  // Sent by the explorer itself after a change it made (or a finished
+  // transfer): the error of an operation still stands, where a refresh the
+  // user asks for starts afresh.
+  bool afterChange = false;
 };
 struct ExpandTreeNodeEvent {
   std::string serverId;
@@ -130,6 +134,8 @@ struct CreateDirectoryEvent {
 struct UnlockTabEvent {
   std::string tabId;
 };
+// The user dismissed the error chip.
+struct ClearErrorEvent {};
 
 // Bookmarks, theme and reload.
 struct LoadBookmarksEvent {};
@@ -169,7 +175,7 @@ using ExplorerEvent =
                  NavigateBackEvent, NavigateForwardEvent, RefreshDirectoryEvent, ExpandTreeNodeEvent,
                  CollapseTreeNodeEvent, CopyFilesEvent, CopyLocalFilesEvent, PasteFilesEvent, DropFilesEvent,
                  ClearClipboardEvent, MoveFilesEvent, RenameFileEvent, DeleteFilesEvent, CreateDirectoryEvent,
-                 UnlockTabEvent, LoadBookmarksEvent, AddBookmarkEvent, RemoveBookmarkEvent,
+                 UnlockTabEvent, ClearErrorEvent, LoadBookmarksEvent, AddBookmarkEvent, RemoveBookmarkEvent,
                  ReloadAllDataEvent, ChangeThemeModeEvent, CompressToZipEvent, ExtractArchiveEvent>;
 
 }  // namespace prellix

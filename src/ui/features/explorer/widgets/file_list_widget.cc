@@ -85,6 +85,9 @@ FileListWidget::FileListWidget(AppServices& services, SnackBarHost& notices)
 
   list_.signalRowClicked().connect([this](int index) { onRowClicked(index); });
   list_.signalRowActivated().connect([this](int index) { onRowActivated(index); });
+  // The selection goes where the keyboard takes the focus, so that the keys
+  // below act on the row the user is looking at.
+  list_.signalCursorMovedByKeys().connect([this](int index) { selectRow(index); });
   list_.signalRowMenu().connect([this](int index, int x, int y) { openMenu(index, x, y); });
   list_.setSearchName([this](int index) { return entryAt(index) ? entryAt(index)->name : std::string(); });
   list_.enableDrag(
@@ -184,7 +187,10 @@ void FileListWidget::render(const ExplorerState& state) {
 
 void FileListWidget::showListing(const Shared<ExplorerState::FileList>& files) {
   if (shown_ && shown_->sameAs(files)) return;  // an unrelated change touches no row
+  const std::string folder = cacheKey(tab_.serverId, tab_.path);
+  const bool anotherFolder = folder != shownFolder_;
   shown_ = files;
+  shownFolder_ = folder;
   ++listingsShown_;
   selectedIndex_ = -1;
   // The folder just opened is never one of its own entries: only a listing
@@ -197,13 +203,30 @@ void FileListWidget::showListing(const Shared<ExplorerState::FileList>& files) {
       }
     }
   }
-  list_.setRows(int(files->size()));
+  list_.setRows(int(files->size()), anotherFolder);
   list_.showSelected({selectedIndex_});
+  focusRenamed(folder);
   listStack_.set_visible_child(files->empty() ? "empty" : "list");
   // The area is a Tab stop only while it shows no list: a focusable box around the list would keep
   // Tab from ever reaching the rows.
   dropArea_.set_can_focus(files->empty());
   if (get_mapped()) (files->empty() ? static_cast<Gtk::Widget&>(dropArea_) : list_).grab_focus();
+}
+
+void FileListWidget::focusRenamed(const std::string& folder) {
+  if (!renamed_) return;
+  if (renamed_->folder != folder) {
+    renamed_.reset();  // the user went elsewhere meanwhile
+    return;
+  }
+  for (std::size_t i = 0; i < (*shown_)->size(); ++i) {
+    if ((**shown_)[i].name != renamed_->name) continue;
+    renamed_.reset();
+    selectRow(int(i));
+    list_.focusRow(int(i));
+    return;
+  }
+  // Not listed yet: the listing before the rename's refresh.
 }
 
 void FileListWidget::selectRow(int index) {
@@ -260,6 +283,11 @@ bool FileListWidget::onKey(GdkEventKey* event) {
       return true;
     case GDK_KEY_Delete:
       if (selected) confirmDelete(tab_, *selected);
+      return true;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+      if (selected) onRowClicked(selectedIndex_);
       return true;
     default:
       return false;
@@ -345,7 +373,7 @@ void FileListWidget::openMenu(int index, int x, int y) {
   const SftpFileModel* entry = entryAt(index);
   if (!entry) return;
   menu_ = buildEntryMenu(menuItems(*entry));
-  list_.popUp(*menu_, x, y);
+  list_.popUp(*menu_, index, x, y);
 }
 
 std::vector<std::string> FileListWidget::rowTexts(int index) const {
@@ -358,9 +386,12 @@ std::vector<std::string> FileListWidget::rowTexts(int index) const {
 void FileListWidget::promptRename(Tab tab, SftpFileModel entry) {
   Gtk::Window* parent = window();
   if (!parent) return;
-  auto asking = panel_dialogs::askNewName(*parent, entry.name, "confirm-action");
+  auto asking = panel_dialogs::askNewName(*parent, entry.name, entry.isDirectory, "confirm-action");
   tasks_.spawn(std::move(asking), [this, tab, path = entry.path](std::optional<std::string> newName) {
-    if (newName) services_.explorerBloc.add(RenameFileEvent{tab.tabId, tab.serverId, path, *newName, false});
+    if (!newName) return;
+    // The renamed entry takes the focus and the selection once the folder is listed again.
+    renamed_ = Renamed{cacheKey(tab.serverId, tab.path), *newName};
+    services_.explorerBloc.add(RenameFileEvent{tab.tabId, tab.serverId, path, *newName, false});
   });
 }
 

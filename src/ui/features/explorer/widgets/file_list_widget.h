@@ -67,6 +67,7 @@ class FileListWidget : public Gtk::Box {
   void render(const ExplorerState& state);
   void showListing(const Shared<ExplorerState::FileList>& files);
   void selectRow(int index);
+  void focusRenamed(const std::string& folder);
   void onRowClicked(int index);
   void onRowActivated(int index);
   bool onKey(GdkEventKey* event);
@@ -91,7 +92,15 @@ class FileListWidget : public Gtk::Box {
   TaskScope tasks_{"the remote file panel"};
   Tab tab_;
   std::optional<Shared<ExplorerState::FileList>> shown_;
+  // The cache key of the folder whose listing is shown.
+  std::string shownFolder_;
   std::optional<std::string> selectedPath_;
+  // A rename sent from this panel: the folder's cache key and the new name.
+  struct Renamed {
+    std::string folder;
+    std::string name;
+  };
+  std::optional<Renamed> renamed_;
   int selectedIndex_ = -1;
   bool wide_ = true;
   int listingsShown_ = 0;
