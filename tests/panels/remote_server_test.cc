@@ -1,3 +1,5 @@
+#include <pwd.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -100,6 +102,17 @@ TEST_F(RemoteServerTest, RenameDeleteAndNewFolderReachTheServer) {
   snapshotBoth("remote_list");
 }
 
+// Where a row of a list is, in the list widget's own coordinates.
+std::pair<int, int> rowPoint(EntryListView& list, int index) {
+  // A list whose rows just changed places them in an idle pass; before it,
+  // a row's area is where it used to be.
+  settle();
+  const Gdk::Rectangle area = list.rowArea(index);
+  int x = 0, y = 0;
+  list.convert_bin_window_to_widget_coords(area.get_x() + 60, area.get_y() + area.get_height() / 2, x, y);
+  return {x, y};
+}
+
 std::string dialogText(Gtk::Dialog& dialog) {
   for (auto* child : dialog.get_content_area()->get_children())
     if (auto* label = dynamic_cast<Gtk::Label*>(child)) return label->get_text();
@@ -141,6 +154,42 @@ TEST_F(RemoteServerTest, ArrowsMoveTheSelectionAndEnterCancelsADelete) {
   pumpUntil([&] { return !fs::exists(fs::path(folder) / "sub") && row("sub") < 0; }, 15000);
   EXPECT_TRUE(fs::exists(fs::path(folder) / "alpha.txt"));
   EXPECT_TRUE(fs::exists(fs::path(folder) / "beta.log"));
+}
+
+// A link on the server is marked and names its target; a click on a link to
+// a folder opens the target folder. Home and Alt+Home open the account's
+// home folder.
+TEST_F(RemoteServerTest, LinksToFoldersOpenTheirTargetAndHomeOpensTheHomeFolder) {
+  open();
+  connect();
+  fs::create_directory_symlink(fs::path(folder) / "sub", fs::path(folder) / "to-sub");
+  std::ofstream(fs::path(folder) / "sub" / "inside.txt") << "x";
+  remote().pathBar().refresh().clicked();
+  pumpUntil([&] { return row("to-sub") >= 0; }, 15000);
+  EXPECT_EQ(remote().rowTexts(row("to-sub"))[0], "to-sub");
+  EXPECT_GT(row("to-sub"), row("alpha.txt")) << "a link sorts among the files";
+
+  // The pointer rests on the link: the tooltip asks the server where it leads.
+  const std::string target = (fs::canonical(folder) / "sub").string();
+  auto [x, y] = rowPoint(remote().list(), row("to-sub"));
+  test::moveTo(remote().list(), x, y);
+  test::moveTo(remote().list(), x + 2, y);
+  pumpUntil([&] { return remote().rowTooltip(row("to-sub")) == "to-sub → " + target; }, 15000);
+  EXPECT_EQ(remote().rowTooltip(row("alpha.txt")), "");
+  snapshotBoth("remote_list_link");
+
+  remote().list().signalRowClicked().emit(row("to-sub"));
+  pumpUntil([&] { return state().activeTab().currentPath() == target && row("inside.txt") >= 0; }, 15000);
+
+  const std::string home = fs::canonical(getpwnam(test::SshdFixture::shared().keyUser().c_str())->pw_dir);
+  remote().pathBar().home().clicked();
+  pumpUntil([&] { return state().activeTab().currentPath() == home; }, 15000);
+  EXPECT_EQ(remote().pathBar().home().get_tooltip_text(), "Home");
+  remote().pathBar().back().clicked();
+  pumpUntil([&] { return state().activeTab().currentPath() == target; }, 15000);
+  sendKey(remote().list(), GDK_KEY_Home, GDK_MOD1_MASK);
+  pumpUntil([&] { return state().activeTab().currentPath() == home; }, 15000);
+  EXPECT_FALSE(state().errorMessage());
 }
 
 TEST_F(RemoteServerTest, DropsOfLocalPayloadsAndDesktopUrisUpload) {
@@ -201,17 +250,6 @@ TEST_F(RemoteServerTest, NamesThatAreNotUtf8AreShownReplacedAndUsedRaw) {
   settle();
 
   EXPECT_TRUE(logs.messages().empty()) << ::testing::PrintToString(logs.messages());
-}
-
-// Where a row of a list is, in the list widget's own coordinates.
-std::pair<int, int> rowPoint(EntryListView& list, int index) {
-  // A list whose rows just changed places them in an idle pass; before it,
-  // a row's area is where it used to be.
-  settle();
-  const Gdk::Rectangle area = list.rowArea(index);
-  int x = 0, y = 0;
-  list.convert_bin_window_to_widget_coords(area.get_x() + 60, area.get_y() + area.get_height() / 2, x, y);
-  return {x, y};
 }
 
 TabChip& chipOf(ExplorerPage& page, const std::string& tabId) {

@@ -136,6 +136,7 @@ Task<void> ExplorerBloc::handle(DisconnectServerEvent event) {
     co_return;
   }
   sessions_->disconnect(event.serverId);
+  homeFolders_.erase(event.serverId);
   const ExplorerState& latest = state();
   ExplorerState::ConnectionList connections;
   for (const auto& server : latest.connections()) {
@@ -174,6 +175,7 @@ Task<void> ExplorerBloc::handle(ReconnectServerEvent event) {
       {.status = ExplorerStatus::loading, .connectingServerId = event.serverId, .clearError = true}));
   try {
     sessions_->disconnect(event.serverId);
+    homeFolders_.erase(event.serverId);
     co_await sessions_->connect(*server);
   } catch (...) {
     emit(state().copyWith({.status = ExplorerStatus::error,
@@ -296,6 +298,46 @@ Task<void> ExplorerBloc::handle(RefreshDirectoryEvent event) {
     emit(state().copyWith({.directoryCache = std::move(latest), .errorMessage = std::move(failure)}));
   }
   emit(state().copyWith({.status = ExplorerStatus::loaded, .refreshTrigger = state().refreshTrigger() + 1}));
+}
+
+Task<std::string> ExplorerBloc::homeFolder(std::string serverId) {
+  if (const auto known = homeFolders_.find(serverId); known != homeFolders_.end()) co_return known->second;
+  // An SFTP server starts a session in the account's home folder.
+  std::string home = co_await files_->realPath(serverId, ".");
+  homeFolders_.insert_or_assign(serverId, home);
+  co_return home;
+}
+
+Task<void> ExplorerBloc::handle(GoHomeEvent event) {
+  const TabModel* found = state().tabById(event.tabId);
+  if (!found || found->isLocal() || found->isLocked()) co_return;
+  startOperation();
+  std::string home;
+  try {
+    home = co_await homeFolder(found->serverId());
+  } catch (...) {
+    emit(state().copyWith({.errorMessage = "Failed to open the home folder: " + errorText(std::current_exception())}));
+    co_return;
+  }
+  auto navigating = handle(NavigateToEvent{event.tabId, std::move(home)});
+  co_await std::move(navigating);
+}
+
+Task<void> ExplorerBloc::handle(OpenLinkEvent event) {
+  const TabModel* found = state().tabById(event.tabId);
+  if (!found || found->isLocal() || found->isLocked()) co_return;
+  const std::string serverId = found->serverId();
+  std::string target;
+  try {
+    target = co_await files_->realPath(serverId, event.path);
+    const bool folder = co_await files_->isFolder(serverId, target);
+    if (!folder) co_return;
+  } catch (...) {
+    // A link that leads nowhere stays a file that is only selected.
+    co_return;
+  }
+  auto navigating = handle(NavigateToEvent{event.tabId, std::move(target)});
+  co_await std::move(navigating);
 }
 
 Task<void> ExplorerBloc::handle(ExpandTreeNodeEvent event) {

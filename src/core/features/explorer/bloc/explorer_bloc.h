@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -66,6 +67,8 @@ class ExplorerBloc : public Bloc<ExplorerBloc, ExplorerState, ExplorerEvent> {
   Task<void> handle(NavigateBackEvent event);
   Task<void> handle(NavigateForwardEvent event);
   Task<void> handle(RefreshDirectoryEvent event);
+  Task<void> handle(GoHomeEvent event);
+  Task<void> handle(OpenLinkEvent event);
   Task<void> handle(ExpandTreeNodeEvent event);
   Task<void> handle(CollapseTreeNodeEvent event);
   // File operations and the clipboard.
@@ -90,6 +93,8 @@ class ExplorerBloc : public Bloc<ExplorerBloc, ExplorerState, ExplorerEvent> {
   Task<void> handle(CompressToZipEvent event);
   Task<void> handle(ExtractArchiveEvent event);
 
+  // The server's home folder, asked once per session.
+  Task<std::string> homeFolder(std::string serverId);
   // Lists the folder unless the latest cache holds it; a failed listing is
   // ignored and leaves the folder empty.
   Task<void> ensureDirectoryCached(std::string serverId, std::string path);
@@ -130,6 +135,8 @@ class ExplorerBloc : public Bloc<ExplorerBloc, ExplorerState, ExplorerEvent> {
   std::shared_ptr<RemoteFiles> files_;
   std::shared_ptr<TransferBloc> transfers_;
   StorageService storage_;
+  // Home folders by server id, while its session lasts.
+  std::map<std::string, std::string> homeFolders_;
 };
 
 }  // namespace prellix

@@ -73,6 +73,15 @@ struct RefreshDirectoryEvent {
   // user asks for starts afresh.
   bool afterChange = false;
 };
+// Opens the server's home folder in the tab.
+struct GoHomeEvent {
+  std::string tabId;
+};
+// A click on a symbolic link: a link to a folder opens its target folder.
+struct OpenLinkEvent {
+  std::string tabId;
+  std::string path;  // the link's own path
+};
 struct ExpandTreeNodeEvent {
   std::string serverId;
   std::string path;
@@ -172,7 +181,7 @@ struct ExtractArchiveEvent {
 using ExplorerEvent =
     std::variant<ConnectServerEvent, DisconnectServerEvent, ReconnectServerEvent, LoadSavedConnectionsEvent,
                  RemoveSavedConnectionEvent, AddTabEvent, CloseTabEvent, SelectTabEvent, NavigateToEvent,
-                 NavigateBackEvent, NavigateForwardEvent, RefreshDirectoryEvent, ExpandTreeNodeEvent,
+                 NavigateBackEvent, NavigateForwardEvent, RefreshDirectoryEvent, GoHomeEvent, OpenLinkEvent, ExpandTreeNodeEvent,
                  CollapseTreeNodeEvent, CopyFilesEvent, CopyLocalFilesEvent, PasteFilesEvent, DropFilesEvent,
                  ClearClipboardEvent, MoveFilesEvent, RenameFileEvent, DeleteFilesEvent, CreateDirectoryEvent,
                  UnlockTabEvent, ClearErrorEvent, LoadBookmarksEvent, AddBookmarkEvent, RemoveBookmarkEvent,

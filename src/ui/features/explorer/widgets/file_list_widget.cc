@@ -16,6 +16,7 @@
 #include "features/explorer/widgets/panel_dialogs.h"
 #include "features/explorer/widgets/remote_preview.h"
 #include "models/display_text.h"
+#include "ssh/sftp_service.h"
 
 namespace prellix {
 
@@ -79,6 +80,7 @@ FileListWidget::FileListWidget(AppServices& services, SnackBarHost& notices)
       [this] { services_.explorerBloc.add(NavigateForwardEvent{tab_.tabId}); });
   pathBar_.refresh().signal_clicked().connect(
       [this] { services_.explorerBloc.add(RefreshDirectoryEvent{tab_.tabId}); });
+  pathBar_.home().signal_clicked().connect([this] { services_.explorerBloc.add(GoHomeEvent{tab_.tabId}); });
   pathBar_.newFolder().signal_clicked().connect([this] { promptNewFolder(tab_); });
   pathBar_.bookmark().signal_clicked().connect([this] { bookmark(tab_.path, true); });
   pathBar_.paste().signal_clicked().connect([this] { paste(); });
@@ -98,6 +100,8 @@ FileListWidget::FileListWidget(AppServices& services, SnackBarHost& notices)
         return drag_payload_codec::encode(DragPayload::remote(tab_.tabId, tab_.serverId, *entry));
       });
   list_.signal_key_press_event().connect(sigc::mem_fun(*this, &FileListWidget::onKey), false);
+  list_.set_has_tooltip(true);
+  list_.signal_query_tooltip().connect(sigc::mem_fun(*this, &FileListWidget::onTooltip));
   dropArea_.signal_key_press_event().connect(sigc::mem_fun(*this, &FileListWidget::onKey), false);
   dropArea_.signalPayloadDropped().connect([this](DragPayload payload) { dropPayload(std::move(payload)); });
   dropArea_.signalUrisDropped().connect([this](std::vector<std::string> uris) { dropUris(uris); });
@@ -121,7 +125,8 @@ void FileListWidget::fillColumns() {
     const SftpFileModel* entry = row(index);
     if (!entry) return;
     const Color color = entry->isDirectory ? AppColors::folderAmber : FilePanelStyle::colors().textMuted();
-    cells::setIcon(cell, entryIcon(file_names::remoteIcon(*entry), color)->gobj());
+    const auto kind = file_names::remoteIcon(*entry);
+    cells::setIcon(cell, (entry->isLink ? linkedEntryIcon(kind, color) : entryIcon(kind, color))->gobj());
   });
   list_.addColumn("Name", cells::text(13, false, 0, 4), -1, [this, row](GtkCellRenderer* cell, int index) {
     const SftpFileModel* entry = row(index);
@@ -191,6 +196,7 @@ void FileListWidget::showListing(const Shared<ExplorerState::FileList>& files) {
   const bool anotherFolder = folder != shownFolder_;
   shown_ = files;
   shownFolder_ = folder;
+  linkTargets_.clear();
   ++listingsShown_;
   selectedIndex_ = -1;
   // The folder just opened is never one of its own entries: only a listing
@@ -243,6 +249,8 @@ void FileListWidget::onRowClicked(int index) {
   const SftpFileModel clicked = *entry;
   selectRow(index);
   if (clicked.isDirectory) services_.explorerBloc.add(NavigateToEvent{tab_.tabId, clicked.path});
+  // Only the server knows where a link leads; one to a folder opens that folder.
+  if (clicked.isLink) services_.explorerBloc.add(OpenLinkEvent{tab_.tabId, clicked.path});
 }
 
 void FileListWidget::onRowActivated(int index) {
@@ -269,6 +277,10 @@ bool FileListWidget::onKey(GdkEventKey* event) {
     services_.explorerBloc.add(NavigateBackEvent{tab_.tabId});
     return true;
   }
+  if (modifiers == GDK_MOD1_MASK && (key == GDK_KEY_Home || key == GDK_KEY_KP_Home)) {
+    services_.explorerBloc.add(GoHomeEvent{tab_.tabId});
+    return true;
+  }
   if (modifiers == GDK_MOD1_MASK && key == GDK_KEY_Right) {
     services_.explorerBloc.add(NavigateForwardEvent{tab_.tabId});
     return true;
@@ -292,6 +304,38 @@ bool FileListWidget::onKey(GdkEventKey* event) {
     default:
       return false;
   }
+}
+
+bool FileListWidget::onTooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+  int bx = x, by = y;
+  if (!keyboard) list_.convert_widget_to_bin_window_coords(x, y, bx, by);
+  const int index = keyboard ? list_.cursorRow() : list_.rowAt(bx, by);
+  const SftpFileModel* entry = entryAt(index);
+  if (!entry || !entry->isLink) return false;
+  const auto known = linkTargets_.find(entry->path);
+  if (known == linkTargets_.end()) {
+    // Asked once per link and listing; the tooltip is asked for again when the answer comes.
+    linkTargets_.emplace(entry->path, std::nullopt);
+    auto resolving = services_.sftp.realPath(tab_.serverId, entry->path);
+    tasks_.spawn(std::move(resolving), [this, path = entry->path](std::string target) {
+      if (linkTargets_.contains(path)) linkTargets_[path] = std::move(target);
+      list_.trigger_tooltip_query();
+    });
+    return false;
+  }
+  tooltip->set_text(rowTooltip(index));
+  Gtk::TreeModel::Path row;
+  row.push_back(index);
+  list_.set_tooltip_row(tooltip, row);
+  return true;
+}
+
+std::string FileListWidget::rowTooltip(int index) const {
+  const SftpFileModel* entry = entryAt(index);
+  if (!entry || !entry->isLink) return {};
+  const auto known = linkTargets_.find(entry->path);
+  const bool resolved = known != linkTargets_.end() && known->second;
+  return displayText(entry->name) + " → " + (resolved ? displayText(*known->second) : std::string("…"));
 }
 
 void FileListWidget::copyEntry(const SftpFileModel& entry) {

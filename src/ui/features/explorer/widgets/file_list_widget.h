@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ class FileListWidget : public Gtk::Box {
   bool showingEmpty() const { return listStack_.get_visible_child_name() == "empty"; }
   // How many listings the list was given (a redraw that keeps the listing gives none).
   int listingsShown() const { return listingsShown_; }
+  // The tooltip text of a shown row ("" for none), as the pointer would show it.
+  std::string rowTooltip(int index) const;
   // The cell texts of a shown row, left to right (for tests and AT-SPI checks).
   std::vector<std::string> rowTexts(int index) const;
 
@@ -71,6 +74,7 @@ class FileListWidget : public Gtk::Box {
   void onRowClicked(int index);
   void onRowActivated(int index);
   bool onKey(GdkEventKey* event);
+  bool onTooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip);
   void copyEntry(const SftpFileModel& entry);
   void paste();
   void bookmark(const std::string& path, bool announce);
@@ -101,6 +105,8 @@ class FileListWidget : public Gtk::Box {
     std::string name;
   };
   std::optional<Renamed> renamed_;
+  // Where the shown listing's links lead, as the server resolved them (nothing while asked).
+  std::map<std::string, std::optional<std::string>> linkTargets_;
   int selectedIndex_ = -1;
   bool wide_ = true;
   int listingsShown_ = 0;
