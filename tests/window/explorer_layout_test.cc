@@ -265,7 +265,7 @@ TEST_F(ExplorerLayoutTest, TheSameFailureTwiceIsAnnouncedTwiceAndTheChipCanBeDis
 
   ASSERT_TRUE(test::onScreen(widget("error-chip")));
   EXPECT_EQ(accessibleName(widget("error-chip-dismiss")), "Dismiss");
-  test::click(widget("error-chip-dismiss"));
+  find<Gtk::Button>(*window, "error-chip-dismiss").clicked();
   pumpUntil([&] { return !state().errorMessage(); });
   test::settle();
   EXPECT_FALSE(test::onScreen(widget("error-chip")));
