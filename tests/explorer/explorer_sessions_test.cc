@@ -275,7 +275,8 @@ TEST_F(ExplorerSessions, HomeFolderAndLinksToFolders) {
   EXPECT_FALSE(state().errorMessage());
 
   const int asked = servers->realPaths;
-  sendAndWait(NavigateBackEvent{tab.tabId()}, [&](const ExplorerState&) { return path() == remote + "/z/inner"; });
+  sendAndWait(NavigateBackEvent{tab.tabId()},
+              [&](const ExplorerState&) { return path() == remote + "/z/inner"; });
   sendAndWait(GoHomeEvent{tab.tabId()}, [&](const ExplorerState&) { return path() == remote + "/z"; });
   EXPECT_EQ(servers->realPaths, asked) << "known for the session";
 
@@ -283,8 +284,9 @@ TEST_F(ExplorerSessions, HomeFolderAndLinksToFolders) {
   servers->home = remote;
   const std::size_t since = published.size();
   sendAndWait(ReconnectServerEvent{"srv-1"}, [&](const ExplorerState& s) {
-    const bool started = std::any_of(published.begin() + long(since), published.end(),
-                                     [](const ExplorerState& p) { return p.connectingServerId().has_value(); });
+    const bool started =
+        std::any_of(published.begin() + long(since), published.end(),
+                    [](const ExplorerState& p) { return p.connectingServerId().has_value(); });
     return started && !s.connectingServerId();
   });
   sendAndWait(GoHomeEvent{tab.tabId()}, [&](const ExplorerState&) { return path() == remote; });

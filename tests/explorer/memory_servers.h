@@ -82,8 +82,8 @@ class MemoryServers : public ServerSessions, public RemoteFiles {
     }
     for (const auto& [link, target] : links_) {
       if (parentOf(link) != path) continue;
-      files.emplace_back(nameOf(link), joined(path, nameOf(link)), std::int64_t(target.size()), std::nullopt, false,
-                         "rwxrwxrwx");
+      files.emplace_back(nameOf(link), joined(path, nameOf(link)), std::int64_t(target.size()), std::nullopt,
+                         false, "rwxrwxrwx");
       files.back().isLink = true;
     }
     std::stable_sort(files.begin(), files.end(), [](const SftpFileModel& a, const SftpFileModel& b) {
@@ -165,7 +165,7 @@ class MemoryServers : public ServerSessions, public RemoteFiles {
     return text;
   }
 
-  std::map<std::string, bool> entries_;  // path -> is a folder
+  std::map<std::string, bool> entries_;       // path -> is a folder
   std::map<std::string, std::string> links_;  // path -> target
   std::set<std::string> sessions_;
 };

@@ -316,7 +316,8 @@ Task<void> ExplorerBloc::handle(GoHomeEvent event) {
   try {
     home = co_await homeFolder(found->serverId());
   } catch (...) {
-    emit(state().copyWith({.errorMessage = "Failed to open the home folder: " + errorText(std::current_exception())}));
+    emit(state().copyWith(
+        {.errorMessage = "Failed to open the home folder: " + errorText(std::current_exception())}));
     co_return;
   }
   auto navigating = handle(NavigateToEvent{event.tabId, std::move(home)});

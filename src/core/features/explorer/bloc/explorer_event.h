@@ -177,14 +177,15 @@ struct ExtractArchiveEvent {
 };
 
 // Every command the explorer window can send, in the order the handlers are
-// registered.
+// registered; the home folder, links and the error's dismissal come last.
 using ExplorerEvent =
     std::variant<ConnectServerEvent, DisconnectServerEvent, ReconnectServerEvent, LoadSavedConnectionsEvent,
                  RemoveSavedConnectionEvent, AddTabEvent, CloseTabEvent, SelectTabEvent, NavigateToEvent,
-                 NavigateBackEvent, NavigateForwardEvent, RefreshDirectoryEvent, GoHomeEvent, OpenLinkEvent, ExpandTreeNodeEvent,
+                 NavigateBackEvent, NavigateForwardEvent, RefreshDirectoryEvent, ExpandTreeNodeEvent,
                  CollapseTreeNodeEvent, CopyFilesEvent, CopyLocalFilesEvent, PasteFilesEvent, DropFilesEvent,
                  ClearClipboardEvent, MoveFilesEvent, RenameFileEvent, DeleteFilesEvent, CreateDirectoryEvent,
-                 UnlockTabEvent, ClearErrorEvent, LoadBookmarksEvent, AddBookmarkEvent, RemoveBookmarkEvent,
-                 ReloadAllDataEvent, ChangeThemeModeEvent, CompressToZipEvent, ExtractArchiveEvent>;
+                 UnlockTabEvent, LoadBookmarksEvent, AddBookmarkEvent, RemoveBookmarkEvent,
+                 ReloadAllDataEvent, ChangeThemeModeEvent, CompressToZipEvent, ExtractArchiveEvent,
+                 GoHomeEvent, OpenLinkEvent, ClearErrorEvent>;
 
 }  // namespace prellix
