@@ -295,8 +295,11 @@ void LocalFileListWidget::watch(const std::string& path) {
     return;  // a folder that cannot be watched is still listed; refresh shows changes
   }
   monitorChanged_ = monitor_->signal_changed().connect(
-      [this](const Glib::RefPtr<Gio::File>&, const Glib::RefPtr<Gio::File>&, Gio::FileMonitorEvent) {
-        // A download writes many times a second: one listing for each burst.
+      [this](const Glib::RefPtr<Gio::File>&, const Glib::RefPtr<Gio::File>&, Gio::FileMonitorEvent event) {
+        // A file being written says so many times a second; it is listed again
+        // once it is done (and when it appears, goes or is renamed).
+        if (event == Gio::FILE_MONITOR_EVENT_CHANGED || event == Gio::FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED)
+          return;
         if (relistPending_) return;
         relistPending_ = true;
         Glib::signal_timeout().connect_once(tasks_.whileOpen([this] {
@@ -335,9 +338,13 @@ void LocalFileListWidget::showRelisted(std::shared_ptr<const std::vector<LocalEn
   const LocalEntry* focused = entryAt(list_.cursorRow());
   const std::optional<std::string> focusedName = focused ? std::optional(focused->name) : std::nullopt;
   const bool hadFocus = list_.has_focus();
+  const double scrolled = scroller_.get_vadjustment()->get_value();
   entries_ = std::move(listed);
   rowOfPath_.clear();
   list_.setRows(int(entries_->size()), false);
+  // The list keeps its place: a new model starts at the top once it is laid out.
+  Glib::signal_idle().connect_once(
+      tasks_.whileOpen([this, scrolled] { scroller_.get_vadjustment()->set_value(scrolled); }));
   refreshSelectionMarks();
   if (focusedName && hadFocus) list_.focusRow(indexOf(*focusedName));
   render();
