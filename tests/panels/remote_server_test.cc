@@ -190,6 +190,21 @@ TEST_F(RemoteServerTest, LinksToFoldersOpenTheirTargetAndHomeOpensTheHomeFolder)
   sendKey(remote().list(), GDK_KEY_Home, GDK_MOD1_MASK);
   pumpUntil([&] { return state().activeTab().currentPath() == home; }, 15000);
   EXPECT_FALSE(state().errorMessage());
+
+  // Deleting the link removes the link, not what it leads to.
+  bloc().add(NavigateToEvent{state().activeTab().tabId(), folder});
+  pumpUntil([&] { return state().activeTab().currentPath() == folder && row("to-sub") >= 0; }, 15000);
+  remote().openMenu(row("to-sub"), 20, 20);
+  ASSERT_NE(remote().menu(), nullptr);
+  for (auto* child : remote().menu()->get_children())
+    if (auto* item = dynamic_cast<Gtk::MenuItem*>(child);
+        item && item->get_accessible()->get_name() == "Delete")
+      item->activate();
+  remote().menu()->popdown();
+  answer(waitForDialog("Confirm Delete"), "Delete");
+  pumpUntil([&] { return row("to-sub") < 0; }, 15000);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(folder) / "to-sub")));
+  EXPECT_TRUE(fs::exists(fs::path(folder) / "sub" / "inside.txt"));
 }
 
 TEST_F(RemoteServerTest, DropsOfLocalPayloadsAndDesktopUrisUpload) {
