@@ -31,8 +31,12 @@ class ExplorerFiles : public ExplorerBlocTest {
     send(std::move(event));
     pumpUntil([&] {
       if (state().refreshTrigger() > trigger) return true;
+      // The operation clears the error as it starts, so its own failure is
+      // a new text even when it repeats the one before.
+      bool cleared = false;
       for (std::size_t i = since; i < published.size(); ++i) {
-        if (published[i].errorMessage() && published[i].errorMessage() != error) return true;
+        if (!published[i].errorMessage()) cleared = true;
+        if (published[i].errorMessage() && (cleared || published[i].errorMessage() != error)) return true;
       }
       return false;
     });
@@ -223,6 +227,44 @@ TEST(LocalRename, WithoutTheNoReplaceFlagNothingIsReplaced) {
   EXPECT_TRUE(fs::is_empty(dir / "empty-folder"));
   EXPECT_TRUE(fs::is_symlink(dir / "moved-link"));
   EXPECT_EQ(fs::hard_link_count(dir / "moved.txt"), 1u) << "the old name is gone";
+}
+
+// The error is kept as text and equal states are not published: a failure
+// repeated by the user would show nothing without the error going when the
+// next operation starts. Refreshes the explorer makes after its own changes
+// leave the error standing; a dismissal clears it.
+TEST_F(ExplorerFiles, EachOperationStartsWithoutTheErrorOfTheOneBefore) {
+  auto announced = [&](std::size_t since) {
+    std::vector<std::string> texts;
+    std::optional<std::string> last = since > 0 ? published[since - 1].errorMessage() : std::nullopt;
+    for (std::size_t i = since; i < published.size(); ++i) {
+      if (published[i].errorMessage() && published[i].errorMessage() != last)
+        texts.push_back(*published[i].errorMessage());
+      last = published[i].errorMessage();
+    }
+    return texts;
+  };
+  const RenameFileEvent failing{tab.tabId(), "srv-1", remote + "/missing", "x", false};
+  std::size_t since = published.size();
+  operate(failing);
+  operate(failing);
+  const auto twice = announced(since);
+  ASSERT_EQ(twice.size(), 2u);
+  EXPECT_EQ(twice[0], twice[1]);
+  EXPECT_TRUE(twice[0].starts_with("Failed to rename: ")) << twice[0];
+
+  // A user's refresh starts afresh; the explorer's own after a change does not.
+  const int trigger = state().refreshTrigger();
+  sendAndWait(RefreshDirectoryEvent{tab.tabId(), true},
+              [&](const ExplorerState& s) { return s.refreshTrigger() > trigger; });
+  EXPECT_EQ(state().errorMessage(), twice[1]);
+  sendAndWait(RefreshDirectoryEvent{tab.tabId()},
+              [&](const ExplorerState& s) { return s.refreshTrigger() > trigger + 1; });
+  EXPECT_FALSE(state().errorMessage());
+
+  operate(failing);
+  ASSERT_TRUE(state().errorMessage());
+  sendAndWait(ClearErrorEvent{}, [](const ExplorerState& s) { return !s.errorMessage(); });
 }
 
 TEST_F(ExplorerFiles, MoveRefusals) {

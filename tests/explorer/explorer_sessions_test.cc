@@ -248,6 +248,51 @@ TEST_F(ExplorerSessions, NavigationHistoryAndTheCache) {
   EXPECT_FALSE(state().directoryCache().contains(cacheKey(kLocalId, "/tmp")));
 }
 
+// The home folder is asked of the server once per session; a link to a
+// folder opens its target, while links stay files in the listing.
+TEST_F(ExplorerSessions, HomeFolderAndLinksToFolders) {
+  servers->home = remote + "/z";
+  servers->addLink(remote + "/to-inner", remote + "/z/inner");
+  servers->addLink(remote + "/to-file", remote + "/b.txt");
+  servers->addLink(remote + "/dangling", remote + "/nowhere");
+  const TabModel tab = connect(server(), remote);
+  const auto path = [&] { return state().tabById(tab.tabId())->currentPath(); };
+  const auto history = [&] { return state().tabById(tab.tabId())->history(); };
+
+  std::vector<std::string> files;
+  for (const auto& file : state().filesForTab(*state().tabById(tab.tabId())))
+    if (file.isLink) files.push_back(file.name + (file.isDirectory ? "/" : ""));
+  EXPECT_EQ(files, (std::vector<std::string>{"dangling", "to-file", "to-inner"})) << "links are files";
+
+  sendAndWait(OpenLinkEvent{tab.tabId(), remote + "/to-inner"},
+              [&](const ExplorerState&) { return path() == remote + "/z/inner"; });
+  EXPECT_EQ(namesOf(*state().tabById(tab.tabId())), std::vector<std::string>{"deep.txt"});
+  // Links to a file or to nothing do nothing; the home folder comes after them.
+  send(OpenLinkEvent{tab.tabId(), remote + "/to-file"});
+  send(OpenLinkEvent{tab.tabId(), remote + "/dangling"});
+  sendAndWait(GoHomeEvent{tab.tabId()}, [&](const ExplorerState&) { return path() == remote + "/z"; });
+  EXPECT_EQ(history(), (std::vector<std::string>{remote, remote + "/z/inner", remote + "/z"}));
+  EXPECT_FALSE(state().errorMessage());
+
+  const int asked = servers->realPaths;
+  sendAndWait(NavigateBackEvent{tab.tabId()},
+              [&](const ExplorerState&) { return path() == remote + "/z/inner"; });
+  sendAndWait(GoHomeEvent{tab.tabId()}, [&](const ExplorerState&) { return path() == remote + "/z"; });
+  EXPECT_EQ(servers->realPaths, asked) << "known for the session";
+
+  // A new session asks again, and finds where the home folder is now.
+  servers->home = remote;
+  const std::size_t since = published.size();
+  sendAndWait(ReconnectServerEvent{"srv-1"}, [&](const ExplorerState& s) {
+    const bool started =
+        std::any_of(published.begin() + long(since), published.end(),
+                    [](const ExplorerState& p) { return p.connectingServerId().has_value(); });
+    return started && !s.connectingServerId();
+  });
+  sendAndWait(GoHomeEvent{tab.tabId()}, [&](const ExplorerState&) { return path() == remote; });
+  EXPECT_EQ(servers->realPaths, asked + 1);
+}
+
 TEST_F(ExplorerSessions, RefreshRules) {
   // The local tab, and an id that names no tab, only raise the trigger.
   for (const auto& id : {std::string(kLocalId), std::string("no-such-tab")}) {

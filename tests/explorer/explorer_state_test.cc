@@ -198,10 +198,11 @@ TEST(AppThemeMode, Names) {
 }
 
 TEST(ExplorerEvent, CatalogueOrder) {
-  EXPECT_EQ(std::variant_size_v<ExplorerEvent>, 31u);
+  EXPECT_EQ(std::variant_size_v<ExplorerEvent>, 34u);
   EXPECT_EQ(ExplorerEvent(ConnectServerEvent{}).index(), 0u);
   EXPECT_EQ(ExplorerEvent(UnlockTabEvent{}).index(), 23u);
   EXPECT_EQ(ExplorerEvent(ExtractArchiveEvent{}).index(), 30u);
+  EXPECT_EQ(ExplorerEvent(ClearErrorEvent{}).index(), 33u);
   const DragPayload local = DragPayload::local({"/a"});
   EXPECT_EQ(local.type, "local");
   EXPECT_EQ(local.tabId, "__local__");

@@ -36,6 +36,16 @@ class MemoryServers : public ServerSessions, public RemoteFiles {
     addFolder(parentOf(normal(path)));
     entries_.insert_or_assign(normal(path), false);
   }
+  // A symbolic link at path to target (absolute); its folder is added.
+  void addLink(const std::string& path, const std::string& target) {
+    addFolder(parentOf(normal(path)));
+    links_.insert_or_assign(normal(path), normal(target));
+  }
+  // What realPath(".") answers.
+  std::string home = "/home/tester";
+  // How many times realPath was asked.
+  int realPaths = 0;
+
   // Removes path and everything below it.
   void remove(const std::string& path) { eraseTree(path); }
   bool exists(const std::string& path) const { return entries_.contains(normal(path)); }
@@ -70,6 +80,12 @@ class MemoryServers : public ServerSessions, public RemoteFiles {
         files.emplace_back(nameOf(entry), joined(path, nameOf(entry)), folder ? 0 : 1, std::nullopt, folder,
                            "rw-r--r--");
     }
+    for (const auto& [link, target] : links_) {
+      if (parentOf(link) != path) continue;
+      files.emplace_back(nameOf(link), joined(path, nameOf(link)), std::int64_t(target.size()), std::nullopt,
+                         false, "rwxrwxrwx");
+      files.back().isLink = true;
+    }
     std::stable_sort(files.begin(), files.end(), [](const SftpFileModel& a, const SftpFileModel& b) {
       if (a.isDirectory != b.isDirectory) return a.isDirectory;
       return lower(a.name) < lower(b.name);
@@ -102,6 +118,19 @@ class MemoryServers : public ServerSessions, public RemoteFiles {
     path = normal(path);
     if (!exists(path) || isFolder(path)) throw std::runtime_error("No such file: " + path);
     entries_.erase(path);
+  }
+  Task<std::string> realPath(std::string serverId, std::string path) override {
+    co_await roundTrip(serverId);
+    ++realPaths;
+    if (path == ".") co_return home;
+    path = normal(path);
+    if (const auto link = links_.find(path); link != links_.end()) path = link->second;
+    if (path != "/" && !exists(path)) throw std::runtime_error("No such file: " + path);
+    co_return path;
+  }
+  Task<bool> isFolder(std::string serverId, std::string path) override {
+    co_await roundTrip(serverId);
+    co_return normal(path) == "/" || isFolder(path);
   }
   Task<void> removeDirectory(std::string serverId, std::string path) override {
     co_await roundTrip(serverId);
@@ -136,7 +165,8 @@ class MemoryServers : public ServerSessions, public RemoteFiles {
     return text;
   }
 
-  std::map<std::string, bool> entries_;  // path -> is a folder
+  std::map<std::string, bool> entries_;       // path -> is a folder
+  std::map<std::string, std::string> links_;  // path -> target
   std::set<std::string> sessions_;
 };
 

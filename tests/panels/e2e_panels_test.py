@@ -112,6 +112,17 @@ class FilePanelsEndToEnd(window_e2e.WithSshd):
         click(find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Rename"))
         wait_for("the renamed row", lambda: cell(frame, "renamed.txt"), timeout=20)
         self.assertTrue(os.path.exists(os.path.join(self.remote, "renamed.txt")))
+        # The keyboard: Up takes the selection along, Delete asks about the row now
+        # selected, and Enter in the question cancels.
+        x, y = centre(cell(frame, "renamed.txt"))
+        xdotool("mousemove", x, y)
+        xdotool("click", "1")
+        xdotool("key", "Up")
+        xdotool("key", "Delete")
+        dialog = program.dialog("Confirm Delete")
+        self.assertIsNotNone(find(dialog, pyatspi.ROLE_LABEL, 'Are you sure you want to delete "remote-b.txt"?'))
+        xdotool("key", "Return")
+        wait_for("the question answered", lambda: program.showing_dialog("Confirm Delete") is None)
         self.context_menu(frame, "remote-b.txt", "Delete")
         dialog = program.dialog("Confirm Delete")
         self.assertIsNotNone(find(dialog, pyatspi.ROLE_LABEL, 'Are you sure you want to delete "remote-b.txt"?'))

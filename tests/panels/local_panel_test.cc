@@ -155,6 +155,48 @@ TEST_F(LocalPanelTest, DragAndDeleteWorkOnTheSelectionWithTheirTexts) {
   EXPECT_TRUE(fs::exists(home / "two"));
 }
 
+// The keys through the X server: the arrows move the focus ring only, the
+// ticks stay as they were, Delete asks about the focused row by the panel's
+// rules, and Enter in the question cancels.
+TEST_F(LocalPanelTest, ArrowsMoveOnlyTheFocusAndEnterCancelsADelete) {
+  for (const char* name : {"one", "two", "three"}) write(home / name);
+  open();
+  waitForLocal(home.string());
+  local().tap(local().indexOf("two"));
+  const std::vector<std::string> ticked{(home / "two").string()};
+  local().list().grab_focus();
+  local().list().set_cursor(Gtk::TreeModel::Path(std::to_string(local().indexOf("one"))));
+  settle();
+  for (guint keyval :
+       {GDK_KEY_Down, GDK_KEY_Down, GDK_KEY_Up, GDK_KEY_End, GDK_KEY_Home, GDK_KEY_Page_Down}) {
+    const int before = local().list().cursorRow();
+    test::key(*window, keyval);
+    pumpUntil([&] { return local().list().cursorRow() != before; });
+    EXPECT_EQ(local().selection().paths(), ticked) << gdk_keyval_name(keyval);
+  }
+  test::key(*window, GDK_KEY_Home);
+  pumpUntil([&] { return local().list().cursorRow() == 0; });
+  const std::string focused = local().entries()[0].name;
+  ASSERT_NE(focused, "two");
+  test::key(*window, GDK_KEY_Delete);
+  auto& question = waitForDialog("Confirm Delete");
+  bool aboutFocused = false;
+  for (auto* child : question.get_content_area()->get_children())
+    if (auto* label = dynamic_cast<Gtk::Label*>(child))
+      aboutFocused |= label->get_text().find("\"" + focused + "\"") != Glib::ustring::npos;
+  EXPECT_TRUE(aboutFocused) << "a row outside the ticks is deleted alone";
+  test::key(question, GDK_KEY_Return);
+  pumpUntil([&] { return dialog("Confirm Delete") == nullptr; });
+  EXPECT_EQ(local().selection().paths(), ticked) << "a cancelled delete keeps the ticks";
+  // Events are handled in order: once a later folder is made, a delete would have been done.
+  local().bar().newFolder().clicked();
+  auto& create = waitForDialog("New Folder");
+  test::find<Gtk::Entry>(create, "dialog-field").set_text("later");
+  answer(create, "Create");
+  pumpUntil([&] { return local().indexOf("later") >= 0; });
+  EXPECT_TRUE(fs::exists(home / focused));
+}
+
 TEST_F(LocalPanelTest, CopyPasteKeysAndTheDownloadButton) {
   write(home / "a");
   write(home / "b");
@@ -223,8 +265,8 @@ TEST_F(LocalPanelTest, ALongPressOpensTheRowsMenuAtItsCentre) {
   // A hand may lift at once or a while after the menu showed.
   for (const auto& [name, liftAfterMs] : {std::pair<std::string, int>{"notes.md", 0}, {"dir", 900}}) {
     SCOPED_TRACE(name);
-    const LongPress pressed =
-        longPress(local().list(), local().indexOf(name), [&] { return local().menu(); }, liftAfterMs);
+    const LongPress pressed = longPress(
+        local().list(), local().indexOf(name), [&] { return local().menu(); }, liftAfterMs);
     ASSERT_NE(pressed.menu, nullptr);
     EXPECT_GE(pressed.heldMs, 450) << "not before the long-press time";
     EXPECT_NEAR(pressed.dx, 0, 2);
@@ -246,6 +288,9 @@ TEST_F(LocalPanelTest, ALongPressOpensTheRowsMenuAtItsCentre) {
 
 TEST_F(LocalPanelTest, RenameNewFolderAndBlankOrSameNamesSendNothing) {
   write(home / "old.txt");
+  // Around the new name, so that the renamed entry is neither the first row nor where old.txt was.
+  write(home / "a.txt");
+  write(home / "nz.txt");
   open();
   waitForLocal(home.string());
   struct Case {
@@ -259,6 +304,9 @@ TEST_F(LocalPanelTest, RenameNewFolderAndBlankOrSameNamesSendNothing) {
     auto& rename = waitForDialog("Rename");
     auto& field = test::find<Gtk::Entry>(rename, "dialog-field");
     EXPECT_EQ(field.get_text(), "old.txt");
+    int start = -1, end = -1;
+    EXPECT_TRUE(field.get_selection_bounds(start, end));
+    EXPECT_EQ(std::make_pair(start, end), std::make_pair(0, 3)) << "the stem, without the extension";
     field.set_text(c.typed);
     answer(rename, "Rename");
     pumpUntil([&] { return fs::exists(home / c.expectedName); });
@@ -266,6 +314,9 @@ TEST_F(LocalPanelTest, RenameNewFolderAndBlankOrSameNamesSendNothing) {
     EXPECT_EQ(state().errorMessage(), std::nullopt) << c.typed;
   }
   EXPECT_FALSE(fs::exists(home / "old.txt"));
+  // The renamed entry has the focus, and no tick.
+  pumpUntil([&] { return local().list().cursorRow() == local().indexOf("new.txt"); });
+  EXPECT_TRUE(local().selection().empty());
 
   local().bar().newFolder().clicked();
   auto& create = waitForDialog("New Folder");
@@ -315,6 +366,38 @@ TEST_F(LocalPanelTest, FollowsTheLocalTabAndTheRefreshTrigger) {
   const int settled = local().listingsEnded();
   test::pump(300);
   EXPECT_EQ(local().listingsEnded(), settled);
+}
+
+// Files made or removed by another program show up by themselves; the
+// ticks of the entries still there stay.
+TEST_F(LocalPanelTest, ChangesOnDiskAreListedAndTicksOfPresentEntriesStay) {
+  for (const char* name : {"kept", "doomed", "plain"}) write(home / name);
+  open();
+  waitForLocal(home.string());
+  local().tap(local().indexOf("kept"));
+  local().tap(local().indexOf("doomed"));
+  write(home / "made-elsewhere.txt");
+  pumpUntil([&] { return local().indexOf("made-elsewhere.txt") >= 0; });
+  EXPECT_EQ(local().selection().paths(),
+            (std::vector<std::string>{(home / "kept").string(), (home / "doomed").string()}));
+  EXPECT_EQ(local().bar().copyLabel(), "Copy (2)");
+
+  fs::remove(home / "doomed");
+  pumpUntil([&] { return local().indexOf("doomed") < 0; });
+  EXPECT_EQ(local().selection().paths(), (std::vector<std::string>{(home / "kept").string()}));
+  EXPECT_EQ(local().bar().copyLabel(), "Copy (1)");
+  pumpUntil([&] { return !local().list().fading(); }, 2000);
+  EXPECT_EQ(local().list().rowBackground(local().indexOf("kept")), AppColors::accent.withAlpha(40))
+      << "the tick is still drawn";
+
+  // A navigation still empties the ticks, and the folder left is no longer watched.
+  fs::create_directory(home / "sub");
+  pumpUntil([&] { return local().indexOf("sub") >= 0; });
+  local().tap(local().indexOf("sub"));
+  waitForLocal((home / "sub").string());
+  EXPECT_TRUE(local().selection().empty());
+  write(home / "sub" / "inside.txt");
+  pumpUntil([&] { return local().indexOf("inside.txt") >= 0; });
 }
 
 // A slow folder's listing that ends after a later navigation's must not take

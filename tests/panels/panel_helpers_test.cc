@@ -105,6 +105,20 @@ TEST(NameInput, RenameSendsOnlyARealNewName) {
   EXPECT_EQ(name_input::trimmed("  new folder  "), "new folder");
 }
 
+TEST(NameInput, TheRenameDialogSelectsTheStem) {
+  struct Case {
+    const char* name;
+    bool isFolder;
+    long selected;
+  };
+  const Case cases[] = {
+      {"report.pdf", false, 6}, {"backup.tar.gz", false, 6}, {"a.b.c.txt", false, 5},
+      {".bashrc", false, 7},    {"Makefile", false, 8},      {"notes.", false, 5},
+      {"site.v2", true, 7},     {"caf\u00e9.txt", false, 4}, {".tar.gz", false, 4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(name_input::stemLength(c.name, c.isFolder), c.selected) << c.name;
+}
+
 TEST(LocalListing, FoldersFirstThenByNameWithoutCaseAndLinksFollowed) {
   TempFolder dir;
   dir.file("cherry");

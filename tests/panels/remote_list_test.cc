@@ -196,6 +196,48 @@ TEST_F(RemoteListTest, ClickSelectsFoldersNavigateAndControlCopiesTheSelection) 
   pumpUntil([&] { return state().activeTab().currentPath() == "/srv/docs"; });
 }
 
+// A double-click on a folder: the first click opens it, and the second,
+// landing on the folder just opened, does nothing. A click after the
+// double-click time acts again.
+TEST_F(RemoteListTest, TheSecondClickOfADoubleClickOnAFolderDoesNotActInTheFolderItOpened) {
+  open();
+  auto settings = Gtk::Settings::get_default();
+  const int usual = settings->property_gtk_double_click_time();
+  // Long enough for a loaded machine to list the folder between the two clicks.
+  settings->property_gtk_double_click_time() = 60000;
+  ExplorerState::DirectoryCache cache = state().directoryCache();
+  cache[cacheKey("srv-1", "/srv/docs")] = std::vector<SftpFileModel>{entry("/srv/docs", "inner", true)};
+  cache[cacheKey("srv-1", "/srv/docs/inner")] =
+      std::vector<SftpFileModel>{entry("/srv/docs/inner", "x", false)};
+  publish({.directoryCache = std::move(cache)});
+  showFolder("/srv", sample());
+  auto& list = remote().list();
+  int clicks = 0;
+  list.signalRowClicked().connect([&](int) { ++clicks; });
+  const Gdk::Rectangle area = list.rowArea(row("docs"));
+  int x = 0, y = 0;
+  list.convert_bin_window_to_widget_coords(area.get_x() + 60, area.get_y() + area.get_height() / 2, x, y);
+  auto clickThere = [&] {
+    test::press(list, 1, x, y);
+    test::release(list, 1, x, y);
+  };
+  clickThere();
+  pumpUntil([&] { return state().activeTab().currentPath() == "/srv/docs" && row("inner") == 0; });
+  settle();
+  clickThere();
+  pumpUntil([&] { return list.droppedClicks() == 1 || clicks == 2; });
+  EXPECT_EQ(list.droppedClicks(), 1);
+  EXPECT_EQ(clicks, 1);
+  settle();
+  EXPECT_EQ(state().activeTab().currentPath(), "/srv/docs");
+
+  settings->property_gtk_double_click_time() = 1;
+  clickThere();
+  pumpUntil([&] { return state().activeTab().currentPath() == "/srv/docs/inner"; });
+  EXPECT_EQ(clicks, 2);
+  settings->property_gtk_double_click_time() = usual;
+}
+
 TEST_F(RemoteListTest, ALongPressOpensTheRowsMenuAtItsCentre) {
   open();
   showFolder("/srv", sample());
@@ -219,6 +261,28 @@ TEST_F(RemoteListTest, ALongPressOpensTheRowsMenuAtItsCentre) {
   EXPECT_EQ(state().activeTab().currentPath(), "/srv");
   pressed.menu->popdown();
   settle();
+}
+
+// A right click marks the row its menu belongs to, for as long as the menu
+// is open, and selects nothing.
+TEST_F(RemoteListTest, ARightClickMarksItsRowWhileTheMenuIsOpen) {
+  open();
+  showFolder("/srv", sample());
+  auto& list = remote().list();
+  const int index = row("a.txt");
+  const Gdk::Rectangle area = list.rowArea(index);
+  int x = 0, y = 0;
+  list.convert_bin_window_to_widget_coords(area.get_x() + 60, area.get_y() + area.get_height() / 2, x, y);
+  test::press(list, 3, x, y);
+  test::release(list, 3, x, y);
+  pumpUntil([&] { return remote().menu() && remote().menu()->get_visible(); });
+  EXPECT_EQ(list.menuRow(), index);
+  pumpUntil([&] { return !list.fading(); }, 2000);
+  EXPECT_EQ(list.rowBackground(index), AppColors::accent.withAlpha(77));
+  EXPECT_FALSE(remote().selectedPath()) << "the menu's row is marked, not selected";
+  remote().menu()->popdown();
+  pumpUntil([&] { return list.menuRow() == -1 && !list.fading(); }, 2000);
+  EXPECT_NE(list.rowBackground(index), AppColors::accent.withAlpha(77));
 }
 
 // Hover and selection change a row's background over 80 ms; only that row

@@ -1,3 +1,5 @@
+#include <pwd.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -63,12 +65,19 @@ TEST_F(RemoteServerTest, RenameDeleteAndNewFolderReachTheServer) {
   for (const char* typed : {"alpha.txt", "  ", " gamma.txt "}) {
     sendKey(remote().list(), GDK_KEY_F2);
     auto& rename = waitForDialog("Rename");
-    EXPECT_EQ(test::find<Gtk::Entry>(rename, "dialog-field").get_text(), "alpha.txt");
-    test::find<Gtk::Entry>(rename, "dialog-field").set_text(typed);
+    auto& field = test::find<Gtk::Entry>(rename, "dialog-field");
+    EXPECT_EQ(field.get_text(), "alpha.txt");
+    int start = -1, end = -1;
+    EXPECT_TRUE(field.get_selection_bounds(start, end));
+    EXPECT_EQ(std::make_pair(start, end), std::make_pair(0, 5)) << "the stem, without the extension";
+    field.set_text(typed);
     answer(rename, "Rename");
   }
   pumpUntil([&] { return fs::exists(fs::path(folder) / "gamma.txt") && row("gamma.txt") >= 0; }, 15000);
   EXPECT_FALSE(fs::exists(fs::path(folder) / "alpha.txt"));
+  // The renamed entry is selected and has the focus.
+  pumpUntil([&] { return remote().selectedPath() == folder + "/gamma.txt"; });
+  EXPECT_EQ(remote().list().cursorRow(), row("gamma.txt"));
 
   // Delete from the context menu, with the exact text.
   remote().openMenu(row("beta.log"), 20, 20);
@@ -91,6 +100,111 @@ TEST_F(RemoteServerTest, RenameDeleteAndNewFolderReachTheServer) {
   answer(create, "Create");
   pumpUntil([&] { return fs::is_directory(fs::path(folder) / "made") && row("made") >= 0; }, 15000);
   snapshotBoth("remote_list");
+}
+
+// Where a row of a list is, in the list widget's own coordinates.
+std::pair<int, int> rowPoint(EntryListView& list, int index) {
+  // A list whose rows just changed places them in an idle pass; before it,
+  // a row's area is where it used to be.
+  settle();
+  const Gdk::Rectangle area = list.rowArea(index);
+  int x = 0, y = 0;
+  list.convert_bin_window_to_widget_coords(area.get_x() + 60, area.get_y() + area.get_height() / 2, x, y);
+  return {x, y};
+}
+
+std::string dialogText(Gtk::Dialog& dialog) {
+  for (auto* child : dialog.get_content_area()->get_children())
+    if (auto* label = dynamic_cast<Gtk::Label*>(child)) return label->get_text();
+  return {};
+}
+
+// The keys through the X server, as a user types them: the arrows take the
+// selection along, Delete asks about the row now selected, and Enter in the
+// question cancels.
+TEST_F(RemoteServerTest, ArrowsMoveTheSelectionAndEnterCancelsADelete) {
+  open();
+  connect();
+  ASSERT_EQ(row("sub"), 0);
+  const Gdk::Rectangle area = remote().list().rowArea(row("beta.log"));
+  int x = 0, y = 0;
+  remote().list().convert_bin_window_to_widget_coords(area.get_x() + 60, area.get_y() + area.get_height() / 2,
+                                                      x, y);
+  test::press(remote().list(), 1, x, y);
+  test::release(remote().list(), 1, x, y);
+  pumpUntil([&] { return remote().selectedPath() == folder + "/beta.log"; });
+
+  test::key(*window, GDK_KEY_Up);
+  pumpUntil([&] { return remote().selectedPath() == folder + "/alpha.txt"; });
+  EXPECT_EQ(remote().list().cursorRow(), row("alpha.txt"));
+  test::key(*window, GDK_KEY_Delete);
+  auto& first = waitForDialog("Confirm Delete");
+  EXPECT_EQ(dialogText(first), "Are you sure you want to delete \"alpha.txt\"?");
+  test::key(first, GDK_KEY_Return);
+  pumpUntil([&] { return dialog("Confirm Delete") == nullptr; });
+
+  // Home goes to the first row; Delete asks about it, and only a deliberate "Delete" deletes.
+  test::key(*window, GDK_KEY_Home);
+  pumpUntil([&] { return remote().selectedPath() == folder + "/sub"; });
+  test::key(*window, GDK_KEY_Delete);
+  auto& second = waitForDialog("Confirm Delete");
+  EXPECT_EQ(dialogText(second), "Are you sure you want to delete \"sub\"?");
+  answer(second, "Delete");
+  // Events are handled in order: once sub is gone, a delete of alpha.txt would have come first.
+  pumpUntil([&] { return !fs::exists(fs::path(folder) / "sub") && row("sub") < 0; }, 15000);
+  EXPECT_TRUE(fs::exists(fs::path(folder) / "alpha.txt"));
+  EXPECT_TRUE(fs::exists(fs::path(folder) / "beta.log"));
+}
+
+// A link on the server is marked and names its target; a click on a link to
+// a folder opens the target folder. Home and Alt+Home open the account's
+// home folder.
+TEST_F(RemoteServerTest, LinksToFoldersOpenTheirTargetAndHomeOpensTheHomeFolder) {
+  open();
+  connect();
+  fs::create_directory_symlink(fs::path(folder) / "sub", fs::path(folder) / "to-sub");
+  std::ofstream(fs::path(folder) / "sub" / "inside.txt") << "x";
+  remote().pathBar().refresh().clicked();
+  pumpUntil([&] { return row("to-sub") >= 0; }, 15000);
+  EXPECT_EQ(remote().rowTexts(row("to-sub"))[0], "to-sub");
+  EXPECT_GT(row("to-sub"), row("alpha.txt")) << "a link sorts among the files";
+
+  // The pointer rests on the link: the tooltip asks the server where it leads.
+  const std::string target = (fs::canonical(folder) / "sub").string();
+  auto [x, y] = rowPoint(remote().list(), row("to-sub"));
+  test::moveTo(remote().list(), x, y);
+  test::moveTo(remote().list(), x + 2, y);
+  pumpUntil([&] { return remote().rowTooltip(row("to-sub")) == "to-sub → " + target; }, 15000);
+  EXPECT_EQ(remote().rowTooltip(row("alpha.txt")), "");
+  snapshotBoth("remote_list_link");
+
+  remote().list().signalRowClicked().emit(row("to-sub"));
+  pumpUntil([&] { return state().activeTab().currentPath() == target && row("inside.txt") >= 0; }, 15000);
+
+  const std::string home = fs::canonical(getpwnam(test::SshdFixture::shared().keyUser().c_str())->pw_dir);
+  remote().pathBar().home().clicked();
+  pumpUntil([&] { return state().activeTab().currentPath() == home; }, 15000);
+  EXPECT_EQ(remote().pathBar().home().get_tooltip_text(), "Home");
+  remote().pathBar().back().clicked();
+  pumpUntil([&] { return state().activeTab().currentPath() == target; }, 15000);
+  sendKey(remote().list(), GDK_KEY_Home, GDK_MOD1_MASK);
+  pumpUntil([&] { return state().activeTab().currentPath() == home; }, 15000);
+  EXPECT_FALSE(state().errorMessage());
+
+  // Deleting the link removes the link, not what it leads to.
+  bloc().add(NavigateToEvent{state().activeTab().tabId(), folder});
+  pumpUntil([&] { return state().activeTab().currentPath() == folder && row("to-sub") >= 0; }, 15000);
+  remote().openMenu(row("to-sub"), 20, 20);
+  ASSERT_NE(remote().menu(), nullptr);
+  for (auto* child : remote().menu()->get_children())
+    if (auto* item = dynamic_cast<Gtk::MenuItem*>(child);
+        item && item->get_accessible()->get_name() == "Delete")
+      item->activate();
+  remote().menu()->popdown();
+  answer(waitForDialog("Confirm Delete"), "Delete");
+  pumpUntil([&] { return row("to-sub") < 0; }, 15000);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(folder) / "to-sub")));
+  EXPECT_TRUE(fs::exists(fs::path(folder) / "sub" / "inside.txt"));
 }
 
 TEST_F(RemoteServerTest, DropsOfLocalPayloadsAndDesktopUrisUpload) {
@@ -151,17 +265,6 @@ TEST_F(RemoteServerTest, NamesThatAreNotUtf8AreShownReplacedAndUsedRaw) {
   settle();
 
   EXPECT_TRUE(logs.messages().empty()) << ::testing::PrintToString(logs.messages());
-}
-
-// Where a row of a list is, in the list widget's own coordinates.
-std::pair<int, int> rowPoint(EntryListView& list, int index) {
-  // A list whose rows just changed places them in an idle pass; before it,
-  // a row's area is where it used to be.
-  settle();
-  const Gdk::Rectangle area = list.rowArea(index);
-  int x = 0, y = 0;
-  list.convert_bin_window_to_widget_coords(area.get_x() + 60, area.get_y() + area.get_height() / 2, x, y);
-  return {x, y};
 }
 
 TabChip& chipOf(ExplorerPage& page, const std::string& tabId) {

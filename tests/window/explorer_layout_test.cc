@@ -246,6 +246,32 @@ TEST_F(ExplorerLayoutTest, ErrorNoticeOncePerNewText) {
   EXPECT_EQ(find<Gtk::Label>(*window, "error-chip-text").get_text(), "Failed to delete: busy");
 }
 
+// The same failure again is announced again, and the chip's close icon
+// clears the error.
+TEST_F(ExplorerLayoutTest, TheSameFailureTwiceIsAnnouncedTwiceAndTheChipCanBeDismissed) {
+  open();
+  const std::string inTheWay = test::tempDir() + "/file";
+  std::ofstream(inTheWay) << "x";
+  auto failing = [&] {
+    const auto before = layout().notices().history().size();
+    bloc().add(CreateDirectoryEvent{kLocalId, kLocalId, inTheWay, "child"});
+    pumpUntil([&] { return layout().notices().history().size() > before; });
+  };
+  failing();
+  failing();
+  ASSERT_EQ(layout().notices().history().size(), 2u);
+  EXPECT_EQ(layout().notices().history()[0], layout().notices().history()[1]);
+  EXPECT_TRUE(layout().notices().history()[0].starts_with("Failed to create directory: "));
+
+  ASSERT_TRUE(test::onScreen(widget("error-chip")));
+  EXPECT_EQ(accessibleName(widget("error-chip-dismiss")), "Dismiss");
+  find<Gtk::Button>(*window, "error-chip-dismiss").clicked();
+  pumpUntil([&] { return !state().errorMessage(); });
+  test::settle();
+  EXPECT_FALSE(test::onScreen(widget("error-chip")));
+  EXPECT_EQ(layout().notices().history().size(), 2u) << "a cleared error announces nothing";
+}
+
 // Error texts quote file names, which are bytes: one in Latin-1 is shown
 // with U+FFFD in the chip and the notice, not handed to GTK as invalid UTF-8.
 TEST_F(ExplorerLayoutTest, AFileNameThatIsNotUtf8IsShownReadably) {

@@ -15,6 +15,7 @@ struct SftpFileModel {
   std::optional<std::chrono::system_clock::time_point> modified;
   bool isDirectory = false;  // only for real folders; a link is never one
   std::string permissions;   // nine characters such as "rwxr-xr-x"
+  bool isLink = false;       // a symbolic link (listed by its own attributes, never a folder)
 
   SftpFileModel() = default;
   SftpFileModel(std::string name, std::string path, std::int64_t size,

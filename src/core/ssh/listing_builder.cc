@@ -77,6 +77,7 @@ void ListingBuilder::add(std::string_view name, const SftpFileAttributes& attrib
   const bool folder = attributes.isDirectory();
   files_.emplace_back(std::string(name), std::move(path), std::int64_t(attributes.size.value_or(0)), modified,
                       folder, permissionText(attributes.permissions.value_or(0)));
+  files_.back().isLink = attributes.permissions && (*attributes.permissions & 0xF000u) == 0xA000u;
   folders_.push_back(folder);
   appendSortKey(name, keys_);
   keyEnds_.push_back(keys_.size());

@@ -28,6 +28,19 @@ void makeIconButton(Gtk::Button& button, const char* iconName, const char* toolt
   setTooltipAndName(button, tooltip);
 }
 
+// The small × of a chip.
+void makeChipClose(Gtk::Button& button, const std::string& tooltip, const char* name) {
+  auto* icon = Gtk::make_managed<Gtk::Image>();
+  setIcon(*icon, "window-close-symbolic", 12);
+  button.set_image(*icon);
+  button.set_relief(Gtk::RELIEF_NONE);
+  button.set_focus_on_click(false);
+  button.set_valign(Gtk::ALIGN_CENTER);
+  button.get_style_context()->add_class("chip-close");
+  button.set_name(name);
+  setTooltipAndName(button, tooltip);
+}
+
 const char* themeIconName(AppThemeMode mode) {
   switch (mode) {
     case AppThemeMode::light:
@@ -70,15 +83,7 @@ class TopToolbar::ServerChip : public Gtk::Box {
     label_.get_style_context()->add_class("chip-label");
     label_.set_ellipsize(Pango::ELLIPSIZE_END);
     label_.set_max_width_chars(28);
-    auto* closeIcon = Gtk::make_managed<Gtk::Image>();
-    setIcon(*closeIcon, "window-close-symbolic", 12);
-    close_.set_image(*closeIcon);
-    close_.set_relief(Gtk::RELIEF_NONE);
-    close_.set_focus_on_click(false);
-    close_.set_valign(Gtk::ALIGN_CENTER);
-    close_.get_style_context()->add_class("chip-close");
-    close_.set_name("server-chip-close");
-    setTooltipAndName(close_, "Disconnect " + server.displayName);
+    makeChipClose(close_, "Disconnect " + server.displayName, "server-chip-close");
     close_.signal_clicked().connect([this, &bloc] { bloc.add(DisconnectServerEvent{serverId_}); });
     pack_start(dot_, false, false);
     pack_start(label_, false, false);
@@ -150,8 +155,11 @@ TopToolbar::TopToolbar(AppServices& services)
   errorLabel_.set_name("error-chip-text");
   errorLabel_.set_ellipsize(Pango::ELLIPSIZE_END);
   errorLabel_.set_xalign(0);
+  makeChipClose(errorDismiss_, "Dismiss", "error-chip-dismiss");
+  errorDismiss_.signal_clicked().connect([this] { services_.explorerBloc.add(ClearErrorEvent{}); });
   errorChip_.pack_start(*errorIcon, false, false);
   errorChip_.pack_start(errorLabel_, true, true);
+  errorChip_.pack_start(errorDismiss_, false, false);
   errorChip_.show_all();
   errorChip_.set_no_show_all(true);
   errorChip_.hide();

@@ -46,6 +46,10 @@ class TopToolbar : public Gtk::Box {
   sigc::signal<void()>& signalRestore() { return restore_; }
   sigc::signal<void()>& signalAbout() { return about_; }
 
+  // The error chip's close icon: it clears the error.
+  Gtk::Button& errorDismiss() { return errorDismiss_; }
+  Gtk::Widget& errorChip() { return errorChip_; }
+
   // Opens the connection dialog; a returned connection is connected.
   void openConnectionDialog();
 
@@ -74,6 +78,7 @@ class TopToolbar : public Gtk::Box {
   std::vector<std::unique_ptr<ServerChip>> chips_;
   MaxWidthBox errorChip_{kErrorChipMaxWidth, Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::Label errorLabel_;
+  Gtk::Button errorDismiss_;
   Gtk::Box transferChip_{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::Spinner transferSpinner_;
   Gtk::Label transferLabel_;

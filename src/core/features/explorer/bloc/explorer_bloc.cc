@@ -58,6 +58,14 @@ ExplorerState::TabList ExplorerBloc::withTabLocked(const std::string& tabId) con
   return tabs;
 }
 
+void ExplorerBloc::startOperation() {
+  if (state().errorMessage()) emit(state().copyWith({.clearError = true}));
+}
+
+void ExplorerBloc::refreshAfterChange(const std::string& tabId) {
+  add(RefreshDirectoryEvent{tabId, true});
+}
+
 void ExplorerBloc::raiseRefreshTrigger() {
   emit(state().copyWith({.refreshTrigger = state().refreshTrigger() + 1}));
 }
@@ -121,12 +129,14 @@ Task<void> ExplorerBloc::handle(ConnectServerEvent event) {
 }
 
 Task<void> ExplorerBloc::handle(DisconnectServerEvent event) {
+  startOperation();
   if (transfersInProgress(event.serverId)) {
     emit(state().copyWith(
         {.errorMessage = "Cannot disconnect: File transfers are still in progress for this server."}));
     co_return;
   }
   sessions_->disconnect(event.serverId);
+  homeFolders_.erase(event.serverId);
   const ExplorerState& latest = state();
   ExplorerState::ConnectionList connections;
   for (const auto& server : latest.connections()) {
@@ -147,6 +157,7 @@ Task<void> ExplorerBloc::handle(DisconnectServerEvent event) {
 }
 
 Task<void> ExplorerBloc::handle(ReconnectServerEvent event) {
+  startOperation();
   if (transfersInProgress(event.serverId)) {
     emit(state().copyWith(
         {.errorMessage = "Cannot reconnect: File transfers are still in progress for this server."}));
@@ -164,6 +175,7 @@ Task<void> ExplorerBloc::handle(ReconnectServerEvent event) {
       {.status = ExplorerStatus::loading, .connectingServerId = event.serverId, .clearError = true}));
   try {
     sessions_->disconnect(event.serverId);
+    homeFolders_.erase(event.serverId);
     co_await sessions_->connect(*server);
   } catch (...) {
     emit(state().copyWith({.status = ExplorerStatus::error,
@@ -172,7 +184,7 @@ Task<void> ExplorerBloc::handle(ReconnectServerEvent event) {
     co_return;
   }
   for (const auto& tab : state().tabs()) {
-    if (!tab.isLocal() && tab.serverId() == event.serverId) add(RefreshDirectoryEvent{tab.tabId()});
+    if (!tab.isLocal() && tab.serverId() == event.serverId) refreshAfterChange(tab.tabId());
   }
   emit(state().copyWith({.status = ExplorerStatus::loaded, .clearConnectingId = true}));
 }
@@ -258,6 +270,7 @@ Task<void> ExplorerBloc::handle(NavigateForwardEvent event) {
 Task<void> ExplorerBloc::handle(RefreshDirectoryEvent event) {
   const TabModel* found = state().tabById(event.tabId);
   const TabModel tab = found ? *found : state().tabs().front();
+  if (!event.afterChange) startOperation();
   if (tab.isLocal()) {
     raiseRefreshTrigger();
     co_return;
@@ -287,6 +300,47 @@ Task<void> ExplorerBloc::handle(RefreshDirectoryEvent event) {
   emit(state().copyWith({.status = ExplorerStatus::loaded, .refreshTrigger = state().refreshTrigger() + 1}));
 }
 
+Task<std::string> ExplorerBloc::homeFolder(std::string serverId) {
+  if (const auto known = homeFolders_.find(serverId); known != homeFolders_.end()) co_return known->second;
+  // An SFTP server starts a session in the account's home folder.
+  std::string home = co_await files_->realPath(serverId, ".");
+  homeFolders_.insert_or_assign(serverId, home);
+  co_return home;
+}
+
+Task<void> ExplorerBloc::handle(GoHomeEvent event) {
+  const TabModel* found = state().tabById(event.tabId);
+  if (!found || found->isLocal() || found->isLocked()) co_return;
+  startOperation();
+  std::string home;
+  try {
+    home = co_await homeFolder(found->serverId());
+  } catch (...) {
+    emit(state().copyWith(
+        {.errorMessage = "Failed to open the home folder: " + errorText(std::current_exception())}));
+    co_return;
+  }
+  auto navigating = handle(NavigateToEvent{event.tabId, std::move(home)});
+  co_await std::move(navigating);
+}
+
+Task<void> ExplorerBloc::handle(OpenLinkEvent event) {
+  const TabModel* found = state().tabById(event.tabId);
+  if (!found || found->isLocal() || found->isLocked()) co_return;
+  const std::string serverId = found->serverId();
+  std::string target;
+  try {
+    target = co_await files_->realPath(serverId, event.path);
+    const bool folder = co_await files_->isFolder(serverId, target);
+    if (!folder) co_return;
+  } catch (...) {
+    // A link that leads nowhere stays a file that is only selected.
+    co_return;
+  }
+  auto navigating = handle(NavigateToEvent{event.tabId, std::move(target)});
+  co_await std::move(navigating);
+}
+
 Task<void> ExplorerBloc::handle(ExpandTreeNodeEvent event) {
   co_await ensureDirectoryCached(event.serverId, event.path);
   ExplorerState::NodeSet nodes = state().expandedNodes();
@@ -298,6 +352,11 @@ Task<void> ExplorerBloc::handle(CollapseTreeNodeEvent event) {
   ExplorerState::NodeSet nodes = state().expandedNodes();
   nodes.erase(cacheKey(event.serverId, event.path));
   emit(state().copyWith({.expandedNodes = std::move(nodes)}));
+  co_return;
+}
+
+Task<void> ExplorerBloc::handle(ClearErrorEvent) {
+  emit(state().copyWith({.clearError = true}));
   co_return;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -67,6 +68,8 @@ class ExplorerBloc : public Bloc<ExplorerBloc, ExplorerState, ExplorerEvent> {
   Task<void> handle(NavigateBackEvent event);
   Task<void> handle(NavigateForwardEvent event);
   Task<void> handle(RefreshDirectoryEvent event);
+  Task<void> handle(GoHomeEvent event);
+  Task<void> handle(OpenLinkEvent event);
   Task<void> handle(ExpandTreeNodeEvent event);
   Task<void> handle(CollapseTreeNodeEvent event);
   // File operations and the clipboard.
@@ -80,6 +83,7 @@ class ExplorerBloc : public Bloc<ExplorerBloc, ExplorerState, ExplorerEvent> {
   Task<void> handle(DeleteFilesEvent event);
   Task<void> handle(CreateDirectoryEvent event);
   Task<void> handle(UnlockTabEvent event);
+  Task<void> handle(ClearErrorEvent event);
   // Bookmarks, theme and reload.
   Task<void> handle(LoadBookmarksEvent event);
   Task<void> handle(AddBookmarkEvent event);
@@ -90,6 +94,8 @@ class ExplorerBloc : public Bloc<ExplorerBloc, ExplorerState, ExplorerEvent> {
   Task<void> handle(CompressToZipEvent event);
   Task<void> handle(ExtractArchiveEvent event);
 
+  // The server's home folder, asked once per session.
+  Task<std::string> homeFolder(std::string serverId);
   // Lists the folder unless the latest cache holds it; a failed listing is
   // ignored and leaves the folder empty.
   Task<void> ensureDirectoryCached(std::string serverId, std::string path);
@@ -116,6 +122,11 @@ class ExplorerBloc : public Bloc<ExplorerBloc, ExplorerState, ExplorerEvent> {
                                      std::string sourceServerId, const TransferTarget& target,
                                      std::string sourceTabId, bool isDirectory, bool releasesSource);
   void raiseRefreshTrigger();
+  // An operation the user started: the error of the one before goes, so
+  // that the same failure again is a change and is announced again.
+  void startOperation();
+  // Lists the tab's folder again after a change the explorer made.
+  void refreshAfterChange(const std::string& tabId);
   static std::vector<std::shared_ptr<const Bookmark>> bookmarksFromJson(
       const std::vector<nlohmann::ordered_json>& objects);
   ExplorerState::BookmarkList withKnownBookmarks(ExplorerState::BookmarkList loaded) const;
@@ -131,6 +142,8 @@ class ExplorerBloc : public Bloc<ExplorerBloc, ExplorerState, ExplorerEvent> {
   StorageService storage_;
   std::unique_ptr<DataFolderWatcher> watcher_;
   int bookmarkChangesPending_ = 0;
+  // Home folders by server id, while its session lasts.
+  std::map<std::string, std::string> homeFolders_;
 };
 
 }  // namespace prellix

@@ -83,7 +83,7 @@ AddTransferTaskEvent ExplorerBloc::transferEvent(std::string sourcePath, std::st
     };
   }
   event.onCompleted = [self](const std::string& tabId) {
-    if (auto bloc = self.lock()) bloc->add(RefreshDirectoryEvent{tabId});
+    if (auto bloc = self.lock()) bloc->refreshAfterChange(tabId);
   };
   return event;
 }
@@ -117,6 +117,7 @@ Task<void> ExplorerBloc::queueLocalTransfers(std::vector<std::string> paths, Tra
 Task<void> ExplorerBloc::handle(PasteFilesEvent event) {
   const std::shared_ptr<const ClipboardData> clipboard = state().clipboard();
   if (!clipboard || !clipboard->hasContent()) co_return;
+  startOperation();
   const TransferTarget target{event.serverId, event.tabId, event.targetPath};
   if (clipboard->isFromLocal()) {
     emit(state().copyWith({.clearClipboard = true}));
@@ -137,6 +138,7 @@ Task<void> ExplorerBloc::handle(PasteFilesEvent event) {
 Task<void> ExplorerBloc::handle(DropFilesEvent event) {
   const DragPayload& payload = event.payload;
   if (payload.tabId == event.tabId) co_return;
+  startOperation();
   const std::string sourceServerId = payload.serverId.value_or(kLocalId);
   const TransferTarget target{event.serverId, event.tabId, event.targetPath};
   if (payload.type == DragPayload::kLocal) {
@@ -150,6 +152,7 @@ Task<void> ExplorerBloc::handle(DropFilesEvent event) {
 }
 
 Task<void> ExplorerBloc::handle(MoveFilesEvent event) {
+  startOperation();
   for (const auto& path : event.paths) {
     if (isSameOrBelow(event.targetPath, path)) {
       emit(state().copyWith({.errorMessage = "Cannot move a folder into itself or its subdirectories."}));
@@ -178,12 +181,13 @@ Task<void> ExplorerBloc::handle(MoveFilesEvent event) {
     emit(state().copyWith({.errorMessage = "Failed to move: " + errorText(std::current_exception())}));
     co_return;
   }
-  add(RefreshDirectoryEvent{event.sourceTabId});
-  if (event.targetTabId != event.sourceTabId) add(RefreshDirectoryEvent{event.targetTabId});
+  refreshAfterChange(event.sourceTabId);
+  if (event.targetTabId != event.sourceTabId) refreshAfterChange(event.targetTabId);
   raiseRefreshTrigger();
 }
 
 Task<void> ExplorerBloc::handle(RenameFileEvent event) {
+  startOperation();
   try {
     // A name with a separator would move the entry elsewhere instead.
     if (!PathRules::isPlainName(event.newName)) throw std::runtime_error("Invalid name: " + event.newName);
@@ -201,13 +205,14 @@ Task<void> ExplorerBloc::handle(RenameFileEvent event) {
     emit(state().copyWith({.errorMessage = "Failed to rename: " + errorText(std::current_exception())}));
     co_return;
   }
-  add(RefreshDirectoryEvent{event.tabId});
+  refreshAfterChange(event.tabId);
   raiseRefreshTrigger();
 }
 
 Task<void> ExplorerBloc::handle(DeleteFilesEvent event) {
+  if (event.serverId == kLocalId && !event.localPaths) co_return;
+  startOperation();
   if (event.serverId == kLocalId) {
-    if (!event.localPaths) co_return;
     for (const auto& path : *event.localPaths) {
       try {
         auto deleting = runInBackground([path] { return local_files::deletePath(path); });
@@ -232,11 +237,12 @@ Task<void> ExplorerBloc::handle(DeleteFilesEvent event) {
       co_return;
     }
   }
-  add(RefreshDirectoryEvent{event.tabId});
+  refreshAfterChange(event.tabId);
   raiseRefreshTrigger();
 }
 
 Task<void> ExplorerBloc::handle(CreateDirectoryEvent event) {
+  startOperation();
   const std::string path = event.parentPath + (event.parentPath.ends_with('/') ? "" : "/") + event.name;
   try {
     if (event.serverId == kLocalId) {
@@ -250,7 +256,7 @@ Task<void> ExplorerBloc::handle(CreateDirectoryEvent event) {
         {.errorMessage = "Failed to create directory: " + errorText(std::current_exception())}));
     co_return;
   }
-  add(RefreshDirectoryEvent{event.tabId});
+  refreshAfterChange(event.tabId);
   raiseRefreshTrigger();
 }
 

@@ -179,7 +179,7 @@ Task<void> ExplorerBloc::handle(CompressToZipEvent event) {
                            .clearProcessing = true}));
     co_return;
   }
-  add(RefreshDirectoryEvent{event.tabId});
+  refreshAfterChange(event.tabId);
   emit(state().copyWith(
       {.isProcessing = false, .refreshTrigger = state().refreshTrigger() + 1, .clearProcessing = true}));
 }
@@ -209,7 +209,7 @@ Task<void> ExplorerBloc::handle(ExtractArchiveEvent event) {
                            .clearProcessing = true}));
     co_return;
   }
-  add(RefreshDirectoryEvent{event.tabId});
+  refreshAfterChange(event.tabId);
   emit(state().copyWith(
       {.isProcessing = false, .refreshTrigger = state().refreshTrigger() + 1, .clearProcessing = true}));
 }

@@ -68,6 +68,19 @@ struct NavigateForwardEvent {
 };
 struct RefreshDirectoryEvent {
   std::string tabId;
+  // Sent by the explorer itself after a change it made (or a finished
+  // transfer): the error of an operation still stands, where a refresh the
+  // user asks for starts afresh.
+  bool afterChange = false;
+};
+// Opens the server's home folder in the tab.
+struct GoHomeEvent {
+  std::string tabId;
+};
+// A click on a symbolic link: a link to a folder opens its target folder.
+struct OpenLinkEvent {
+  std::string tabId;
+  std::string path;  // the link's own path
 };
 struct ExpandTreeNodeEvent {
   std::string serverId;
@@ -130,6 +143,8 @@ struct CreateDirectoryEvent {
 struct UnlockTabEvent {
   std::string tabId;
 };
+// The user dismissed the error chip.
+struct ClearErrorEvent {};
 
 // Bookmarks, theme and reload.
 struct LoadBookmarksEvent {};
@@ -162,7 +177,7 @@ struct ExtractArchiveEvent {
 };
 
 // Every command the explorer window can send, in the order the handlers are
-// registered.
+// registered; the home folder, links and the error's dismissal come last.
 using ExplorerEvent =
     std::variant<ConnectServerEvent, DisconnectServerEvent, ReconnectServerEvent, LoadSavedConnectionsEvent,
                  RemoveSavedConnectionEvent, AddTabEvent, CloseTabEvent, SelectTabEvent, NavigateToEvent,
@@ -170,6 +185,7 @@ using ExplorerEvent =
                  CollapseTreeNodeEvent, CopyFilesEvent, CopyLocalFilesEvent, PasteFilesEvent, DropFilesEvent,
                  ClearClipboardEvent, MoveFilesEvent, RenameFileEvent, DeleteFilesEvent, CreateDirectoryEvent,
                  UnlockTabEvent, LoadBookmarksEvent, AddBookmarkEvent, RemoveBookmarkEvent,
-                 ReloadAllDataEvent, ChangeThemeModeEvent, CompressToZipEvent, ExtractArchiveEvent>;
+                 ReloadAllDataEvent, ChangeThemeModeEvent, CompressToZipEvent, ExtractArchiveEvent,
+                 GoHomeEvent, OpenLinkEvent, ClearErrorEvent>;
 
 }  // namespace prellix

@@ -22,6 +22,10 @@ class RemoteFiles {
   virtual Task<void> removeFile(std::string serverId, std::string path) = 0;
   // The folder and everything below it; the first failure stops the walk.
   virtual Task<void> removeDirectory(std::string serverId, std::string path) = 0;
+  // The server's absolute form of path, links resolved ("." is the home folder).
+  virtual Task<std::string> realPath(std::string serverId, std::string path) = 0;
+  // Whether path is a folder once links are followed.
+  virtual Task<bool> isFolder(std::string serverId, std::string path) = 0;
 };
 
 }  // namespace prellix

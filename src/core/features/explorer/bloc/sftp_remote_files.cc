@@ -74,4 +74,14 @@ Task<void> SftpRemoteFiles::removeDirectory(std::string serverId, std::string pa
   return sftp_.removeDirectory(std::move(serverId), std::move(path));
 }
 
+Task<std::string> SftpRemoteFiles::realPath(std::string serverId, std::string path) {
+  return sftp_.realPath(std::move(serverId), std::move(path));
+}
+
+Task<bool> SftpRemoteFiles::isFolder(std::string serverId, std::string path) {
+  auto statting = sftp_.stat(std::move(serverId), std::move(path));
+  const SftpFileAttributes attributes = co_await std::move(statting);
+  co_return attributes.isDirectory();
+}
+
 }  // namespace prellix

@@ -18,6 +18,8 @@ class SftpRemoteFiles : public RemoteFiles {
   Task<void> rename(std::string serverId, std::string oldPath, std::string newPath) override;
   Task<void> removeFile(std::string serverId, std::string path) override;
   Task<void> removeDirectory(std::string serverId, std::string path) override;
+  Task<std::string> realPath(std::string serverId, std::string path) override;
+  Task<bool> isFolder(std::string serverId, std::string path) override;
 
  private:
   SftpService& sftp_;

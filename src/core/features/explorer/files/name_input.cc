@@ -1,5 +1,9 @@
 #include "features/explorer/files/name_input.h"
 
+#include <glib.h>
+
+#include <array>
+
 #include "models/display_text.h"
 
 namespace prellix::name_input {
@@ -18,6 +22,22 @@ std::optional<std::string> renameTo(std::string_view typed, std::string_view cur
   // would rename a name that is not UTF-8 to its U+FFFD stand-in.
   if (name.empty() || name == currentName || name == displayText(currentName)) return std::nullopt;
   return name;
+}
+
+long stemLength(std::string_view shownName, bool isFolder) {
+  const auto characters = [](std::string_view text) {
+    return g_utf8_strlen(text.data(), gssize(text.size()));
+  };
+  if (isFolder) return characters(shownName);
+  // A compressed tar's extension is both parts: renaming keeps it an archive.
+  constexpr std::array kDoubleExtensions{".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst"};
+  for (std::string_view extension : kDoubleExtensions) {
+    if (shownName.size() > extension.size() && shownName.ends_with(extension))
+      return characters(shownName.substr(0, shownName.size() - extension.size()));
+  }
+  const auto dot = shownName.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return characters(shownName);
+  return characters(shownName.substr(0, dot));
 }
 
 }  // namespace prellix::name_input

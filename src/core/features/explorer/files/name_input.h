@@ -14,4 +14,10 @@ std::string trimmed(std::string_view text);
 // nothing (nothing is sent).
 std::optional<std::string> renameTo(std::string_view typed, std::string_view currentName);
 
+// How many characters (not bytes) at the start of a shown name the rename
+// dialog selects: a file's name without its extension ("report" of
+// "report.pdf", "backup" of "backup.tar.gz"); a folder's name, or a name
+// whose only dot leads it (".bashrc"), whole.
+long stemLength(std::string_view shownName, bool isFolder);
+
 }  // namespace prellix::name_input

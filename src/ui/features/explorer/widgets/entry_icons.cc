@@ -51,4 +51,25 @@ Glib::RefPtr<Gdk::Pixbuf> entryIcon(file_names::IconKind kind, Color color, int 
   return pixbuf;
 }
 
+Glib::RefPtr<Gdk::Pixbuf> linkedEntryIcon(file_names::IconKind kind, Color color, int size) {
+  static std::map<std::tuple<int, uint32_t, int>, Glib::RefPtr<Gdk::Pixbuf>> cache;
+  const auto key = std::make_tuple(int(kind), color.argb, size);
+  if (auto found = cache.find(key); found != cache.end()) return found->second;
+  Glib::RefPtr<Gdk::Pixbuf> base = entryIcon(kind, color, size);
+  Glib::RefPtr<Gdk::Pixbuf> linked = base ? base->copy() : base;
+  const int emblemSize = size / 2;
+  if (linked) {
+    try {
+      auto emblem = Gtk::IconTheme::get_default()->load_icon("emblem-symbolic-link", emblemSize,
+                                                             Gtk::ICON_LOOKUP_FORCE_SIZE);
+      const int at = linked->get_width() - emblemSize;
+      emblem->composite(linked, at, at, emblemSize, emblemSize, at, at, 1, 1, Gdk::INTERP_BILINEAR, 255);
+    } catch (const Glib::Error&) {
+      // Without the emblem the link still has its tooltip.
+    }
+  }
+  cache[key] = linked;
+  return linked;
+}
+
 }  // namespace prellix

@@ -61,6 +61,8 @@ EntryListView::EntryListView() {
     if (path.size() == 1) rowActivated_.emit(path[0]);
   });
 
+  followKeyboardCursor();
+
   longPress_ = Gtk::GestureLongPress::create(*this);
   longPress_->set_propagation_phase(Gtk::PHASE_TARGET);
   longPress_->signal_pressed().connect([this](double x, double y) {
@@ -117,12 +119,15 @@ Gtk::TreeViewColumn& EntryListView::addColumn(const std::string& name, GtkCellRe
   return *column;
 }
 
-void EntryListView::setRows(int rows) {
+void EntryListView::setRows(int rows, bool anotherFolder) {
   growing_.disconnect();
   firstFrame_.disconnect();
   firstFrameLate_.disconnect();
   selected_.clear();
   selectedSorted_.clear();
+  if (anotherFolder) rowsSinceClick_ = true;
+  // An open menu's entry is not among the new rows, or not where it was.
+  menuRow_ = -1;
   // Other entries: nothing fades from what the old rows showed.
   fades_.clear();
   targetRows_ = rows;
@@ -207,19 +212,28 @@ Color EntryListView::backgroundAt(int index, std::int64_t at) const {
 
 Color EntryListView::stateColour(int index) const {
   if (!rowColours_ || index < 0) return Color{};
-  if (std::binary_search(selectedSorted_.begin(), selectedSorted_.end(), index))
+  // The row a menu is open for looks chosen, so that it is clear what the menu acts on.
+  if (index == menuRow_ || std::binary_search(selectedSorted_.begin(), selectedSorted_.end(), index))
     return rowColours_().selected;
   if (index == hoveredRow_) return rowColours_().hover;
   return Color{};
 }
 
 void EntryListView::setHovered(int index) {
-  if (index == hoveredRow_) return;
+  moveMark(hoveredRow_, index);
+}
+
+void EntryListView::setMenuRow(int index) {
+  moveMark(menuRow_, index);
+}
+
+void EntryListView::moveMark(int& mark, int index) {
+  if (index == mark) return;
   const std::int64_t at = now();
-  const int left = hoveredRow_;
+  const int left = mark;
   const Color leftShown = backgroundAt(left, at);
   const Color enteredShown = backgroundAt(index, at);
-  hoveredRow_ = index;
+  mark = index;
   if (left >= 0) fadeRow(left, leftShown, at);
   if (index >= 0) fadeRow(index, enteredShown, at);
 }
@@ -308,8 +322,17 @@ void EntryListView::scrollToRow(int index) {
   if (index >= 0 && index < rows()) scroll_to_row(rowPath(index));
 }
 
-void EntryListView::popUp(Gtk::Menu& menu, int x, int y) {
+void EntryListView::focusRow(int index) {
+  if (index < 0 || index >= rows()) return;
+  set_cursor(rowPath(index));
+  scroll_to_row(rowPath(index));
+  if (get_mapped()) grab_focus();
+}
+
+void EntryListView::popUp(Gtk::Menu& menu, int index, int x, int y) {
   if (!menu.get_attach_widget()) menu.attach_to_widget(*this);
+  setMenuRow(index);
+  menu.signal_hide().connect([this] { setMenuRow(-1); });
   if (menuTrigger_) keepOpenOnLettingGo(menu);
   const Gdk::Rectangle at(x, y, 1, 1);
   menu.popup_at_rect(get_bin_window(), at, Gdk::GRAVITY_NORTH_WEST, Gdk::GRAVITY_NORTH_WEST, menuTrigger_);
@@ -332,6 +355,20 @@ void EntryListView::keepOpenOnLettingGo(Gtk::Menu& menu) {
       },
       false));
   connections->push_back(menu.signal_hide().connect(done));
+}
+
+void EntryListView::followKeyboardCursor() {
+  // The view's own key bindings (arrows, Home, End, Page keys) and its
+  // type-ahead move the cursor while a key press is being handled; clicks,
+  // new listings and focus changes move it too, and those are not passed on.
+  signal_cursor_changed().connect([this] {
+    GdkEvent* current = gtk_get_current_event();
+    if (!current) return;
+    const bool byKey = current->type == GDK_KEY_PRESS && current->key.keyval != GDK_KEY_Tab &&
+                       current->key.keyval != GDK_KEY_ISO_Left_Tab && current->key.keyval != GDK_KEY_KP_Tab;
+    gdk_event_free(current);
+    if (byKey && cursorRow() >= 0) cursorMovedByKeys_.emit(cursorRow());
+  });
 }
 
 int EntryListView::cursorRow() const {
@@ -383,9 +420,26 @@ bool EntryListView::onRelease(GdkEventButton* event) {
   const int row = rowAt(int(event->x), int(event->y));
   const int pressed = std::exchange(pressedRow_, -1);
   if (menuShownByLongPress_ || row < 0 || row != pressed) return true;
-  if (event->button == GDK_BUTTON_PRIMARY) rowClicked_.emit(row);
+  if (event->button == GDK_BUTTON_PRIMARY) {
+    if (secondClickOnNewRows(event->time)) {
+      ++droppedClicks_;
+      return true;
+    }
+    clickedAt_ = event->time;
+    rowsSinceClick_ = false;
+    rowClicked_.emit(row);
+  }
   if (event->button == GDK_BUTTON_SECONDARY) rowMenu_.emit(row, int(event->x), int(event->y));
   return true;
+}
+
+bool EntryListView::secondClickOnNewRows(guint32 time) const {
+  // A double-click on a folder opens it with the first click; the second
+  // lands on a row of the folder just opened, which the user never saw.
+  if (!clickedAt_ || !rowsSinceClick_) return false;
+  int doubleClickMs = 400;
+  g_object_get(gtk_widget_get_settings(GTK_WIDGET(gobj())), "gtk-double-click-time", &doubleClickMs, nullptr);
+  return guint32(time - *clickedAt_) <= guint32(doubleClickMs);
 }
 
 bool EntryListView::onMotion(GdkEventMotion* event) {

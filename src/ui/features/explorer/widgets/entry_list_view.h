@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,8 @@ class EntryListView : public Gtk::TreeView {
   // for 100,000 rows would hold the main loop for a long moment: the first
   // rows come at once and, once a frame has shown them, the rest join in
   // slices between frames.
-  void setRows(int rows);
+  // `anotherFolder` is false when the rows list the same folder again.
+  void setRows(int rows, bool anotherFolder = true);
   // The rows in the list now, and the rows it is growing to.
   int rows() const { return model_ ? model_->rows() : 0; }
   int targetRows() const { return targetRows_; }
@@ -73,10 +75,18 @@ class EntryListView : public Gtk::TreeView {
   // The area of row `index` in the view's window (scrolled into view first).
   Gdk::Rectangle rowArea(int index);
   void scrollToRow(int index);
-  // Opens a row's menu at a point of the view's window.
-  void popUp(Gtk::Menu& menu, int x, int y);
+  // Puts the keyboard cursor on the row (the panel's selection stays as it is).
+  void focusRow(int index);
+  // Opens row `index`'s menu at a point of the view's window; the row is
+  // marked while the menu is open.
+  void popUp(Gtk::Menu& menu, int index, int x, int y);
+  // The row whose menu is open, or -1.
+  int menuRow() const { return menuRow_; }
   // The row holding the keyboard cursor, or -1.
   int cursorRow() const;
+  // Clicks not passed on: the second click of a double-click that landed on
+  // the listing the first one opened.
+  int droppedClicks() const { return droppedClicks_; }
 
   // Type-ahead: the name a typed prefix is matched against.
   void setSearchName(std::function<std::string(int index)> nameOf);
@@ -93,12 +103,16 @@ class EntryListView : public Gtk::TreeView {
   // The row and where the menu goes (in the view's window).
   sigc::signal<void(int, int, int)>& signalRowMenu() { return rowMenu_; }
   sigc::signal<void(int)>& signalRowActivated() { return rowActivated_; }
+  // The keyboard moved the cursor (arrows, Home, End, Page keys, type-ahead) to this row.
+  sigc::signal<void(int)>& signalCursorMovedByKeys() { return cursorMovedByKeys_; }
 
  private:
   void keepOpenOnLettingGo(Gtk::Menu& menu);
+  void followKeyboardCursor();
   bool onPress(GdkEventButton* event);
   bool onRelease(GdkEventButton* event);
   bool onMotion(GdkEventMotion* event);
+  bool secondClickOnNewRows(guint32 time) const;
   bool onLeave(GdkEventCrossing* event);
   bool paintBackgrounds(const Cairo::RefPtr<Cairo::Context>& cr);
   void onDragBegin(const Glib::RefPtr<Gdk::DragContext>& context);
@@ -112,6 +126,9 @@ class EntryListView : public Gtk::TreeView {
   Color backgroundAt(int index, std::int64_t now) const;
   Color stateColour(int index) const;
   void setHovered(int index);
+  void setMenuRow(int index);
+  // Moves a row mark (hover, menu) and fades the rows it leaves and reaches.
+  void moveMark(int& mark, int index);
   // Fades the row from what it showed (`shown`) to the colour of its state now.
   void fadeRow(int index, Color shown, std::int64_t now);
   void redrawRow(int index);
@@ -125,6 +142,7 @@ class EntryListView : public Gtk::TreeView {
   RowFades fades_;
   guint fadeTick_ = 0;
   int hoveredRow_ = -1;
+  int menuRow_ = -1;
   sigc::connection growing_;
   sigc::connection firstFrame_;
   sigc::connection firstFrameLate_;
@@ -138,6 +156,10 @@ class EntryListView : public Gtk::TreeView {
   int pressX_ = 0;
   int pressY_ = 0;
   int draggedRow_ = -1;
+  // The last click passed on (X server time), and whether new rows came since.
+  std::optional<guint32> clickedAt_;
+  bool rowsSinceClick_ = false;
+  int droppedClicks_ = 0;
   bool menuShownByLongPress_ = false;
   // The press that started a long press, and when it came (monotonic clock).
   GdkEvent* press_ = nullptr;
@@ -148,6 +170,7 @@ class EntryListView : public Gtk::TreeView {
   sigc::signal<void(int)> rowClicked_;
   sigc::signal<void(int, int, int)> rowMenu_;
   sigc::signal<void(int)> rowActivated_;
+  sigc::signal<void(int)> cursorMovedByKeys_;
   sigc::signal<void()> dragFinished_;
 };
 

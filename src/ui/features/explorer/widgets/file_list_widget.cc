@@ -16,6 +16,7 @@
 #include "features/explorer/widgets/panel_dialogs.h"
 #include "features/explorer/widgets/remote_preview.h"
 #include "models/display_text.h"
+#include "ssh/sftp_service.h"
 
 namespace prellix {
 
@@ -79,12 +80,16 @@ FileListWidget::FileListWidget(AppServices& services, SnackBarHost& notices)
       [this] { services_.explorerBloc.add(NavigateForwardEvent{tab_.tabId}); });
   pathBar_.refresh().signal_clicked().connect(
       [this] { services_.explorerBloc.add(RefreshDirectoryEvent{tab_.tabId}); });
+  pathBar_.home().signal_clicked().connect([this] { services_.explorerBloc.add(GoHomeEvent{tab_.tabId}); });
   pathBar_.newFolder().signal_clicked().connect([this] { promptNewFolder(tab_); });
   pathBar_.bookmark().signal_clicked().connect([this] { bookmark(tab_.path, true); });
   pathBar_.paste().signal_clicked().connect([this] { paste(); });
 
   list_.signalRowClicked().connect([this](int index) { onRowClicked(index); });
   list_.signalRowActivated().connect([this](int index) { onRowActivated(index); });
+  // The selection goes where the keyboard takes the focus, so that the keys
+  // below act on the row the user is looking at.
+  list_.signalCursorMovedByKeys().connect([this](int index) { selectRow(index); });
   list_.signalRowMenu().connect([this](int index, int x, int y) { openMenu(index, x, y); });
   list_.setSearchName([this](int index) { return entryAt(index) ? entryAt(index)->name : std::string(); });
   list_.enableDrag(
@@ -95,6 +100,8 @@ FileListWidget::FileListWidget(AppServices& services, SnackBarHost& notices)
         return drag_payload_codec::encode(DragPayload::remote(tab_.tabId, tab_.serverId, *entry));
       });
   list_.signal_key_press_event().connect(sigc::mem_fun(*this, &FileListWidget::onKey), false);
+  list_.set_has_tooltip(true);
+  list_.signal_query_tooltip().connect(sigc::mem_fun(*this, &FileListWidget::onTooltip));
   dropArea_.signal_key_press_event().connect(sigc::mem_fun(*this, &FileListWidget::onKey), false);
   dropArea_.signalPayloadDropped().connect([this](DragPayload payload) { dropPayload(std::move(payload)); });
   dropArea_.signalUrisDropped().connect([this](std::vector<std::string> uris) { dropUris(uris); });
@@ -118,7 +125,8 @@ void FileListWidget::fillColumns() {
     const SftpFileModel* entry = row(index);
     if (!entry) return;
     const Color color = entry->isDirectory ? AppColors::folderAmber : FilePanelStyle::colors().textMuted();
-    cells::setIcon(cell, entryIcon(file_names::remoteIcon(*entry), color)->gobj());
+    const auto kind = file_names::remoteIcon(*entry);
+    cells::setIcon(cell, (entry->isLink ? linkedEntryIcon(kind, color) : entryIcon(kind, color))->gobj());
   });
   list_.addColumn("Name", cells::text(13, false, 0, 4), -1, [this, row](GtkCellRenderer* cell, int index) {
     const SftpFileModel* entry = row(index);
@@ -184,7 +192,11 @@ void FileListWidget::render(const ExplorerState& state) {
 
 void FileListWidget::showListing(const Shared<ExplorerState::FileList>& files) {
   if (shown_ && shown_->sameAs(files)) return;  // an unrelated change touches no row
+  const std::string folder = cacheKey(tab_.serverId, tab_.path);
+  const bool anotherFolder = folder != shownFolder_;
   shown_ = files;
+  shownFolder_ = folder;
+  linkTargets_.clear();
   ++listingsShown_;
   selectedIndex_ = -1;
   // The folder just opened is never one of its own entries: only a listing
@@ -197,13 +209,30 @@ void FileListWidget::showListing(const Shared<ExplorerState::FileList>& files) {
       }
     }
   }
-  list_.setRows(int(files->size()));
+  list_.setRows(int(files->size()), anotherFolder);
   list_.showSelected({selectedIndex_});
+  focusRenamed(folder);
   listStack_.set_visible_child(files->empty() ? "empty" : "list");
   // The area is a Tab stop only while it shows no list: a focusable box around the list would keep
   // Tab from ever reaching the rows.
   dropArea_.set_can_focus(files->empty());
   if (get_mapped()) (files->empty() ? static_cast<Gtk::Widget&>(dropArea_) : list_).grab_focus();
+}
+
+void FileListWidget::focusRenamed(const std::string& folder) {
+  if (!renamed_) return;
+  if (renamed_->folder != folder) {
+    renamed_.reset();  // the user went elsewhere meanwhile
+    return;
+  }
+  for (std::size_t i = 0; i < (*shown_)->size(); ++i) {
+    if ((**shown_)[i].name != renamed_->name) continue;
+    renamed_.reset();
+    selectRow(int(i));
+    list_.focusRow(int(i));
+    return;
+  }
+  // Not listed yet: the listing before the rename's refresh.
 }
 
 void FileListWidget::selectRow(int index) {
@@ -220,6 +249,8 @@ void FileListWidget::onRowClicked(int index) {
   const SftpFileModel clicked = *entry;
   selectRow(index);
   if (clicked.isDirectory) services_.explorerBloc.add(NavigateToEvent{tab_.tabId, clicked.path});
+  // Only the server knows where a link leads; one to a folder opens that folder.
+  if (clicked.isLink) services_.explorerBloc.add(OpenLinkEvent{tab_.tabId, clicked.path});
 }
 
 void FileListWidget::onRowActivated(int index) {
@@ -246,6 +277,10 @@ bool FileListWidget::onKey(GdkEventKey* event) {
     services_.explorerBloc.add(NavigateBackEvent{tab_.tabId});
     return true;
   }
+  if (modifiers == GDK_MOD1_MASK && (key == GDK_KEY_Home || key == GDK_KEY_KP_Home)) {
+    services_.explorerBloc.add(GoHomeEvent{tab_.tabId});
+    return true;
+  }
   if (modifiers == GDK_MOD1_MASK && key == GDK_KEY_Right) {
     services_.explorerBloc.add(NavigateForwardEvent{tab_.tabId});
     return true;
@@ -261,9 +296,46 @@ bool FileListWidget::onKey(GdkEventKey* event) {
     case GDK_KEY_Delete:
       if (selected) confirmDelete(tab_, *selected);
       return true;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+      if (selected) onRowClicked(selectedIndex_);
+      return true;
     default:
       return false;
   }
+}
+
+bool FileListWidget::onTooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+  int bx = x, by = y;
+  if (!keyboard) list_.convert_widget_to_bin_window_coords(x, y, bx, by);
+  const int index = keyboard ? list_.cursorRow() : list_.rowAt(bx, by);
+  const SftpFileModel* entry = entryAt(index);
+  if (!entry || !entry->isLink) return false;
+  const auto known = linkTargets_.find(entry->path);
+  if (known == linkTargets_.end()) {
+    // Asked once per link and listing; the tooltip is asked for again when the answer comes.
+    linkTargets_.emplace(entry->path, std::nullopt);
+    auto resolving = services_.sftp.realPath(tab_.serverId, entry->path);
+    tasks_.spawn(std::move(resolving), [this, path = entry->path](std::string target) {
+      if (linkTargets_.contains(path)) linkTargets_[path] = std::move(target);
+      list_.trigger_tooltip_query();
+    });
+    return false;
+  }
+  tooltip->set_text(rowTooltip(index));
+  Gtk::TreeModel::Path row;
+  row.push_back(index);
+  list_.set_tooltip_row(tooltip, row);
+  return true;
+}
+
+std::string FileListWidget::rowTooltip(int index) const {
+  const SftpFileModel* entry = entryAt(index);
+  if (!entry || !entry->isLink) return {};
+  const auto known = linkTargets_.find(entry->path);
+  const bool resolved = known != linkTargets_.end() && known->second;
+  return displayText(entry->name) + " → " + (resolved ? displayText(*known->second) : std::string("…"));
 }
 
 void FileListWidget::copyEntry(const SftpFileModel& entry) {
@@ -345,7 +417,7 @@ void FileListWidget::openMenu(int index, int x, int y) {
   const SftpFileModel* entry = entryAt(index);
   if (!entry) return;
   menu_ = buildEntryMenu(menuItems(*entry));
-  list_.popUp(*menu_, x, y);
+  list_.popUp(*menu_, index, x, y);
 }
 
 std::vector<std::string> FileListWidget::rowTexts(int index) const {
@@ -358,9 +430,12 @@ std::vector<std::string> FileListWidget::rowTexts(int index) const {
 void FileListWidget::promptRename(Tab tab, SftpFileModel entry) {
   Gtk::Window* parent = window();
   if (!parent) return;
-  auto asking = panel_dialogs::askNewName(*parent, entry.name, "confirm-action");
+  auto asking = panel_dialogs::askNewName(*parent, entry.name, entry.isDirectory, "confirm-action");
   tasks_.spawn(std::move(asking), [this, tab, path = entry.path](std::optional<std::string> newName) {
-    if (newName) services_.explorerBloc.add(RenameFileEvent{tab.tabId, tab.serverId, path, *newName, false});
+    if (!newName) return;
+    // The renamed entry takes the focus and the selection once the folder is listed again.
+    renamed_ = Renamed{cacheKey(tab.serverId, tab.path), *newName};
+    services_.explorerBloc.add(RenameFileEvent{tab.tabId, tab.serverId, path, *newName, false});
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ class FileListWidget : public Gtk::Box {
   bool showingEmpty() const { return listStack_.get_visible_child_name() == "empty"; }
   // How many listings the list was given (a redraw that keeps the listing gives none).
   int listingsShown() const { return listingsShown_; }
+  // The tooltip text of a shown row ("" for none), as the pointer would show it.
+  std::string rowTooltip(int index) const;
   // The cell texts of a shown row, left to right (for tests and AT-SPI checks).
   std::vector<std::string> rowTexts(int index) const;
 
@@ -67,9 +70,11 @@ class FileListWidget : public Gtk::Box {
   void render(const ExplorerState& state);
   void showListing(const Shared<ExplorerState::FileList>& files);
   void selectRow(int index);
+  void focusRenamed(const std::string& folder);
   void onRowClicked(int index);
   void onRowActivated(int index);
   bool onKey(GdkEventKey* event);
+  bool onTooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip);
   void copyEntry(const SftpFileModel& entry);
   void paste();
   void bookmark(const std::string& path, bool announce);
@@ -91,7 +96,17 @@ class FileListWidget : public Gtk::Box {
   TaskScope tasks_{"the remote file panel"};
   Tab tab_;
   std::optional<Shared<ExplorerState::FileList>> shown_;
+  // The cache key of the folder whose listing is shown.
+  std::string shownFolder_;
   std::optional<std::string> selectedPath_;
+  // A rename sent from this panel: the folder's cache key and the new name.
+  struct Renamed {
+    std::string folder;
+    std::string name;
+  };
+  std::optional<Renamed> renamed_;
+  // Where the shown listing's links lead, as the server resolved them (nothing while asked).
+  std::map<std::string, std::optional<std::string>> linkTargets_;
   int selectedIndex_ = -1;
   bool wide_ = true;
   int listingsShown_ = 0;

@@ -162,6 +162,8 @@ LocalFileListWidget::LocalFileListWidget(AppServices& services, SnackBarHost& no
 
 LocalFileListWidget::~LocalFileListWidget() {
   subscription_.disconnect();
+  monitorChanged_.disconnect();
+  if (monitor_) monitor_->cancel();
 }
 
 void LocalFileListWidget::fillColumns() {
@@ -268,18 +270,101 @@ void LocalFileListWidget::showListing(std::string path, std::shared_ptr<const st
     render();
     return;
   }
+  watch(path);
   // The local tab's history follows the panel.
   if (localTabPath() != path) services_.explorerBloc.add(NavigateToEvent{kLocalId, path});
+  const bool anotherFolder = path != currentPath_;
   currentPath_ = path;
   entries_ = std::move(listed);
   rowOfPath_.clear();
   loading_ = false;
-  showEntries();
+  showEntries(anotherFolder);
   render();
+  focusRenamed();
 }
 
-void LocalFileListWidget::showEntries() {
-  list_.setRows(int(entries_->size()));
+void LocalFileListWidget::watch(const std::string& path) {
+  if (monitor_ && path == watchedPath_) return;
+  monitorChanged_.disconnect();
+  if (monitor_) monitor_->cancel();
+  monitor_.reset();
+  watchedPath_ = path;
+  try {
+    monitor_ = Gio::File::create_for_path(path)->monitor_directory(Gio::FILE_MONITOR_WATCH_MOVES);
+  } catch (const Glib::Error&) {
+    return;  // a folder that cannot be watched is still listed; refresh shows changes
+  }
+  monitorChanged_ = monitor_->signal_changed().connect(
+      [this](const Glib::RefPtr<Gio::File>&, const Glib::RefPtr<Gio::File>&, Gio::FileMonitorEvent event) {
+        // A file being written says so many times a second; it is listed again
+        // once it is done (and when it appears, goes or is renamed).
+        if (event == Gio::FILE_MONITOR_EVENT_CHANGED || event == Gio::FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED)
+          return;
+        if (relistPending_) return;
+        relistPending_ = true;
+        Glib::signal_timeout().connect_once(tasks_.whileOpen([this] {
+          relistPending_ = false;
+          relist();
+        }),
+                                            kRelistDelayMs);
+      });
+}
+
+void LocalFileListWidget::relist() {
+  // A navigation under way lists afresh anyway.
+  if (loading_ || error_) return;
+  const std::uint64_t navigation = ++latestNavigation_;
+  auto listing = readFolder(currentPath_);
+  tasks_.spawn(std::move(listing), [this, path = currentPath_, navigation](FolderListing listed) {
+    ++listingsEnded_;
+    if (navigation != latestNavigation_ || path != currentPath_) return;
+    if (listed.failure) {
+      error_ = listed.failure;
+      render();
+      return;
+    }
+    showRelisted(std::move(listed.entries));
+  });
+}
+
+void LocalFileListWidget::showRelisted(std::shared_ptr<const std::vector<LocalEntry>> listed) {
+  // Ticks stay on the entries still there; the focus stays on its entry.
+  std::unordered_set<std::string> present;
+  for (const auto& entry : *listed) present.insert(entry.path);
+  std::vector<std::string> gone;
+  for (const auto& path : selection_.paths())
+    if (!present.contains(path)) gone.push_back(path);
+  selection_.remove(gone);
+  const LocalEntry* focused = entryAt(list_.cursorRow());
+  const std::optional<std::string> focusedName = focused ? std::optional(focused->name) : std::nullopt;
+  const bool hadFocus = list_.has_focus();
+  const double scrolled = scroller_.get_vadjustment()->get_value();
+  entries_ = std::move(listed);
+  rowOfPath_.clear();
+  list_.setRows(int(entries_->size()), false);
+  // The list keeps its place: a new model starts at the top once it is laid out.
+  Glib::signal_idle().connect_once(
+      tasks_.whileOpen([this, scrolled] { scroller_.get_vadjustment()->set_value(scrolled); }));
+  refreshSelectionMarks();
+  if (focusedName && hadFocus) list_.focusRow(indexOf(*focusedName));
+  render();
+  focusRenamed();
+}
+
+void LocalFileListWidget::focusRenamed() {
+  if (!renamed_) return;
+  if (renamed_->folder != currentPath_) {
+    renamed_.reset();  // the user went elsewhere meanwhile
+    return;
+  }
+  if (const int row = indexOf(renamed_->name); row >= 0) {
+    renamed_.reset();
+    list_.focusRow(row);
+  }
+}
+
+void LocalFileListWidget::showEntries(bool anotherFolder) {
+  list_.setRows(int(entries_->size()), anotherFolder);
   list_.showSelected({});
   if (get_mapped() && !entries_->empty()) list_.grab_focus();
 }
@@ -450,7 +535,7 @@ void LocalFileListWidget::openMenu(int index, int x, int y) {
   const LocalEntry* entry = entryAt(index);
   if (!entry) return;
   menu_ = buildEntryMenu(menuItems(*entry));
-  list_.popUp(*menu_, x, y);
+  list_.popUp(*menu_, index, x, y);
 }
 
 std::vector<std::string> LocalFileListWidget::rowTexts(int index) const {
@@ -463,9 +548,12 @@ std::vector<std::string> LocalFileListWidget::rowTexts(int index) const {
 void LocalFileListWidget::promptRename(LocalEntry entry) {
   Gtk::Window* parent = window();
   if (!parent) return;
-  auto asking = panel_dialogs::askNewName(*parent, entry.name, "rename-local-action");
+  auto asking = panel_dialogs::askNewName(*parent, entry.name, entry.isDirectory, "rename-local-action");
   tasks_.spawn(std::move(asking), [this, path = entry.path](std::optional<std::string> newName) {
-    if (newName) services_.explorerBloc.add(RenameFileEvent{kLocalId, kLocalId, path, *newName, true});
+    if (!newName) return;
+    // The renamed entry takes the focus (not a tick) once the folder is listed again.
+    renamed_ = Renamed{currentPath_, *newName};
+    services_.explorerBloc.add(RenameFileEvent{kLocalId, kLocalId, path, *newName, true});
   });
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "async/task_scope.h"
@@ -33,6 +34,8 @@ class LocalFileListWidget : public Gtk::Box {
  public:
   // Size and date show only from this window width on.
   static constexpr int kWideWindow = 500;
+  // A change on disk is listed this long after it, with the changes that follow meanwhile.
+  static constexpr unsigned kRelistDelayMs = 150;
 
   LocalFileListWidget(AppServices& services, SnackBarHost& notices);
   ~LocalFileListWidget() override;
@@ -77,7 +80,13 @@ class LocalFileListWidget : public Gtk::Box {
  private:
   void render();
   void renderBar();
-  void showEntries();
+  void showEntries(bool anotherFolder);
+  void focusRenamed();
+  // Watches the listed folder; a change lists it again (relist), keeping
+  // the ticks of the entries still there.
+  void watch(const std::string& path);
+  void relist();
+  void showRelisted(std::shared_ptr<const std::vector<local_listing::LocalEntry>> listed);
   void onState(const ExplorerState& state);
   void restoreOrInit();
   bool onKey(GdkEventKey* event);
@@ -110,6 +119,12 @@ class LocalFileListWidget : public Gtk::Box {
   bool loading_ = false;
   std::optional<std::string> error_;
   LocalSelection selection_;
+  // A rename sent from this panel: the folder it was in and the new name.
+  struct Renamed {
+    std::string folder;
+    std::string name;
+  };
+  std::optional<Renamed> renamed_;
   bool wide_ = true;
   int listingsEnded_ = 0;
   std::uint64_t latestNavigation_ = 0;
@@ -133,6 +148,10 @@ class LocalFileListWidget : public Gtk::Box {
   Gtk::TreeViewColumn* sizeColumn_ = nullptr;
   Gtk::TreeViewColumn* dateColumn_ = nullptr;
   std::unique_ptr<Gtk::Menu> menu_;
+  Glib::RefPtr<Gio::FileMonitor> monitor_;
+  sigc::connection monitorChanged_;
+  std::string watchedPath_;
+  bool relistPending_ = false;
   sigc::connection subscription_;
 };
 

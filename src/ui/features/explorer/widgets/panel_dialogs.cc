@@ -14,8 +14,9 @@ namespace {
 // A dialog with a text (or a field) and the two buttons; it completes once.
 class PanelDialog : public Gtk::Dialog {
  public:
+  // Enter answers with `defaultResponse`.
   PanelDialog(Gtk::Window& parent, const std::string& title, const std::string& confirmLabel,
-              const std::string& confirmClass)
+              const std::string& confirmClass, Gtk::ResponseType defaultResponse)
       : Gtk::Dialog(title, parent, true) {
     set_name("panel-dialog");
     get_style_context()->add_class("prellix-dialog");
@@ -28,7 +29,7 @@ class PanelDialog : public Gtk::Dialog {
     add_button("Cancel", Gtk::RESPONSE_CANCEL);
     auto* ok = add_button(confirmLabel, Gtk::RESPONSE_OK);
     ok->get_style_context()->add_class(confirmClass);
-    set_default_response(Gtk::RESPONSE_OK);
+    set_default_response(defaultResponse);
     closeOnClickOutside(*this);
     signal_response().connect([this](int response) {
       hide();
@@ -45,7 +46,10 @@ class PanelDialog : public Gtk::Dialog {
 }  // namespace
 
 Task<bool> confirm(Gtk::Window& parent, Confirm what) {
-  auto dialog = std::make_unique<PanelDialog>(parent, what.title, what.confirmLabel, what.confirmClass);
+  // What a confirmation guards is not undone: Enter, pressed by habit or
+  // meant for the list, cancels; the confirm button needs a click or Tab.
+  auto dialog = std::make_unique<PanelDialog>(parent, what.title, what.confirmLabel, what.confirmClass,
+                                              Gtk::RESPONSE_CANCEL);
   auto* text = Gtk::make_managed<Gtk::Label>(what.text);
   text->set_line_wrap(true);
   text->set_max_width_chars(48);
@@ -60,7 +64,8 @@ Task<bool> confirm(Gtk::Window& parent, Confirm what) {
 }
 
 Task<std::optional<std::string>> askText(Gtk::Window& parent, Prompt what) {
-  auto dialog = std::make_unique<PanelDialog>(parent, what.title, what.confirmLabel, what.confirmClass);
+  auto dialog = std::make_unique<PanelDialog>(parent, what.title, what.confirmLabel, what.confirmClass,
+                                              Gtk::RESPONSE_OK);
   auto* field = Gtk::make_managed<Gtk::Entry>();
   field->set_name("dialog-field");
   field->set_text(what.initialText);
@@ -71,6 +76,7 @@ Task<std::optional<std::string>> askText(Gtk::Window& parent, Prompt what) {
   dialog->show_all();
   dialog->present();
   field->grab_focus();
+  if (what.selected) field->select_region(0, int(*what.selected));
   auto done = dialog->done_;
   auto waiting = done.wait();
   const bool yes = co_await std::move(waiting);
@@ -87,10 +93,11 @@ Task<std::optional<std::string>> askFolderName(Gtk::Window& parent, std::string 
   co_return name;
 }
 
-Task<std::optional<std::string>> askNewName(Gtk::Window& parent, std::string currentName,
+Task<std::optional<std::string>> askNewName(Gtk::Window& parent, std::string currentName, bool isFolder,
                                             std::string confirmClass) {
-  auto asking =
-      askText(parent, {"Rename", displayText(currentName), "New name", "Rename", std::move(confirmClass)});
+  const std::string shown = displayText(currentName);
+  auto asking = askText(parent, {"Rename", shown, "New name", "Rename", std::move(confirmClass),
+                                 name_input::stemLength(shown, isFolder)});
   const auto typed = co_await std::move(asking);
   if (!typed) co_return std::nullopt;
   co_return name_input::renameTo(*typed, currentName);

@@ -27,15 +27,17 @@ struct Prompt {
   std::string hint;
   std::string confirmLabel;
   std::string confirmClass;
+  // How many characters of the initial text start selected; all when unset.
+  std::optional<long> selected{};
 };
 // The field's text when confirmed (untrimmed), nothing otherwise.
 Task<std::optional<std::string>> askText(Gtk::Window& parent, Prompt what);
 
 // The new-folder dialog: the trimmed name when one was given and confirmed.
 Task<std::optional<std::string>> askFolderName(Gtk::Window& parent, std::string confirmClass);
-// The rename dialog: the new name when it is one (trimmed, not blank, not the
-// current name), else nothing.
-Task<std::optional<std::string>> askNewName(Gtk::Window& parent, std::string currentName,
+// The rename dialog, with the name's stem selected: the new name when it is
+// one (trimmed, not blank, not the current name), else nothing.
+Task<std::optional<std::string>> askNewName(Gtk::Window& parent, std::string currentName, bool isFolder,
                                             std::string confirmClass);
 
 }  // namespace prellix::panel_dialogs

@@ -13,9 +13,10 @@ RemotePathBar::RemotePathBar() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 2) {
   makeBarButton(back_, "go-previous-symbolic", "Back", "path-back");
   makeBarButton(forward_, "go-next-symbolic", "Forward", "path-forward");
   makeBarButton(refresh_, "view-refresh-symbolic", "Refresh", "path-refresh");
+  makeBarButton(home_, "go-home-symbolic", "Home", "path-home");
   makeBarButton(newFolder_, "folder-new-symbolic", "New Folder", "path-new-folder");
   makeBarButton(bookmark_, "bookmark-new-symbolic", "Bookmark this folder", "path-bookmark");
-  for (Gtk::Button* button : {&back_, &forward_, &refresh_, &newFolder_, &bookmark_})
+  for (Gtk::Button* button : {&back_, &forward_, &refresh_, &home_, &newFolder_, &bookmark_})
     pack_start(*button, false, false);
 
   field_.get_style_context()->add_class("path-field");

@@ -7,7 +7,7 @@
 
 namespace prellix {
 
-// The remote list's bar, 36 px high: Back, Forward, Refresh, New Folder and
+// The remote list's bar, 36 px high: Back, Forward, Refresh, Home, New Folder and
 // Bookmark icon buttons (named by their tooltips), the current path as plain
 // monospace text in a rounded field, and, while the clipboard holds
 // something, "Paste (n) ↑" for local paths or "Paste (n) →" for remote
@@ -28,13 +28,14 @@ class RemotePathBar : public Gtk::Box {
   Gtk::Button& back() { return back_; }
   Gtk::Button& forward() { return forward_; }
   Gtk::Button& refresh() { return refresh_; }
+  Gtk::Button& home() { return home_; }
   Gtk::Button& newFolder() { return newFolder_; }
   Gtk::Button& bookmark() { return bookmark_; }
   Gtk::Button& paste() { return paste_; }
   std::string shownPath() const { return path_.get_text(); }
 
  private:
-  Gtk::Button back_, forward_, refresh_, newFolder_, bookmark_, paste_;
+  Gtk::Button back_, forward_, refresh_, home_, newFolder_, bookmark_, paste_;
   Gtk::Box field_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Label path_;
   Gtk::Label pasteText_;
