@@ -37,6 +37,17 @@ ServerConnection server(const std::string& id, const std::string& user, int port
   return ServerConnection(id, "127.0.0.1", port, user);
 }
 
+// Which pixels of an icon are drawn (more than a quarter opaque).
+std::vector<bool> drawnPixels(const Glib::RefPtr<Gdk::Pixbuf>& icon) {
+  std::vector<bool> drawn;
+  const guint8* pixels = icon->get_pixels();
+  for (int y = 0; y < icon->get_height(); ++y)
+    for (int x = 0; x < icon->get_width(); ++x)
+      drawn.push_back(icon->get_has_alpha() &&
+                      pixels[y * icon->get_rowstride() + x * icon->get_n_channels() + 3] > 64);
+  return drawn;
+}
+
 struct ExplorerLayoutTest : testing::Test {
   void SetUp() override {
     WindowStyle::apply(Brightness::dark);
@@ -169,12 +180,30 @@ TEST_F(ExplorerLayoutTest, ThemeButtonCyclesLightDarkSystem) {
   const std::pair<AppThemeMode, const char*> expected[] = {{AppThemeMode::system, "Theme: system"},
                                                            {AppThemeMode::light, "Theme: light"},
                                                            {AppThemeMode::dark, "Theme: dark"}};
+  // Each mode has a picture of its own. Two names can be nearly the same
+  // picture in the icon theme, so the icons are drawn and compared: at least
+  // a fifth of the drawn pixels must differ.
+  auto icons = Gtk::IconTheme::get_default();
+  std::vector<std::vector<bool>> pictures;
   for (const auto& [mode, tooltip] : expected) {
     button.clicked();
     pumpUntil([&] { return state().themeMode() == mode; });
     test::settle();
     EXPECT_EQ(button.get_tooltip_text(), tooltip);
     EXPECT_EQ(accessibleName(button), tooltip);
+    auto* image = dynamic_cast<Gtk::Image*>(button.get_image());
+    ASSERT_NE(image, nullptr);
+    const Glib::ustring name = image->get_icon_name();
+    ASSERT_TRUE(icons->has_icon(name)) << name;
+    pictures.push_back(drawnPixels(icons->load_icon(name, 24, Gtk::ICON_LOOKUP_FORCE_SIZE)));
+    for (std::size_t other = 0; other + 1 < pictures.size(); ++other) {
+      std::size_t differing = 0, drawn = 0;
+      for (std::size_t i = 0; i < pictures.back().size(); ++i) {
+        differing += pictures.back()[i] != pictures[other][i];
+        drawn += pictures.back()[i];
+      }
+      EXPECT_GE(differing * 5, drawn) << tooltip << " looks like another mode's icon";
+    }
   }
   // Three presses: back where it started, and the store has it.
   EXPECT_EQ(readSettings().value("theme_mode", ""), "dark");
