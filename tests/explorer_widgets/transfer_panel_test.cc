@@ -219,6 +219,35 @@ TEST_F(TransferPanelTest, CollapsedHeaderStillCounts) {
   EXPECT_EQ(transfers().state().completedTasks().size(), 4u);
 }
 
+// A widget's place in the window's coordinates.
+Gdk::Rectangle inWindow(Gtk::Widget& widget) {
+  int x = 0, y = 0;
+  widget.translate_coordinates(*widget.get_toplevel(), 0, 0, x, y);
+  return Gdk::Rectangle(x, y, widget.get_allocated_width(), widget.get_allocated_height());
+}
+
+// A notice of the file lists ("Copied: ...") floats above the transfer panel,
+// expanded or collapsed, and leaves a running row's percentage in sight.
+TEST_F(TransferPanelTest, NoticesFloatAboveThePanel) {
+  open(900, 600);
+  show({task("running", TransferStatus::running, 0.42)});
+  auto& notices = layout().notices();
+  for (const bool expanded : {true, false}) {
+    if (panel().expanded() != expanded) {
+      panel().toggleExpanded();
+      pumpUntil([&] { return panel().body().get_child_revealed() == expanded; });
+    }
+    notices.show("Copied: report-with-a-long-name.pdf", NoticeTone::list);
+    pumpUntil([&] { return notices.get_child_revealed(); });
+    test::settle();
+    const Gdk::Rectangle notice = inWindow(notices);
+    const Gdk::Rectangle transfers = inWindow(panel());
+    EXPECT_GT(notice.get_height(), 0);
+    EXPECT_LE(notice.get_y() + notice.get_height(), transfers.get_y()) << "expanded " << expanded;
+    if (expanded) test::snapshot(*window, "notice_above_transfers");
+  }
+}
+
 TEST_F(TransferPanelTest, ALongQueueMakesRowsOnlyForTheScreenAndReportsTouchOneRow) {
   open();
   TransferState::TaskList tasks;
