@@ -73,6 +73,7 @@ ExplorerLayout::ExplorerLayout(AppServices& services)
   signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
     toolbar_.setWindowWidth(allocation.get_width());
     tabBar_->setWindowWidth(allocation.get_width());
+    transferPanel_->setWindowHeight(allocation.get_height());
   });
   signal_map().connect([this] { onFirstMap(); });
 
