@@ -446,5 +446,47 @@ TEST_F(ExplorerLayoutTest, BookmarksDialogFollowsTheStateAndOpensBookmarks) {
   pumpUntil([&] { return layout().sidebar().bookmarksDialog() == nullptr; });
 }
 
+// Two bookmarks of one folder on two accounts look alike in their rows; the
+// tooltips name the account of the saved (or else connected) server and the
+// whole path, and follow the servers while the dialog is open.
+TEST_F(ExplorerLayoutTest, BookmarkRowsTellTheirAccountAndPathInTheTooltip) {
+  open();
+  const auto alice = server("11111111-1111-4111-8111-111111111111", "alice", 2201);
+  const auto bob = server("22222222-2222-4222-8222-222222222222", "bob", 2202);
+  const auto carol = server("33333333-3333-4333-8333-333333333333", "carol", 2203);
+  auto bookmark = [](const char* id, const std::string& serverId, const char* path, const char* host) {
+    return std::make_shared<const Bookmark>(id, serverId, path, host);
+  };
+  publish(
+      {.connections = ExplorerState::ConnectionList{carol},
+       .savedConnections = ExplorerState::ConnectionList{alice, bob},
+       .bookmarks = ExplorerState::BookmarkList{bookmark("b1", alice.id, "/srv/reports/2024", "127.0.0.1"),
+                                                bookmark("b2", bob.id, "/srv/reports/2024", "127.0.0.1"),
+                                                bookmark("b3", carol.id, "/home/carol", "127.0.0.1"),
+                                                bookmark("b4", kLocalId, "/tmp", "Local"),
+                                                bookmark("b5", "gone", "/srv/data/", "example.org")}});
+  find<Gtk::Button>(*window, "bookmarks-header").clicked();
+  test::settle();
+  auto* dialog = layout().sidebar().bookmarksDialog();
+  ASSERT_NE(dialog, nullptr);
+  auto tooltips = [&] {
+    std::vector<std::string> out;
+    for (auto* row : dialog->rows()) out.push_back(row->get_tooltip_text());
+    return out;
+  };
+  EXPECT_EQ(tooltips(),
+            (std::vector<std::string>{
+                "alice@127.0.0.1:2201\n/srv/reports/2024", "bob@127.0.0.1:2202\n/srv/reports/2024",
+                "carol@127.0.0.1:2203\n/home/carol", "Local\n/tmp", "example.org\n/srv/data/"}));
+  // The rows themselves stay as they were: the host over the folder's name.
+  EXPECT_EQ(accessibleName(*dialog->rows()[0]), "127.0.0.1 2024");
+  EXPECT_EQ(accessibleName(*dialog->rows()[1]), "127.0.0.1 2024");
+
+  publish({.savedConnections = ExplorerState::ConnectionList{alice, server(bob.id, "bob", 2222)}});
+  EXPECT_EQ(tooltips()[1], "bob@127.0.0.1:2222\n/srv/reports/2024");
+  find<Gtk::Button>(*dialog, "close").clicked();
+  pumpUntil([&] { return layout().sidebar().bookmarksDialog() == nullptr; });
+}
+
 }  // namespace
 }  // namespace prellix
