@@ -178,8 +178,7 @@ TEST_F(BackupRestoreDialogTest, TheChoosersPlacesAreReadableInBothThemes) {
   AppTheme theme;
   for (const auto brightness : {Brightness::dark, Brightness::light}) {
     const bool dark = brightness == Brightness::dark;
-    theme.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    WindowStyle::apply(brightness);
+    test::useTheme(theme, brightness);
     ASSERT_NE(open("restore-button"), nullptr);
     find<Gtk::Button>(*dialogOnScreen(), "backup-action").clicked();
     pumpUntil([] { return chooserTitled("Pilih File Backup") != nullptr; });
@@ -204,7 +203,7 @@ TEST_F(BackupRestoreDialogTest, TheChoosersPlacesAreReadableInBothThemes) {
     find<Gtk::Button>(*dialogOnScreen(), "backup-cancel").clicked();
     pumpUntil([] { return dialogOnScreen() == nullptr; });
   }
-  WindowStyle::apply(Brightness::dark);
+  test::useTheme(theme, Brightness::dark);
 }
 
 TEST_F(BackupRestoreDialogTest, BothModesShowTheirTextsAndClickOutsideOnlyCloses) {

@@ -258,9 +258,7 @@ TEST_F(FilePreviewTest, TheCloseButtonHasTheContrastOfTheOtherControls) {
   auto& page = open("a.txt", path("a.txt"));
   auto& close = find<Gtk::Button>(page, "preview-close");
   for (const auto brightness : {Brightness::dark, Brightness::light}) {
-    ui_.theme.setThemeMode(brightness == Brightness::dark ? ThemeMode::dark : ThemeMode::light);
-    WindowStyle::apply(brightness);
-    test::settle();
+    test::useTheme(ui_.theme, brightness);
     const Color titleBar = AppColors(brightness).toolbar();
     for (const auto state : {Gtk::STATE_FLAG_NORMAL, Gtk::STATE_FLAG_BACKDROP}) {
       auto* icon = close.get_image();
@@ -273,8 +271,7 @@ TEST_F(FilePreviewTest, TheCloseButtonHasTheContrastOfTheOtherControls) {
       EXPECT_GE(shown, 4.5) << "dark " << (brightness == Brightness::dark) << ", state " << state;
     }
   }
-  ui_.theme.setThemeMode(ThemeMode::dark);
-  WindowStyle::apply(Brightness::dark);
+  test::useTheme(ui_.theme, Brightness::dark);
 }
 
 class MediaPreviewTest : public FilePreviewTest {

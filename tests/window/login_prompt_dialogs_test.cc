@@ -84,8 +84,7 @@ TEST(HostKeyDialogTest, StockButtonsFollowTheTheme) {
   AppTheme theme;
   for (const auto brightness : {Brightness::dark, Brightness::light}) {
     const bool dark = brightness == Brightness::dark;
-    theme.setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-    WindowStyle::apply(brightness);
+    test::useTheme(theme, brightness);
     HostKeyDialog dialog(nullptr, question(HostKeyQuestion::Kind::firstContact));
     dialog.show();
     settle();
@@ -106,7 +105,7 @@ TEST(HostKeyDialogTest, StockButtonsFollowTheTheme) {
       EXPECT_GE(test::contrast(text, face), 4.5) << name << (dark ? " dark" : " light");
     }
   }
-  WindowStyle::apply(Brightness::dark);
+  test::useTheme(theme, Brightness::dark);
 }
 
 TEST(LoginPromptDialogsTest, ALoginAsksThroughTheDialogAndWaitsForTheAnswer) {

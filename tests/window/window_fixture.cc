@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "async/main_context.h"
+#include "features/common/widgets/window_style.h"
 #include "support/main_loop.h"
 
 namespace prellix::test {
@@ -143,7 +144,9 @@ void release(Gtk::Widget& widget, int button, int x, int y) {
   xdotool({"mouseup", std::to_string(button)});
 }
 
-void releaseHere(int button) { xdotool({"mouseup", std::to_string(button)}); }
+void releaseHere(int button) {
+  xdotool({"mouseup", std::to_string(button)});
+}
 
 void click(Gtk::Widget& widget, int button) {
   press(widget, button);
@@ -219,6 +222,12 @@ void resize(Gtk::Window& window, int width, int height) {
   int minimum = 0, natural = 0;
   window.get_preferred_width(minimum, natural);
   EXPECT_EQ(window.get_allocated_width(), width) << "the window asks for at least " << minimum;
+  settle();
+}
+
+void useTheme(AppTheme& theme, Brightness brightness) {
+  theme.setThemeMode(brightness == Brightness::dark ? ThemeMode::dark : ThemeMode::light);
+  WindowStyle::apply(brightness);
   settle();
 }
 

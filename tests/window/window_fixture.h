@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_theme.h"
 #include "app/sftp_prellix_app.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/transfer/transfer_bloc.h"
@@ -83,6 +84,10 @@ void key(Gtk::Window& window, guint keyval);
 
 // Resizes a top-level window and waits until it has that width.
 void resize(Gtk::Window& window, int width, int height);
+
+// The application's whole look in one brightness: the theme (stock widgets and
+// palette) and the window's own rules.
+void useTheme(AppTheme& theme, Brightness brightness);
 
 // Writes what the widget's window shows now to name.png among the test
 // artifacts ($PRELLIX_ARTIFACT_DIR), for a person to look at.
