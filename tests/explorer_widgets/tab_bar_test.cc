@@ -192,7 +192,11 @@ TEST_F(TabBarTest, ANarrowChipCutsTheServerNameBeforeTheFolder) {
     place->get_layout_offsets(x, y);
     EXPECT_LE(folder->get_allocation().get_x() - (x + ink.get_x() + ink.get_width()), 2) << whole;
   }
-  test::snapshot(*window, "tabs_of_one_server");
+  // The pointer resting on a chip shows its whole label.
+  test::moveTo(*chips[2]);
+  pumpUntil([] { return !test::shownTooltipText().empty(); });
+  EXPECT_EQ(test::shownTooltipText(), server + ": reports-q4");
+  test::snapshotScreen(*window, "tabs_of_one_server");
 }
 
 TEST_F(TabBarTest, AddButtonOpensTheFirstServerAtTheActiveTabsFolder) {

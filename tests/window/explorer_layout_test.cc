@@ -481,6 +481,12 @@ TEST_F(ExplorerLayoutTest, BookmarkRowsTellTheirAccountAndPathInTheTooltip) {
   // The rows themselves stay as they were: the host over the folder's name.
   EXPECT_EQ(accessibleName(*dialog->rows()[0]), "127.0.0.1 2024");
   EXPECT_EQ(accessibleName(*dialog->rows()[1]), "127.0.0.1 2024");
+  // The pointer resting on a row shows its tooltip.
+  test::moveTo(*dialog->rows()[1]);
+  pumpUntil([] { return !test::shownTooltipText().empty(); });
+  EXPECT_EQ(test::shownTooltipText(), "bob@127.0.0.1:2202\n/srv/reports/2024");
+  test::snapshotScreen(*window, "bookmark_row_tooltip");
+  test::moveTo(*window, 5, 5);
 
   publish({.savedConnections = ExplorerState::ConnectionList{alice, server(bob.id, "bob", 2222)}});
   EXPECT_EQ(tooltips()[1], "bob@127.0.0.1:2222\n/srv/reports/2024");

@@ -231,6 +231,34 @@ void useTheme(AppTheme& theme, Brightness brightness) {
   settle();
 }
 
+void snapshotScreen(Gtk::Window& window, const std::string& name) {
+  settle();
+  int x = 0, y = 0;
+  window.get_window()->get_origin(x, y);
+  auto picture = Gdk::Pixbuf::create(Gdk::Screen::get_default()->get_root_window(), x, y,
+                                     window.get_allocated_width(), window.get_allocated_height());
+  const char* dir = g_getenv("PRELLIX_ARTIFACT_DIR");
+  picture->save(std::string(dir ? dir : ".") + "/" + name + ".png", "png");
+}
+
+namespace {
+void collectText(Gtk::Widget& widget, std::string& text) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) {
+    if (label->get_visible()) text += label->get_text();
+  } else if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+    for (auto* child : container->get_children()) collectText(*child, text);
+  }
+}
+}  // namespace
+
+std::string shownTooltipText() {
+  std::string text;
+  for (auto* window : Gtk::Window::list_toplevels())
+    if (window->get_visible() && window->get_type_hint() == Gdk::WINDOW_TYPE_HINT_TOOLTIP)
+      collectText(*window, text);
+  return text;
+}
+
 void snapshot(Gtk::Widget& widget, const std::string& name) {
   settle();
   auto* toplevel = widget.get_toplevel();

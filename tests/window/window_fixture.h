@@ -93,6 +93,14 @@ void useTheme(AppTheme& theme, Brightness brightness);
 // artifacts ($PRELLIX_ARTIFACT_DIR), for a person to look at.
 void snapshot(Gtk::Widget& widget, const std::string& name);
 
+// What the screen shows over the window, pop-up menus and tooltips included
+// (they are windows of their own, which a picture of the window alone leaves
+// out), to name.png among the test artifacts.
+void snapshotScreen(Gtk::Window& window, const std::string& name);
+
+// The text of the tooltip on screen now, or "" when none shows.
+std::string shownTooltipText();
+
 // A fresh folder for files a test writes.
 std::string tempDir();
 std::string appDataDir();
