@@ -8,10 +8,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/app_theme.h"
 #include "dialogs/dialog_test_support.h"
 #include "features/explorer/saved_connection_item.h"
 #include "services/storage_service.h"
 #include "storage/storage_fixture.h"
+#include "support/contrast.h"
 
 namespace prellix {
 namespace {
@@ -125,7 +127,8 @@ struct BackupRestoreDialogTest : testing::Test {
     // be over before a test counts what the explorer publishes.
     std::filesystem::path start = Glib::get_home_dir();
     if (std::filesystem::is_directory(start / "Downloads")) start /= "Downloads";
-    pumpUntil([&] { return explorer->services->explorer->state().tabs().front().currentPath() == start.string(); });
+    pumpUntil(
+        [&] { return explorer->services->explorer->state().tabs().front().currentPath() == start.string(); });
     pump(200);
     test::settle();
   }
@@ -158,6 +161,50 @@ struct BackupRestoreDialogTest : testing::Test {
   std::string dir;
   std::unique_ptr<test::ExplorerWindow> explorer;
 };
+
+// Every label drawn inside a widget.
+void collectLabels(Gtk::Widget& widget, std::vector<Gtk::Label*>& out) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) {
+    out.push_back(label);
+    return;
+  }
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget))
+    for (auto* child : container->get_children()) collectLabels(*child, out);
+}
+
+// In the dark theme the restore chooser's places ("Home", "Other Locations")
+// stand out from the sidebar they are on, as they do in the light theme.
+TEST_F(BackupRestoreDialogTest, TheChoosersPlacesAreReadableInBothThemes) {
+  AppTheme theme;
+  for (const auto brightness : {Brightness::dark, Brightness::light}) {
+    const bool dark = brightness == Brightness::dark;
+    test::useTheme(theme, brightness);
+    ASSERT_NE(open("restore-button"), nullptr);
+    find<Gtk::Button>(*dialogOnScreen(), "backup-action").clicked();
+    pumpUntil([] { return chooserTitled("Pilih File Backup") != nullptr; });
+    auto* chooser = chooserTitled("Pilih File Backup");
+    test::pump(300);
+    test::settle();
+    test::snapshot(*chooser, dark ? "restore_chooser_dark" : "restore_chooser_light");
+    std::vector<Gtk::Label*> labels;
+    collectLabels(*chooser, labels);
+    int places = 0;
+    for (auto* label : labels) {
+      const std::string text = label->get_text();
+      if ((text != "Home" && text != "Other Locations") || !test::onScreen(*label)) continue;
+      ++places;
+      // The sidebar row behind the label, just past its text.
+      const Color behind = test::pixelOf(*label, label->get_allocated_width() + 2, 2);
+      const auto colour = label->get_style_context()->get_color(label->get_state_flags());
+      EXPECT_GE(test::contrast(colour, behind), 4.5) << text << (dark ? " dark " : " light ") << behind.css();
+    }
+    EXPECT_EQ(places, 2);
+    cancelChooser("Pilih File Backup");
+    find<Gtk::Button>(*dialogOnScreen(), "backup-cancel").clicked();
+    pumpUntil([] { return dialogOnScreen() == nullptr; });
+  }
+  test::useTheme(theme, Brightness::dark);
+}
 
 TEST_F(BackupRestoreDialogTest, BothModesShowTheirTextsAndClickOutsideOnlyCloses) {
   struct Case {

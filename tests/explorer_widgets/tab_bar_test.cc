@@ -1,8 +1,8 @@
+#include <filesystem>
+
 #include "features/explorer/widgets/tab_bar_widget.h"
 #include "features/explorer/widgets/tab_label.h"
 #include "widgets_fixture.h"
-
-#include <filesystem>
 
 namespace prellix {
 namespace {
@@ -49,7 +49,7 @@ struct TabBarTest : test::WidgetsTest {
   ExplorerTabBar& bar() { return layout().tabBar(); }
   std::vector<std::string> chipLabels() {
     std::vector<std::string> out;
-    for (auto* chip : bar().chips()) out.push_back(chip->label().get_text());
+    for (auto* chip : bar().chips()) out.push_back(chip->text());
     return out;
   }
   void publishTabs(std::vector<TabModel> tabs, const std::string& active) {
@@ -64,8 +64,8 @@ TEST_F(TabBarTest, OnlyTheLocalChipWithoutAServer) {
   auto* local = bar().chips()[0];
   // The chip says "Home" until the panel has settled on its start folder.
   const std::string expected = "💻 Local › " + localStartFolder().filename().string();
-  pumpUntil([&] { return local->label().get_text() == expected; });
-  EXPECT_EQ(local->label().get_text(), expected);
+  pumpUntil([&] { return local->text() == expected; });
+  EXPECT_EQ(local->text(), expected);
   EXPECT_FALSE(local->closable());
   EXPECT_FALSE(test::onScreen(local->closeButton()));
   EXPECT_TRUE(local->active());
@@ -135,6 +135,70 @@ TEST_F(TabBarTest, ChipWidthsFollowTheWindow) {
   }
 }
 
+// Every label drawn inside a widget, in order.
+void collectLabels(Gtk::Widget& widget, std::vector<Gtk::Label*>& out) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) {
+    if (label->get_visible()) out.push_back(label);
+    return;
+  }
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget))
+    for (auto* child : container->get_children()) collectLabels(*child, out);
+}
+
+// Two tabs of one server differ only in the folder: a chip too narrow for the
+// whole label cuts the server's name and keeps the folder's whole, and only a
+// folder name wider than the chip is cut itself. The tooltip has the whole text.
+TEST_F(TabBarTest, ANarrowChipCutsTheServerNameBeforeTheFolder) {
+  open();
+  const std::string server = "prellixbars@127.0.0.1";
+  const std::string longFolder = "a-folder-whose-name-is-wider-than-any-chip-can-be";
+  publishTabs(
+      {localTab("/home/user"), sftpTab("t1", server, "/srv/projects/p"),
+       sftpTab("t2", server, "/srv/projects/reports-q4"), sftpTab("t3", server, "/srv/" + longFolder)},
+      "t1");
+  struct Case {
+    std::string folder;
+    bool placeCut, folderCut;
+  };
+  const Case cases[] = {{" › user", false, false},
+                        {": p", true, false},
+                        {": reports-q4", true, false},
+                        {": " + longFolder, true, true}};
+  const auto chips = bar().chips();
+  ASSERT_EQ(chips.size(), std::size(cases));
+  for (std::size_t i = 0; i < chips.size(); ++i) {
+    const std::string whole = i == 0 ? "💻 Local › user" : server + cases[i].folder;
+    EXPECT_EQ(chips[i]->get_tooltip_text(), whole) << i;
+    EXPECT_LE(chips[i]->get_allocated_width(), TabChip::kMaxWidth) << i;
+    std::vector<Gtk::Label*> labels;
+    collectLabels(*chips[i], labels);
+    std::string shown;
+    Gtk::Label* folder = nullptr;
+    Gtk::Label* place = nullptr;
+    for (auto* label : labels) {
+      shown += label->get_text();
+      if (label->get_text().raw().ends_with(cases[i].folder)) folder = label;
+      if (label->get_text().raw().starts_with(i == 0 ? "💻 Local" : server)) place = label;
+    }
+    EXPECT_EQ(shown, whole) << i;
+    ASSERT_NE(folder, nullptr) << i;
+    ASSERT_NE(place, nullptr) << i;
+    EXPECT_EQ(folder->get_layout()->is_ellipsized(), cases[i].folderCut) << whole;
+    EXPECT_EQ(place->get_layout()->is_ellipsized(), cases[i].placeCut) << whole;
+    // The folder follows the drawn ellipsis, not the end of the padded line.
+    Pango::Rectangle ink, logical;
+    place->get_layout()->get_pixel_extents(ink, logical);
+    int x = 0, y = 0;
+    place->get_layout_offsets(x, y);
+    EXPECT_LE(folder->get_allocation().get_x() - (x + ink.get_x() + ink.get_width()), 2) << whole;
+  }
+  // The pointer resting on a chip shows its whole label.
+  test::moveTo(*chips[2]);
+  pumpUntil([] { return !test::shownTooltipText().empty(); });
+  EXPECT_EQ(test::shownTooltipText(), server + ": reports-q4");
+  test::snapshotScreen(*window, "tabs_of_one_server");
+}
+
 TEST_F(TabBarTest, AddButtonOpensTheFirstServerAtTheActiveTabsFolder) {
   open();
   const std::string serverId = connect("/");
@@ -143,7 +207,7 @@ TEST_F(TabBarTest, AddButtonOpensTheFirstServerAtTheActiveTabsFolder) {
   // From the local tab at a local folder.
   send(SelectTabEvent{kLocalId}, [&] { return state().activeTab().isLocal(); });
   send(NavigateToEvent{kLocalId, "/tmp"}, [&] { return state().activeTab().currentPath() == "/tmp"; });
-  EXPECT_EQ(bar().chips()[0]->label().get_text(), "💻 Local › tmp");
+  EXPECT_EQ(bar().chips()[0]->text(), "💻 Local › tmp");
   bar().addButton().clicked();
   pumpUntil([&] { return state().tabs().size() == 3; });
   test::settle();

@@ -219,6 +219,93 @@ TEST_F(TransferPanelTest, CollapsedHeaderStillCounts) {
   EXPECT_EQ(transfers().state().completedTasks().size(), 4u);
 }
 
+// A widget's place in the window's coordinates.
+Gdk::Rectangle inWindow(Gtk::Widget& widget) {
+  int x = 0, y = 0;
+  widget.translate_coordinates(*widget.get_toplevel(), 0, 0, x, y);
+  return Gdk::Rectangle(x, y, widget.get_allocated_width(), widget.get_allocated_height());
+}
+
+// A notice of the file lists ("Copied: ...") floats above the transfer panel,
+// expanded or collapsed, and leaves a running row's percentage in sight.
+TEST_F(TransferPanelTest, NoticesFloatAboveThePanel) {
+  open(900, 600);
+  show({task("running", TransferStatus::running, 0.42)});
+  auto& notices = layout().notices();
+  for (const bool expanded : {true, false}) {
+    if (panel().expanded() != expanded) {
+      panel().toggleExpanded();
+      pumpUntil([&] { return panel().body().get_child_revealed() == expanded; });
+    }
+    notices.show("Copied: report-with-a-long-name.pdf", NoticeTone::list);
+    pumpUntil([&] { return notices.get_child_revealed(); });
+    test::settle();
+    const Gdk::Rectangle notice = inWindow(notices);
+    const Gdk::Rectangle transfers = inWindow(panel());
+    EXPECT_GT(notice.get_height(), 0);
+    EXPECT_LE(notice.get_y() + notice.get_height(), transfers.get_y()) << "expanded " << expanded;
+    if (expanded) test::snapshot(*window, "notice_above_transfers");
+  }
+}
+
+// The expanded panel starts at 220; its top edge drags it taller, up to half
+// the window, or shorter, down to the header and one row. Folding keeps the
+// height for the next unfolding, and a lower window takes it back to half.
+TEST_F(TransferPanelTest, TheTopEdgeResizesTheExpandedPanelWithinBounds) {
+  open(900, 600);
+  show({task("running", TransferStatus::running, 0.42)});
+  EXPECT_EQ(panel().get_allocated_height(), TransferManagerWidget::kExpandedHeight);
+  auto& handle = panel().resizeHandle();
+  EXPECT_EQ(handle.get_tooltip_text(), "Resize transfers");
+  // Pressed on the edge, moved by `up` pixels (upwards when positive), let go.
+  auto dragBy = [&](int up) {
+    const int before = panel().get_allocated_height();
+    test::press(handle, 1, 40, 2);
+    test::moveTo(handle, 40, 2 - up);
+    test::releaseHere();
+    pumpUntil([&] { return panel().get_allocated_height() != before; });
+    test::settle();
+  };
+  struct Case {
+    const char* name;
+    int up, height;
+  };
+  const Case cases[] = {
+      {"taller", 60, 280},
+      {"stops at half the window", 200, 300},
+      {"stops at the header and one row", -400, TransferManagerWidget::kMinExpandedHeight},
+      {"taller again from there", 50, TransferManagerWidget::kMinExpandedHeight + 50},
+  };
+  for (const auto& c : cases) {
+    dragBy(c.up);
+    EXPECT_EQ(panel().expandedHeight(), c.height) << c.name;
+    EXPECT_EQ(panel().get_allocated_height(), c.height) << c.name;
+  }
+  test::snapshot(*window, "transfers_resized_low");
+
+  panel().toggleExpanded();
+  pumpUntil([&] { return panel().get_allocated_height() == TransferManagerWidget::kCollapsedHeight; });
+  EXPECT_FALSE(test::onScreen(handle));
+  panel().toggleExpanded();
+  pumpUntil([&] { return panel().get_allocated_height() == TransferManagerWidget::kMinExpandedHeight + 50; });
+
+  // A taller window allows a taller panel; a lower one takes it back to half.
+  window->move(0, 0);
+  window->resize(900, 900);
+  pumpUntil([&] { return window->get_allocated_height() == 900; });
+  test::settle();
+  dragBy(400);
+  EXPECT_EQ(panel().expandedHeight(), 450);
+  // Lowered in steps, as a user drags the window's edge: the panel gives way at each.
+  for (int height = 860; height >= 600; height -= 20) {
+    window->resize(900, height);
+    pumpUntil([&] { return window->get_allocated_height() == height; });
+  }
+  test::settle();
+  EXPECT_EQ(panel().get_allocated_height(), 300);
+  EXPECT_EQ(panel().expandedHeight(), 300);
+}
+
 TEST_F(TransferPanelTest, ALongQueueMakesRowsOnlyForTheScreenAndReportsTouchOneRow) {
   open();
   TransferState::TaskList tasks;

@@ -129,8 +129,7 @@ TEST_F(TreeTest, FolderNamesThatAreNotUtf8AreShownReplaced) {
   EXPECT_EQ(tree().rows()[*inner].label, "inner\xff");
   const auto chips = layout().tabBar().chips();
   ASSERT_FALSE(chips.empty());
-  EXPECT_TRUE(chips.back()->label().get_text().raw().ends_with(": dir\uFFFD"))
-      << chips.back()->label().get_text().raw();
+  EXPECT_TRUE(chips.back()->text().ends_with(": dir\uFFFD")) << chips.back()->text();
   test::settle();
   EXPECT_TRUE(logs.messages().empty()) << ::testing::PrintToString(logs.messages());
 }

@@ -118,18 +118,6 @@ struct WidgetsTest : testing::Test {
   ExplorerPage* page = nullptr;
 };
 
-// What the screen shows over the window, pop-up menus included (they are
-// windows of their own, which a picture of the window alone leaves black).
-inline void snapshotScreen(Gtk::Window& window, const std::string& name) {
-  settle();
-  int x = 0, y = 0;
-  window.get_window()->get_origin(x, y);
-  auto picture = Gdk::Pixbuf::create(Gdk::Screen::get_default()->get_root_window(), x, y,
-                                     window.get_allocated_width(), window.get_allocated_height());
-  const char* dir = g_getenv("PRELLIX_ARTIFACT_DIR");
-  picture->save(std::string(dir ? dir : ".") + "/" + name + ".png", "png");
-}
-
 // A key with modifiers on the focused window.
 inline void keyWith(Gtk::Window& window, guint keyval, GdkModifierType modifiers) {
   gdk_test_simulate_key(window.get_window()->gobj(), -1, -1, keyval, modifiers, GDK_KEY_PRESS);

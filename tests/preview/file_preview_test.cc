@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <functional>
 
+#include "features/common/widgets/window_style.h"
 #include "features/explorer/widgets/file_preview_widget.h"
 #include "features/explorer/widgets/media_player_view.h"
 #include "features/explorer/widgets/text_preview_view.h"
 #include "features/explorer/widgets/zoomable_image_view.h"
 #include "preview/preview_gui_support.h"
+#include "support/contrast.h"
 #include "support/glib_log_watch.h"
 #include "support/main_loop.h"
 #include "window/window_fixture.h"
@@ -146,14 +148,45 @@ TEST_F(FilePreviewTest, TextIsReadOnlyHighlightedAndLargeFilesShowTheirFirst8MiB
   test::snapshot(page, "preview-text-huge");
 }
 
+// An image larger than the view is fitted into it; a smaller one is shown at
+// 100 %, not blown up.
+TEST_F(FilePreviewTest, OnlyImagesLargerThanTheViewAreFitted) {
+  struct Case {
+    const char* name;
+    int width, height;
+    bool shrunk;
+  };
+  for (const auto& c :
+       {Case{"icon", 64, 48, false}, Case{"wide", 3000, 400, true}, Case{"tall", 600, 2400, true}}) {
+    const std::string file = std::string(c.name) + ".png";
+    test::writePng(path(file), c.width, c.height);
+    auto& page = open(file, path(file));
+    auto& image = find<ZoomableImageView>(page, "preview-image");
+    pumpUntil([&] { return image.loaded(); });
+    test::settle();
+    auto& view = find<Gtk::Widget>(page, "preview-image-canvas");
+    EXPECT_TRUE(image.fitted()) << c.name;
+    if (c.shrunk) {
+      EXPECT_LT(image.scale(), 1.0) << c.name;
+      EXPECT_LE(c.width * image.scale(), view.get_allocated_width() + 0.5) << c.name;
+      EXPECT_LE(c.height * image.scale(), view.get_allocated_height() + 0.5) << c.name;
+    } else {
+      EXPECT_EQ(image.scale(), 1.0) << c.name;
+    }
+    test::snapshot(page, std::string("preview-image-") + c.name);
+    page.close();
+    pumpUntil([&] { return !shownPage(); });
+  }
+}
+
 TEST_F(FilePreviewTest, ImagesDecodeFitAndZoomAndGifsAnimate) {
-  test::writePng(path("photo.png"), 320, 200);
+  test::writePng(path("photo.png"), 2400, 1600);
   auto& page = open("photo.png", path("photo.png"));
   auto& image = find<ZoomableImageView>(page, "preview-image");
   pumpUntil([&] { return image.loaded(); });
   test::settle();
   EXPECT_TRUE(image.fitted());
-  EXPECT_GT(image.scale(), 1.0) << "a small image is fitted to the page";
+  EXPECT_LT(image.scale(), 1.0) << "a large image is fitted to the page";
   test::snapshot(page, "preview-image-png");
   auto& canvas = find<Gtk::Widget>(page, "preview-image-canvas");
   canvas.grab_focus();
@@ -216,6 +249,29 @@ TEST_F(FilePreviewTest, ClosedByItsButtonAndByEscape) {
   pumpUntil([&] { return !shownPage(); });
   EXPECT_TRUE(ui_.explorer.get_visible());
   EXPECT_TRUE(std::filesystem::exists(path("a.txt"))) << "the previewed file is not deleted";
+}
+
+// The close button in the title bar stands out as the toolbar's buttons do,
+// in both themes, also while the window is not focused.
+TEST_F(FilePreviewTest, TheCloseButtonHasTheContrastOfTheOtherControls) {
+  test::writeFile(path("a.txt"), "a");
+  auto& page = open("a.txt", path("a.txt"));
+  auto& close = find<Gtk::Button>(page, "preview-close");
+  for (const auto brightness : {Brightness::dark, Brightness::light}) {
+    test::useTheme(ui_.theme, brightness);
+    const Color titleBar = AppColors(brightness).toolbar();
+    for (const auto state : {Gtk::STATE_FLAG_NORMAL, Gtk::STATE_FLAG_BACKDROP}) {
+      auto* icon = close.get_image();
+      ASSERT_NE(icon, nullptr);
+      auto style = icon->get_style_context();
+      style->context_save();
+      style->set_state(state);
+      const double shown = test::contrast(style->get_color(state), titleBar);
+      style->context_restore();
+      EXPECT_GE(shown, 4.5) << "dark " << (brightness == Brightness::dark) << ", state " << state;
+    }
+  }
+  test::useTheme(ui_.theme, Brightness::dark);
 }
 
 class MediaPreviewTest : public FilePreviewTest {

@@ -37,6 +37,17 @@ ServerConnection server(const std::string& id, const std::string& user, int port
   return ServerConnection(id, "127.0.0.1", port, user);
 }
 
+// Which pixels of an icon are drawn (more than a quarter opaque).
+std::vector<bool> drawnPixels(const Glib::RefPtr<Gdk::Pixbuf>& icon) {
+  std::vector<bool> drawn;
+  const guint8* pixels = icon->get_pixels();
+  for (int y = 0; y < icon->get_height(); ++y)
+    for (int x = 0; x < icon->get_width(); ++x)
+      drawn.push_back(icon->get_has_alpha() &&
+                      pixels[y * icon->get_rowstride() + x * icon->get_n_channels() + 3] > 64);
+  return drawn;
+}
+
 struct ExplorerLayoutTest : testing::Test {
   void SetUp() override {
     WindowStyle::apply(Brightness::dark);
@@ -169,12 +180,30 @@ TEST_F(ExplorerLayoutTest, ThemeButtonCyclesLightDarkSystem) {
   const std::pair<AppThemeMode, const char*> expected[] = {{AppThemeMode::system, "Theme: system"},
                                                            {AppThemeMode::light, "Theme: light"},
                                                            {AppThemeMode::dark, "Theme: dark"}};
+  // Each mode has a picture of its own. Two names can be nearly the same
+  // picture in the icon theme, so the icons are drawn and compared: at least
+  // a fifth of the drawn pixels must differ.
+  auto icons = Gtk::IconTheme::get_default();
+  std::vector<std::vector<bool>> pictures;
   for (const auto& [mode, tooltip] : expected) {
     button.clicked();
     pumpUntil([&] { return state().themeMode() == mode; });
     test::settle();
     EXPECT_EQ(button.get_tooltip_text(), tooltip);
     EXPECT_EQ(accessibleName(button), tooltip);
+    auto* image = dynamic_cast<Gtk::Image*>(button.get_image());
+    ASSERT_NE(image, nullptr);
+    const Glib::ustring name = image->get_icon_name();
+    ASSERT_TRUE(icons->has_icon(name)) << name;
+    pictures.push_back(drawnPixels(icons->load_icon(name, 24, Gtk::ICON_LOOKUP_FORCE_SIZE)));
+    for (std::size_t other = 0; other + 1 < pictures.size(); ++other) {
+      std::size_t differing = 0, drawn = 0;
+      for (std::size_t i = 0; i < pictures.back().size(); ++i) {
+        differing += pictures.back()[i] != pictures[other][i];
+        drawn += pictures.back()[i];
+      }
+      EXPECT_GE(differing * 5, drawn) << tooltip << " looks like another mode's icon";
+    }
   }
   // Three presses: back where it started, and the store has it.
   EXPECT_EQ(readSettings().value("theme_mode", ""), "dark");
@@ -455,6 +484,54 @@ TEST_F(ExplorerLayoutTest, BookmarksDialogFollowsTheStateAndOpensBookmarks) {
   dialog->rows()[0]->activate();
   pumpUntil([&] { return state().tabs().front().currentPath() == "/tmp"; });
   EXPECT_EQ(state().activeTabId(), std::string(kLocalId));
+  pumpUntil([&] { return layout().sidebar().bookmarksDialog() == nullptr; });
+}
+
+// Two bookmarks of one folder on two accounts look alike in their rows; the
+// tooltips name the account of the saved (or else connected) server and the
+// whole path, and follow the servers while the dialog is open.
+TEST_F(ExplorerLayoutTest, BookmarkRowsTellTheirAccountAndPathInTheTooltip) {
+  open();
+  const auto alice = server("11111111-1111-4111-8111-111111111111", "alice", 2201);
+  const auto bob = server("22222222-2222-4222-8222-222222222222", "bob", 2202);
+  const auto carol = server("33333333-3333-4333-8333-333333333333", "carol", 2203);
+  auto bookmark = [](const char* id, const std::string& serverId, const char* path, const char* host) {
+    return std::make_shared<const Bookmark>(id, serverId, path, host);
+  };
+  publish(
+      {.connections = ExplorerState::ConnectionList{carol},
+       .savedConnections = ExplorerState::ConnectionList{alice, bob},
+       .bookmarks = ExplorerState::BookmarkList{bookmark("b1", alice.id, "/srv/reports/2024", "127.0.0.1"),
+                                                bookmark("b2", bob.id, "/srv/reports/2024", "127.0.0.1"),
+                                                bookmark("b3", carol.id, "/home/carol", "127.0.0.1"),
+                                                bookmark("b4", kLocalId, "/tmp", "Local"),
+                                                bookmark("b5", "gone", "/srv/data/", "example.org")}});
+  find<Gtk::Button>(*window, "bookmarks-header").clicked();
+  test::settle();
+  auto* dialog = layout().sidebar().bookmarksDialog();
+  ASSERT_NE(dialog, nullptr);
+  auto tooltips = [&] {
+    std::vector<std::string> out;
+    for (auto* row : dialog->rows()) out.push_back(row->get_tooltip_text());
+    return out;
+  };
+  EXPECT_EQ(tooltips(),
+            (std::vector<std::string>{
+                "alice@127.0.0.1:2201\n/srv/reports/2024", "bob@127.0.0.1:2202\n/srv/reports/2024",
+                "carol@127.0.0.1:2203\n/home/carol", "Local\n/tmp", "example.org\n/srv/data/"}));
+  // The rows themselves stay as they were: the host over the folder's name.
+  EXPECT_EQ(accessibleName(*dialog->rows()[0]), "127.0.0.1 2024");
+  EXPECT_EQ(accessibleName(*dialog->rows()[1]), "127.0.0.1 2024");
+  // The pointer resting on a row shows its tooltip.
+  test::moveTo(*dialog->rows()[1]);
+  pumpUntil([] { return !test::shownTooltipText().empty(); });
+  EXPECT_EQ(test::shownTooltipText(), "bob@127.0.0.1:2202\n/srv/reports/2024");
+  test::snapshotScreen(*window, "bookmark_row_tooltip");
+  test::moveTo(*window, 5, 5);
+
+  publish({.savedConnections = ExplorerState::ConnectionList{alice, server(bob.id, "bob", 2222)}});
+  EXPECT_EQ(tooltips()[1], "bob@127.0.0.1:2222\n/srv/reports/2024");
+  find<Gtk::Button>(*dialog, "close").clicked();
   pumpUntil([&] { return layout().sidebar().bookmarksDialog() == nullptr; });
 }
 

@@ -7,9 +7,12 @@
 
 #include <filesystem>
 
+#include "app/app_theme.h"
+#include "features/common/widgets/window_style.h"
 #include "features/connection/host_key_dialog.h"
 #include "features/connection/sign_in_prompt_dialog.h"
 #include "ssh/ssh_client_service.h"
+#include "support/contrast.h"
 #include "support/main_loop.h"
 #include "support/sshd_fixture.h"
 #include "window_fixture.h"
@@ -73,6 +76,36 @@ TEST(HostKeyDialogTest, ChangedKeyIsReplacedOnlyAfterADeliberateConfirmation) {
   auto completion = dialog.completion();
   accept.clicked();
   EXPECT_TRUE(test::runTask(completion.wait()));
+}
+
+// The dialog's stock buttons follow the theme in effect: dark buttons with
+// light text in the dark theme, light ones with dark text in the light theme.
+TEST(HostKeyDialogTest, StockButtonsFollowTheTheme) {
+  AppTheme theme;
+  for (const auto brightness : {Brightness::dark, Brightness::light}) {
+    const bool dark = brightness == Brightness::dark;
+    test::useTheme(theme, brightness);
+    HostKeyDialog dialog(nullptr, question(HostKeyQuestion::Kind::firstContact));
+    dialog.show();
+    settle();
+    test::pump(300);
+    test::snapshot(dialog, dark ? "host_key_dialog_dark" : "host_key_dialog_light");
+    for (const char* name : {"host-key-cancel", "host-key-accept"}) {
+      auto& button = find<Gtk::Button>(dialog, name);
+      // Inside the button's frame, beside its label.
+      const Color face = test::pixelOf(button, 6, button.get_allocated_height() / 2);
+      if (dark) {
+        EXPECT_LT(test::luminance(face), 0.1) << name << " " << face.css();
+      } else {
+        EXPECT_GT(test::luminance(face), 0.6) << name << " " << face.css();
+      }
+      auto* label = dynamic_cast<Gtk::Label*>(button.get_child());
+      ASSERT_NE(label, nullptr) << name;
+      const auto text = label->get_style_context()->get_color(label->get_state_flags());
+      EXPECT_GE(test::contrast(text, face), 4.5) << name << (dark ? " dark" : " light");
+    }
+  }
+  test::useTheme(theme, Brightness::dark);
 }
 
 TEST(LoginPromptDialogsTest, ALoginAsksThroughTheDialogAndWaitsForTheAnswer) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "async/main_context.h"
+#include "features/common/widgets/window_style.h"
 #include "support/main_loop.h"
 
 namespace prellix::test {
@@ -143,7 +144,9 @@ void release(Gtk::Widget& widget, int button, int x, int y) {
   xdotool({"mouseup", std::to_string(button)});
 }
 
-void releaseHere(int button) { xdotool({"mouseup", std::to_string(button)}); }
+void releaseHere(int button) {
+  xdotool({"mouseup", std::to_string(button)});
+}
 
 void click(Gtk::Widget& widget, int button) {
   press(widget, button);
@@ -220,6 +223,40 @@ void resize(Gtk::Window& window, int width, int height) {
   window.get_preferred_width(minimum, natural);
   EXPECT_EQ(window.get_allocated_width(), width) << "the window asks for at least " << minimum;
   settle();
+}
+
+void useTheme(AppTheme& theme, Brightness brightness) {
+  theme.setThemeMode(brightness == Brightness::dark ? ThemeMode::dark : ThemeMode::light);
+  WindowStyle::apply(brightness);
+  settle();
+}
+
+void snapshotScreen(Gtk::Window& window, const std::string& name) {
+  settle();
+  int x = 0, y = 0;
+  window.get_window()->get_origin(x, y);
+  auto picture = Gdk::Pixbuf::create(Gdk::Screen::get_default()->get_root_window(), x, y,
+                                     window.get_allocated_width(), window.get_allocated_height());
+  const char* dir = g_getenv("PRELLIX_ARTIFACT_DIR");
+  picture->save(std::string(dir ? dir : ".") + "/" + name + ".png", "png");
+}
+
+namespace {
+void collectText(Gtk::Widget& widget, std::string& text) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) {
+    if (label->get_visible()) text += label->get_text();
+  } else if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+    for (auto* child : container->get_children()) collectText(*child, text);
+  }
+}
+}  // namespace
+
+std::string shownTooltipText() {
+  std::string text;
+  for (auto* window : Gtk::Window::list_toplevels())
+    if (window->get_visible() && window->get_type_hint() == Gdk::WINDOW_TYPE_HINT_TOOLTIP)
+      collectText(*window, text);
+  return text;
 }
 
 void snapshot(Gtk::Widget& widget, const std::string& name) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_theme.h"
 #include "app/sftp_prellix_app.h"
 #include "features/explorer/bloc/explorer_bloc.h"
 #include "features/transfer/transfer_bloc.h"
@@ -84,9 +85,21 @@ void key(Gtk::Window& window, guint keyval);
 // Resizes a top-level window and waits until it has that width.
 void resize(Gtk::Window& window, int width, int height);
 
+// The application's whole look in one brightness: the theme (stock widgets and
+// palette) and the window's own rules.
+void useTheme(AppTheme& theme, Brightness brightness);
+
 // Writes what the widget's window shows now to name.png among the test
 // artifacts ($PRELLIX_ARTIFACT_DIR), for a person to look at.
 void snapshot(Gtk::Widget& widget, const std::string& name);
+
+// What the screen shows over the window, pop-up menus and tooltips included
+// (they are windows of their own, which a picture of the window alone leaves
+// out), to name.png among the test artifacts.
+void snapshotScreen(Gtk::Window& window, const std::string& name);
+
+// The text of the tooltip on screen now, or "" when none shows.
+std::string shownTooltipText();
 
 // A fresh folder for files a test writes.
 std::string tempDir();

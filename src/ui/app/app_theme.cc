@@ -9,6 +9,9 @@ namespace {
 
 AppTheme* live = nullptr;
 
+// Just above the desktop's theme (see apply()), below the palette.
+constexpr guint kBasePriority = GTK_STYLE_PROVIDER_PRIORITY_SETTINGS + 1;
+
 constexpr Color kSeed = AppColors::accent;
 constexpr Color kWhite{0xFFFFFFFF};
 constexpr Color kBlack{0xFF000000};
@@ -213,12 +216,14 @@ void AppTheme::apply(Brightness brightness) {
   if (!first) willChange_.emit(brightness);
 
   // Stock widgets follow the matching variant of GTK's built-in theme,
-  // whatever the desktop's theme is; the palette goes on top of it.
+  // whatever the desktop's theme is; the palette goes on top of it. GTK
+  // keeps the desktop's theme at the settings' priority, not the theme's:
+  // below that, the dark variant lost to it everywhere (light stock buttons,
+  // lists and file choosers in a dark window).
   GdkScreen* screen = gdk_screen_get_default();
   if (base_) gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(base_));
   base_ = gtk_css_provider_get_named("Adwaita", brightness == Brightness::dark ? "dark" : nullptr);
-  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(base_),
-                                            GTK_STYLE_PROVIDER_PRIORITY_THEME + 1);
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(base_), kBasePriority);
   gtk_css_provider_load_from_data(palette_.get(), buildTheme(brightness).c_str(), -1, nullptr);
 
   brightness_ = brightness;

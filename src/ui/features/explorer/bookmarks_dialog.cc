@@ -12,11 +12,18 @@ namespace {
 
 constexpr int kMaxListHeight = 360;
 
+const ServerConnection* findServer(const ExplorerState::ConnectionList& servers, const std::string& id) {
+  for (const auto& server : servers)
+    if (server.id == id) return &server;
+  return nullptr;
+}
+
 // One bookmark: the host (bold) over the folder's name, and a red delete
 // button at the right end.
 class BookmarkRow : public Gtk::ListBoxRow {
  public:
-  BookmarkRow(std::shared_ptr<const Bookmark> bookmark, ExplorerBloc& bloc) : bookmark_(std::move(bookmark)) {
+  BookmarkRow(std::shared_ptr<const Bookmark> bookmark, ExplorerBloc& bloc, const std::string& tooltip)
+      : bookmark_(std::move(bookmark)) {
     set_name("bookmark-row");
     get_style_context()->add_class("bookmark-row");
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
@@ -47,7 +54,7 @@ class BookmarkRow : public Gtk::ListBoxRow {
     box->pack_end(*remove, false, false);
     add(*box);
     setAccessibleName(*this, displayText(bookmark_->host + " " + bookmark_->lastFolderName()));
-    set_tooltip_text(displayText(bookmark_->path));
+    set_tooltip_text(tooltip);
     show_all();
   }
   const std::shared_ptr<const Bookmark>& bookmark() const { return bookmark_; }
@@ -57,6 +64,17 @@ class BookmarkRow : public Gtk::ListBoxRow {
 };
 
 }  // namespace
+
+std::string bookmarkTooltip(const Bookmark& bookmark, const ExplorerState& state) {
+  std::string account = bookmark.host;
+  if (bookmark.isLocal()) {
+    account = "Local";
+  } else if (const auto* server = findServer(state.savedConnections(), bookmark.serverId);
+             server || (server = findServer(state.connections(), bookmark.serverId))) {
+    account = server->username + "@" + server->host + ":" + std::to_string(server->port);
+  }
+  return displayText(account + "\n" + bookmark.path);
+}
 
 BookmarksDialog::BookmarksDialog(Gtk::Window& parent, ExplorerBloc& bloc)
     : Gtk::Dialog("Bookmarks", parent, true), bloc_(bloc) {
@@ -113,13 +131,16 @@ BookmarksDialog::~BookmarksDialog() {
 }
 
 void BookmarksDialog::render(const ExplorerState& state) {
-  const bool changed = !drawnOnce_ || !state.sharedBookmarks().sameAs(drawn_.sharedBookmarks());
+  // The tooltips name the accounts, so a change of the servers redraws the rows too.
+  const bool changed = !drawnOnce_ || !state.sharedBookmarks().sameAs(drawn_.sharedBookmarks()) ||
+                       state.savedConnections() != drawn_.savedConnections() ||
+                       state.connections() != drawn_.connections();
   drawn_ = state;
   drawnOnce_ = true;
   if (!changed) return;
   for (auto* row : rows()) list_.remove(*row);
   for (const auto& bookmark : state.bookmarks())
-    list_.append(*Gtk::make_managed<BookmarkRow>(bookmark, bloc_));
+    list_.append(*Gtk::make_managed<BookmarkRow>(bookmark, bloc_, bookmarkTooltip(*bookmark, state)));
   const bool empty = state.bookmarks().empty();
   scroller_.set_visible(!empty);
   emptyHint_.set_visible(empty);

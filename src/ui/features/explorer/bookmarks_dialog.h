@@ -12,10 +12,18 @@ namespace prellix {
 
 class ExplorerBloc;
 
+// A bookmark row's tooltip: the account ("user@host:port" of the saved or
+// connected server the bookmark belongs to; "Local" for the local disk; the
+// bookmark's own host when its server is neither) over the whole path. Two
+// bookmarks of one folder on two accounts look alike in their rows; the
+// tooltip tells them apart.
+std::string bookmarkTooltip(const Bookmark& bookmark, const ExplorerState& state);
+
 // The modal list of folder bookmarks, 300 pixels wide. It follows the
 // explorer state while open, so a removal shows at once. A row's delete
 // button removes the bookmark and keeps the dialog open; a click elsewhere on
-// the row closes the dialog and opens the bookmark.
+// the row closes the dialog and opens the bookmark. Each row's tooltip says
+// which account and which whole path it opens.
 class BookmarksDialog : public Gtk::Dialog {
  public:
   static constexpr int kWidth = 300;

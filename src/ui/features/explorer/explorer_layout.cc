@@ -48,12 +48,16 @@ ExplorerLayout::ExplorerLayout(AppServices& services)
   transferSlot_.set_name("transfer-slot");
   transferSlot_.get_style_context()->add_class("slot-transfers");
 
+  // Notices float over the middle band only, so that they never cover the
+  // transfer panel's rows and their percentages.
+  noticeArea_.set_name("notice-area");
+  noticeArea_.add(middle_);
+  notices_.addTo(noticeArea_);
   column_.pack_start(toolbar_, false, false);
-  column_.pack_start(middle_, true, true);
+  column_.pack_start(noticeArea_, true, true);
   column_.pack_start(transferSlot_, false, false);
   add(column_);
   add_overlay(processing_);
-  notices_.addTo(*this);
   column_.show_all();
   tabBar_ = std::make_unique<ExplorerTabBar>(services_.explorerBloc);
   tabBarSlot_.pack_start(*tabBar_, true, true);
@@ -70,6 +74,7 @@ ExplorerLayout::ExplorerLayout(AppServices& services)
   signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
     toolbar_.setWindowWidth(allocation.get_width());
     tabBar_->setWindowWidth(allocation.get_width());
+    transferPanel_->setWindowHeight(allocation.get_height());
   });
   signal_map().connect([this] { onFirstMap(); });
 

@@ -25,7 +25,8 @@ class TransferManagerWidget;
 // The frame of the explorer window, top to bottom: the toolbar; the sidebar,
 // its drag handle and the main area (tab bar over the active tab's panel);
 // the transfer panel along the bottom; the processing overlay over all of it
-// while a long operation runs. Explorer errors float up as notices.
+// while a long operation runs. Explorer errors float up as notices, at the
+// bottom of the middle band, above the transfer panel.
 //
 // It keeps the sidebar's width (220 at start, 140 to 400, never saved) and
 // its collapsed flag, which is saved in the settings at every toggle and
@@ -87,6 +88,7 @@ class ExplorerLayout : public Gtk::Overlay {
 
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
   TopToolbar toolbar_;
+  Gtk::Overlay noticeArea_;
   Gtk::Box middle_{Gtk::ORIENTATION_HORIZONTAL};
   ExplorerSidebar sidebar_;
   SidebarHandle handle_;

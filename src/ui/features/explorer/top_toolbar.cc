@@ -48,9 +48,11 @@ const char* themeIconName(AppThemeMode mode) {
     case AppThemeMode::dark:
       return "weather-clear-night-symbolic";
     case AppThemeMode::system:
-      return "display-brightness-symbolic";
+      // Sun and moon in one: the brightness follows the desktop. (The
+      // icon theme draws "display-brightness" as the same sun as light.)
+      return "night-light-symbolic";
   }
-  return "display-brightness-symbolic";
+  return "night-light-symbolic";
 }
 
 }  // namespace

@@ -93,8 +93,8 @@ TransferManagerWidget::TransferManagerWidget(TransferBloc& bloc)
   empty_.get_style_context()->add_class("transfers-empty");
   bodyStack_.add(empty_, "empty");
   bodyStack_.add(*list_, "list");
-  // The list keeps the panel at 220 in all: the header, its line and this.
-  bodyStack_.set_size_request(-1, kExpandedHeight - kCollapsedHeight);
+  // The list keeps the panel at its expanded height in all: the header, its line and this.
+  bodyStack_.set_size_request(-1, expandedHeight_ - kCollapsedHeight);
   revealer_.set_name("transfers-body");
   revealer_.set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_UP);
   revealer_.set_transition_duration(kAnimationMs);
@@ -103,8 +103,13 @@ TransferManagerWidget::TransferManagerWidget(TransferBloc& bloc)
 
   top_.get_style_context()->add_class("transfers-top-line");
   top_.set_size_request(-1, 1);
-  pack_start(top_, false, false);
-  pack_start(header_, false, false);
+  edgeBox_.pack_start(top_, false, false);
+  edgeBox_.pack_start(header_, false, false);
+  edge_.add(edgeBox_);
+  edge_.add_overlay(handle_);
+  handle_.signalStarted().connect([this] { dragStartHeight_ = expandedHeight_; });
+  handle_.signalDragged().connect([this](double up) { setExpandedHeight(dragStartHeight_ + int(up)); });
+  pack_start(edge_, false, false);
   pack_start(revealer_, false, false);
   show_all();
 
@@ -114,16 +119,43 @@ TransferManagerWidget::TransferManagerWidget(TransferBloc& bloc)
 
 TransferManagerWidget::~TransferManagerWidget() {
   subscription_.disconnect();
+  reclamp_.disconnect();
 }
 
 void TransferManagerWidget::toggleExpanded() {
   expanded_ = !expanded_;
   revealer_.set_reveal_child(expanded_);
+  handle_.set_visible(expanded_);
   setTooltipAndName(fold_, expanded_ ? "Hide transfers" : "Show transfers");
   if (expanded_) {
     get_style_context()->add_class("expanded");
   } else {
     get_style_context()->remove_class("expanded");
+  }
+}
+
+int TransferManagerWidget::maxExpandedHeight() const {
+  return std::max(kExpandedHeight, windowHeight_ / 2);
+}
+
+void TransferManagerWidget::setExpandedHeight(int height) {
+  height = std::clamp(height, kMinExpandedHeight, maxExpandedHeight());
+  if (height == expandedHeight_) return;
+  expandedHeight_ = height;
+  bodyStack_.set_size_request(-1, expandedHeight_ - kCollapsedHeight);
+}
+
+void TransferManagerWidget::setWindowHeight(int height) {
+  if (height == windowHeight_) return;
+  windowHeight_ = height;
+  // A lower window may no longer leave room for a panel made tall before.
+  // The window is being laid out now, and a size asked for in the middle of
+  // that can be lost: the height is set again once it is done.
+  if (expandedHeight_ > maxExpandedHeight() && !reclamp_.connected()) {
+    reclamp_ = Glib::signal_idle().connect([this] {
+      setExpandedHeight(expandedHeight_);
+      return false;
+    });
   }
 }
 

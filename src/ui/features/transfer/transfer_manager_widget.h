@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "features/common/widgets/virtual_row_list.h"
+#include "features/transfer/transfer_panel_handle.h"
 #include "features/transfer/transfer_row.h"
 #include "features/transfer/transfer_speed.h"
 #include "features/transfer/transfer_state.h"
@@ -26,12 +27,18 @@ class TransferBloc;
 //
 // The list makes widgets only for the rows on screen, and a state that
 // changes one task's progress binds only that task's row again.
+//
+// The expanded panel is 220 high at first; a drag on its top edge makes it
+// taller or shorter, from the header with one row up to half the window
+// (more only when the window is so low that half is under 220). The height is
+// kept while the panel lives and never saved.
 class TransferManagerWidget : public Gtk::Box {
  public:
   static constexpr int kExpandedHeight = 220;
   static constexpr int kCollapsedHeight = 39;
   static constexpr int kHeaderHeight = 38;
   static constexpr int kAnimationMs = 200;
+  static constexpr int kMinExpandedHeight = kCollapsedHeight + TransferRow::kHeight;
 
   explicit TransferManagerWidget(TransferBloc& bloc);
   ~TransferManagerWidget() override;
@@ -39,6 +46,12 @@ class TransferManagerWidget : public Gtk::Box {
   void render(const TransferState& state);
   bool expanded() const { return expanded_; }
   void toggleExpanded();
+  // The height while expanded, clamped to its bounds.
+  int expandedHeight() const { return expandedHeight_; }
+  void setExpandedHeight(int height);
+  int maxExpandedHeight() const;
+  // The height of the whole window, which bounds the expanded height.
+  void setWindowHeight(int height);
 
   Gtk::Label& headerText() { return title_; }
   TransferStatusChip& runningChip() { return running_; }
@@ -46,6 +59,7 @@ class TransferManagerWidget : public Gtk::Box {
   Gtk::Button& permissionButton() { return permission_; }
   Gtk::Button& clearDoneButton() { return clearDone_; }
   Gtk::EventBox& header() { return header_; }
+  TransferPanelHandle& resizeHandle() { return handle_; }
   Gtk::Revealer& body() { return revealer_; }
   VirtualRowList& list() { return *list_; }
   bool showsEmpty() const { return bodyStack_.get_visible_child_name() == "empty"; }
@@ -62,11 +76,17 @@ class TransferManagerWidget : public Gtk::Box {
 
   TransferBloc& bloc_;
   bool expanded_ = true;
+  int expandedHeight_ = kExpandedHeight;
+  int windowHeight_ = 0;
+  int dragStartHeight_ = kExpandedHeight;
   std::shared_ptr<const TransferTaskList> tasks_;
   TransferSpeedMeter speeds_;
   // The rows whose task runs: the only ones whose speed is sampled.
   std::vector<std::size_t> runningRows_;
 
+  Gtk::Overlay edge_;
+  Gtk::Box edgeBox_{Gtk::ORIENTATION_VERTICAL, 0};
+  TransferPanelHandle handle_;
   Gtk::Box top_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::EventBox header_;
   Gtk::Box headerRow_{Gtk::ORIENTATION_HORIZONTAL, 8};
@@ -85,6 +105,7 @@ class TransferManagerWidget : public Gtk::Box {
   std::unique_ptr<VirtualRowList> list_;
 
   sigc::connection subscription_;
+  sigc::connection reclamp_;
 };
 
 }  // namespace prellix

@@ -97,6 +97,9 @@ void FilePreviewWidget::buildTitleBar() {
   titleBar_.set_spacing(8);
   closeButton_.set_name("preview-close");
   closeButton_.set_relief(Gtk::RELIEF_NONE);
+  // Drawn as the window's toolbar buttons are: the stock flat button is
+  // nearly invisible on the dark title bar.
+  closeButton_.get_style_context()->add_class("toolbar-icon-button");
   closeButton_.set_image_from_icon_name("window-close-symbolic", Gtk::ICON_SIZE_BUTTON);
   setTooltipAndName(closeButton_, "Close");
   closeButton_.signal_clicked().connect([this] { close(); });

@@ -31,13 +31,8 @@ TabChip::TabChip(const TabModel& tab) : tabId_(tab.tabId()) {
   lock_.set_name("tab-lock");
   lock_.get_style_context()->add_class("tab-lock");
   lock_.set_no_show_all(true);
-  label_.set_name("tab-label");
-  label_.get_style_context()->add_class("tab-label");
-  label_.set_ellipsize(Pango::ELLIPSIZE_END);
-  label_.set_single_line_mode(true);
-  label_.set_xalign(0);
   content_.pack_start(lock_, false, false);
-  content_.pack_start(label_, true, true);
+  content_.pack_start(title_, true, true);
   select_.set_name("tab-select");
   select_.set_relief(Gtk::RELIEF_NONE);
   select_.set_focus_on_click(false);
@@ -115,7 +110,8 @@ void TabChip::setClass(const char* name, bool on) {
 }
 
 void TabChip::update(const TabModel& tab, bool active) {
-  const std::string text = displayText(tabLabel(tab));
+  const TabLabelParts parts = tabLabelParts(tab);
+  const std::string text = displayText(parts.place + parts.folder);
   const bool closable = !tab.isLocal() && !tab.isLocked();
   const std::string accent = accentClass(tab);
   if (!first_ && text == text_ && closable == closable_ && tab.isLocked() == locked_ && active == active_ &&
@@ -124,7 +120,7 @@ void TabChip::update(const TabModel& tab, bool active) {
   first_ = false;
   if (text != text_) {
     text_ = text;
-    label_.set_text(text);
+    title_.setText(displayText(parts.place), displayText(parts.folder));
     set_tooltip_text(text);
     setAccessibleName(select_, text);
     setAccessibleName(close_, "Close " + text);

@@ -5,12 +5,14 @@
 #include <string>
 
 #include "features/common/widgets/hover_tracker.h"
+#include "features/explorer/widgets/tab_title.h"
 #include "models/tab_model.h"
 
 namespace prellix {
 
-// One tab in the tab bar: a lock while the tab is locked, its label, and a
-// close button unless it is the local tab or locked. A click selects it, a
+// One tab in the tab bar: a lock while the tab is locked, its label (the
+// whole text also as the chip's tooltip), and a close button unless it is the
+// local tab or locked. A click selects it, a
 // middle click closes it when it may be closed. The active chip has the card
 // background and the accent bar along its top.
 //
@@ -37,7 +39,9 @@ class TabChip : public Gtk::EventBox {
   bool hovered() const { return hover_.hovered(); }
   Gtk::Button& selectButton() { return select_; }
   Gtk::Button& closeButton() { return close_; }
-  Gtk::Label& label() { return label_; }
+  TabTitle& title() { return title_; }
+  // The label's whole text, however much of it the chip shows.
+  const std::string& text() const { return text_; }
   Gtk::Image& lockIcon() { return lock_; }
 
   sigc::signal<void()>& signalSelect() { return selected_; }
@@ -64,7 +68,7 @@ class TabChip : public Gtk::EventBox {
   Gtk::Button select_;
   Gtk::Box content_{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::Image lock_;
-  Gtk::Label label_;
+  TabTitle title_;
   Gtk::Stack end_;
   Gtk::Button close_;
   Gtk::Box closeSpace_;

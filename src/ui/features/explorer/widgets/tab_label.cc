@@ -20,10 +20,15 @@ std::string lastPiece(const std::string& path) {
 
 }  // namespace
 
-std::string tabLabel(const TabModel& tab) {
+TabLabelParts tabLabelParts(const TabModel& tab) {
   const std::string piece = lastPiece(tab.currentPath());
-  if (tab.isLocal()) return "💻 Local › " + (piece.empty() ? std::string("Home") : piece);
-  return tab.title() + ": " + (piece.empty() ? std::string("/") : piece);
+  if (tab.isLocal()) return {"💻 Local", " › " + (piece.empty() ? std::string("Home") : piece)};
+  return {tab.title(), ": " + (piece.empty() ? std::string("/") : piece)};
+}
+
+std::string tabLabel(const TabModel& tab) {
+  const TabLabelParts parts = tabLabelParts(tab);
+  return parts.place + parts.folder;
 }
 
 Color tabAccent(const TabModel& tab) {

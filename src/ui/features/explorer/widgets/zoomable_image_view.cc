@@ -130,7 +130,9 @@ double ZoomableImageView::scale() const {
   const int viewWidth = std::max(1, scroller_.get_allocated_width());
   const int viewHeight = std::max(1, scroller_.get_allocated_height());
   if (width <= 0 || height <= 0) return 1.0;
-  return std::min(double(viewWidth) / width, double(viewHeight) / height);
+  // Only a larger image is made smaller; a small one blown up to the view
+  // shows little but its pixels.
+  return std::min({1.0, double(viewWidth) / width, double(viewHeight) / height});
 }
 
 void ZoomableImageView::zoomBy(double factor) {

@@ -11,8 +11,9 @@
 
 namespace prellix {
 
-// A local image file, decoded off the UI thread (a spinner meanwhile), fitted to the view at start. Zoom
-// with Ctrl+wheel, a pinch, or the +, - and 0 keys (0 fits again); drag to pan. Animated images play.
+// A local image file, decoded off the UI thread (a spinner meanwhile), fitted to the view at start when
+// it is larger than the view, else shown at 100 %. Zoom with Ctrl+wheel, a pinch, or the +, - and 0 keys
+// (0 fits again); drag to pan. Animated images play.
 // A file that cannot be decoded shows the decoder's message.
 class ZoomableImageView : public Gtk::Stack {
  public:
@@ -24,7 +25,7 @@ class ZoomableImageView : public Gtk::Stack {
   bool loaded() const { return static_cast<bool>(animation_); }
   std::string decodeError() const { return error_.get_text(); }
   bool animated() const { return iter_ != nullptr; }
-  // Drawn size against the image's own: 1.0 is one image pixel per logical pixel.
+  // Drawn size against the image's own: 1.0 is one image pixel per logical pixel. Fitted, at most 1.0.
   double scale() const;
   bool fitted() const { return fit_; }
   void zoomBy(double factor);
