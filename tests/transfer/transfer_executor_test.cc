@@ -23,6 +23,7 @@
 #include "ssh/sftp_service.h"
 #include "ssh/ssh_client_service.h"
 #include "support/main_loop.h"
+#include "support/proftpd_fixture.h"
 #include "support/sshd_fixture.h"
 #include "transfer/transfer_server_test.h"
 #include "transfer/transfer_test_events.h"
@@ -95,8 +96,8 @@ class ExecutorTest : public test::TransferServerTest {
  protected:
   void SetUp() override { start(SshdFixture::shared(), true); }
 
-  void start(SshdFixture& server, bool withLanes, SftpTransferExecutors::Options options = testOptions(),
-             bool unprivileged = false) {
+  void start(test::TestSftpServer& server, bool withLanes,
+             SftpTransferExecutors::Options options = testOptions(), bool unprivileged = false) {
     Setup setup;
     setup.serverId = kServer;
     setup.withLanes = withLanes;
@@ -131,25 +132,77 @@ struct DirectionCase {
   bool isDirectory;
 };
 
-// With lanes or on the session only; on a server that allows one channel per
-// connection (MaxSessions 1) or on one that allows the usual ten.
-class ExecutorDirectionTest : public ExecutorTest,
-                              public testing::WithParamInterface<std::tuple<DirectionCase, bool, bool>> {
+// The servers every direction is tried against.
+enum class ServerKind {
+  openssh,
+  // MaxSessions 1: a second channel is refused, the connection stays.
+  opensshOneChannel,
+  proftpd,
+  // SFTPMaxChannels 1: a second channel closes the whole connection.
+  proftpdOneChannel,
+  // MaxClientsPerHost 2: the third connection is refused at sign-in.
+  proftpdTwoConnections,
+};
+
+std::string nameOf(ServerKind kind) {
+  switch (kind) {
+    case ServerKind::openssh:
+      return "";
+    case ServerKind::opensshOneChannel:
+      return "OfAServerWithOneChannelPerConnection";
+    case ServerKind::proftpd:
+      return "OfProftpd";
+    case ServerKind::proftpdOneChannel:
+      return "OfProftpdWithOneChannelPerConnection";
+    case ServerKind::proftpdTwoConnections:
+      return "OfProftpdWithTwoConnectionsPerHost";
+  }
+  return "";
+}
+
+constexpr ServerKind kServerKinds[] = {ServerKind::openssh, ServerKind::opensshOneChannel,
+                                       ServerKind::proftpd, ServerKind::proftpdOneChannel,
+                                       ServerKind::proftpdTwoConnections};
+
+// Starts the executors over a server of the given kind (with lanes or on the
+// session only): the shared sshd, or a server of the test's own.
+class ExecutorOnServerTest : public ExecutorTest {
  protected:
-  void SetUp() override {
-    if (std::get<2>(GetParam())) {
-      narrow_ = std::make_unique<SshdFixture>(test::SshdOptions{{"MaxSessions 1"}, ""});
-      start(*narrow_, std::get<1>(GetParam()));
-    } else {
-      start(SshdFixture::shared(), std::get<1>(GetParam()));
+  void startOn(ServerKind kind, bool withLanes) {
+    switch (kind) {
+      case ServerKind::openssh:
+        start(SshdFixture::shared(), withLanes);
+        return;
+      case ServerKind::opensshOneChannel:
+        own_ = std::make_unique<SshdFixture>(test::SshdOptions{{"MaxSessions 1"}, ""});
+        break;
+      case ServerKind::proftpd:
+      case ServerKind::proftpdOneChannel:
+      case ServerKind::proftpdTwoConnections:
+        if (const auto reason = test::ProftpdFixture::unavailableReason(); !reason.empty())
+          GTEST_SKIP() << reason;
+        own_ = std::make_unique<test::ProftpdFixture>(kind == ServerKind::proftpd ? test::ProftpdLimit::none
+                                                      : kind == ServerKind::proftpdOneChannel
+                                                          ? test::ProftpdLimit::oneChannelPerConnection
+                                                          : test::ProftpdLimit::twoConnectionsPerHost);
+        break;
     }
+    start(*own_, withLanes);
   }
 
-  std::unique_ptr<SshdFixture> narrow_;
+  std::unique_ptr<test::TestSftpServer> own_;
+};
+
+// With lanes or on the session only, against each kind of server.
+class ExecutorDirectionTest
+    : public ExecutorOnServerTest,
+      public testing::WithParamInterface<std::tuple<DirectionCase, bool, ServerKind>> {
+ protected:
+  void SetUp() override { startOn(std::get<2>(GetParam()), std::get<1>(GetParam())); }
 };
 
 TEST_P(ExecutorDirectionTest, MovesFilesAndTreesWithProgressOverTheWhole) {
-  const auto& [direction, withLanes, narrow] = GetParam();
+  const auto& [direction, withLanes, kind] = GetParam();
   const fs::path local = scratch_ / "local";
   const fs::path remote = remote_;
   fs::create_directories(local);
@@ -207,11 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
                                      DirectionCase{"UploadTree", TransferType::localToSftp, true},
                                      DirectionCase{"CopyFile", TransferType::sftpToSftp, false},
                                      DirectionCase{"CopyTree", TransferType::sftpToSftp, true}),
-                     testing::Bool(), testing::Bool()),
+                     testing::Bool(), testing::ValuesIn(kServerKinds)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "WithLanes" : "OnTheSession") +
-             (std::get<2>(info.param) ? "OfAServerWithOneChannelPerConnection" : "");
+             (std::get<1>(info.param) ? "WithLanes" : "OnTheSession") + nameOf(std::get<2>(info.param));
     });
 
 TEST_F(ExecutorTest, AnEmptyFileReportsNoProgressAndCompletesAtFull) {

@@ -24,7 +24,7 @@ std::string readFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void TransferServerTest::startWith(SshdFixture& server, Setup setup) {
+void TransferServerTest::startWith(TestSftpServer& server, Setup setup) {
   server_ = &server;
   serverId_ = setup.serverId;
   char templ[] = "/tmp/prellix-transfer-test-XXXXXX";
