@@ -16,6 +16,7 @@ namespace prellix {
 class LoginPrompter;
 class SessionWorker;
 class SftpClient;
+struct ServerLimits;
 
 struct SshClientOptions {
   // Our own known-hosts file (OpenSSH format, "[host]:port" keys), the only
@@ -55,6 +56,10 @@ struct SshClientOptions {
 // A dead server is noticed through keepalives (SshTimeouts): the operation
 // waiting on it fails with the library's error, later ones fail the same way
 // until the server is disconnected and connected again.
+//
+// What a server allows (ServerLimits: one channel per connection) is found by
+// its connections and remembered per server id for as long as the service
+// lives, so that its later connections and lanes ask for nothing it refuses.
 class SshClientService {
  public:
   // The known-hosts file in the application's data folder.
@@ -125,13 +130,16 @@ class SshClientService {
   class ServerSession;
 
   Task<std::shared_ptr<SessionWorker>> login(ServerConnection connection, std::optional<std::string> keyText,
-                                             SshTimeouts timeouts, std::shared_ptr<LoginPrompter> prompter);
+                                             SshTimeouts timeouts, std::shared_ptr<LoginPrompter> prompter,
+                                             std::shared_ptr<ServerLimits> limits);
+  std::shared_ptr<ServerLimits> limitsOf(const std::string& serverId);
   Task<void> connectAndStore(ServerConnection connection, SharedResult<bool> attempt);
   std::shared_ptr<ServerSession> sessionFor(const std::string& serverId) const;
 
   SshClientOptions options_;
   std::map<std::string, std::shared_ptr<ServerSession>> sessions_;
   std::map<std::string, SharedResult<bool>> connecting_;
+  std::map<std::string, std::shared_ptr<ServerLimits>> limits_;
   // Cleared when the pool is destroyed, for connects that finish afterwards.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
