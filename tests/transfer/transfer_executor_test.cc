@@ -266,6 +266,149 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) ? "WithLanes" : "OnTheSession") + nameOf(std::get<2>(info.param));
     });
 
+// What users move besides plain files, against each kind of server, with
+// lanes and on the session: a listing, names that need care, a refusal.
+class ExecutorServerTest : public ExecutorOnServerTest,
+                           public testing::WithParamInterface<std::tuple<ServerKind, bool>> {
+ protected:
+  void SetUp() override { startOn(std::get<0>(GetParam()), std::get<1>(GetParam())); }
+};
+
+const std::vector<std::string>& oddNames() {
+  static const std::vector<std::string> names = {"with space.txt", "it's \"quoted\".txt",
+                                                 "\xC3\xBCn\xC3\xAFc\xC3\xB8d\xC3\xA9-\xE6\x96\x87.txt",
+                                                 "-leading-dash.txt"};
+  return names;
+}
+
+TEST_P(ExecutorServerTest, AListingIsWholeWhileTransfersRun) {
+  const fs::path folder = remote_ / "many";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "entry-" + std::to_string(i) + (i % 50 == 0 ? "-dir" : ".txt");
+    if (i % 50 == 0) {
+      fs::create_directories(folder / name);
+    } else {
+      writeFile(folder / name, std::size_t(i), unsigned(i));
+    }
+    expected.push_back(name);
+  }
+  for (const auto& name : oddNames()) {
+    writeFile(folder / name, 10, 7);
+    expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  // A transfer asks for channels and lanes of its own meanwhile.
+  writeFile(remote_ / "big.bin", 3 * 1024 * 1024 + 5, 8);
+  add(TransferType::sftpToLocal, (remote_ / "big.bin").string(), (scratch_ / "big.bin").string(), false);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> listed;
+    for (const auto& entry : test::runTask(sftp_->listDirectory(kServer, folder.string()))) {
+      listed.push_back(entry.name);
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+  }
+  pumpUntil([&] { return bloc_->state().tasks->at(0).isFinished(); }, 120000);
+  const TransferTask task = bloc_->state().tasks->at(0);
+  ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+  EXPECT_EQ(readFile(scratch_ / "big.bin"), readFile(remote_ / "big.bin"));
+}
+
+TEST_P(ExecutorServerTest, OddNamesArriveByteForByteInEveryDirection) {
+  const fs::path local = scratch_ / "local";
+  unsigned seed = 40;
+  for (const auto& name : oddNames()) {
+    writeFile(remote_ / "down" / name, 70 * 1024 + seed, seed);
+    writeFile(local / "up" / name, 70 * 1024 + seed, seed + 100);
+    ++seed;
+  }
+  writeFile(remote_ / "down" / "-dash folder" / "it's here.txt", 1000, 60);
+  writeFile(local / "up" / "-dash folder" / "it's here.txt", 1000, 61);
+  fs::create_directories(remote_ / "copies");
+  struct Case {
+    const char* name;
+    TransferType type;
+    fs::path source;
+    fs::path target;
+    bool isDirectory;
+  };
+  const Case cases[] = {
+      {"download folder", TransferType::sftpToLocal, remote_ / "down", local / "down", true},
+      {"upload folder", TransferType::localToSftp, local / "up", remote_ / "up", true},
+      {"copy folder", TransferType::sftpToSftp, remote_ / "down", remote_ / "copies" / "down", true},
+      {"download file", TransferType::sftpToLocal, remote_ / "down" / oddNames()[1], local / oddNames()[1],
+       false},
+      {"upload file", TransferType::localToSftp, local / "up" / oddNames()[2], remote_ / oddNames()[2],
+       false},
+      {"copy file", TransferType::sftpToSftp, remote_ / "down" / oddNames()[3],
+       remote_ / "copies" / oddNames()[3], false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TransferTask task = transfer(c.type, c.source.string(), c.target.string(), c.isDirectory);
+    ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+    if (c.isDirectory) {
+      EXPECT_EQ(treeOf(c.target), treeOf(c.source));
+    } else {
+      EXPECT_EQ(readFile(c.target), readFile(c.source));
+    }
+  }
+}
+
+TEST_P(ExecutorServerTest, ARefusalFailsTheTaskWithTheServersReason) {
+  writeFile(scratch_ / "up.bin", 300 * 1024, 3);
+  const TransferTask refused = transfer(TransferType::localToSftp, (scratch_ / "up.bin").string(),
+                                        (remote_ / "no-such-folder" / "up.bin").string(), false);
+  EXPECT_EQ(refused.status, TransferStatus::failed);
+  EXPECT_NE(refused.errorMessage.value_or("").find("No such file"), std::string::npos)
+      << refused.errorMessage.value_or("");
+  const TransferTask missing = transfer(TransferType::sftpToLocal, (remote_ / "missing.bin").string(),
+                                        (scratch_ / "missing.bin").string(), false);
+  EXPECT_EQ(missing.status, TransferStatus::failed);
+  EXPECT_NE(missing.errorMessage.value_or("").find("No such file"), std::string::npos)
+      << missing.errorMessage.value_or("");
+  // The connection is fine after a refusal.
+  const TransferTask after = transfer(TransferType::localToSftp, (scratch_ / "up.bin").string(),
+                                      (remote_ / "up.bin").string(), false);
+  ASSERT_EQ(after.status, TransferStatus::success) << after.errorMessage.value_or("");
+  EXPECT_EQ(readFile(remote_ / "up.bin"), readFile(scratch_ / "up.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ExecutorServerTest,
+                         testing::Combine(testing::ValuesIn(kServerKinds), testing::Bool()),
+                         [](const auto& info) {
+                           const std::string server = nameOf(std::get<0>(info.param));
+                           return (server.empty() ? std::string("OfOpenssh") : server) +
+                                  (std::get<1>(info.param) ? "WithLanes" : "OnTheSession");
+                         });
+
+// A server that limits connections per host lets a lane's login through and
+// closes the connection at once: the transfer goes on over the lanes it
+// took, and the limit is kept for the next transfer.
+TEST_F(ExecutorOnServerTest, AServerThatLimitsConnectionsKeepsTheLanesItTakes) {
+  TearDown();
+  startOn(ServerKind::proftpdTwoConnections, true);
+  if (IsSkipped()) return;
+  writeFile(remote_ / "big.bin", 9 * 1024 * 1024 + 17, 71);
+  writeFile(scratch_ / "up.bin", 9 * 1024 * 1024 + 17, 72);
+  const TransferTask down = transfer(TransferType::sftpToLocal, (remote_ / "big.bin").string(),
+                                     (scratch_ / "big.bin").string(), false);
+  ASSERT_EQ(down.status, TransferStatus::success) << down.errorMessage.value_or("");
+  EXPECT_EQ(readFile(scratch_ / "big.bin"), readFile(remote_ / "big.bin"));
+  pumpUntil([&] { return executors_->lanePool()->laneLimit(kServer).has_value(); }, 30000);
+  EXPECT_EQ(executors_->lanePool()->laneLimit(kServer), 1u) << "the browsing session and one lane";
+  // Once the lanes have closed, the next transfer asks for one only.
+  pumpUntil([&] { return executors_->lanePool()->openLanes(kServer) == 0; }, 30000);
+  const int logins = laneLogins();
+  const TransferTask up = transfer(TransferType::localToSftp, (scratch_ / "up.bin").string(),
+                                   (remote_ / "up.bin").string(), false);
+  ASSERT_EQ(up.status, TransferStatus::success) << up.errorMessage.value_or("");
+  EXPECT_EQ(readFile(remote_ / "up.bin"), readFile(scratch_ / "up.bin"));
+  EXPECT_EQ(laneLogins(), logins + 1);
+}
+
 TEST_F(ExecutorTest, AnEmptyFileReportsNoProgressAndCompletesAtFull) {
   writeFile(remote_ / "empty", 0);
   writeFile(scratch_ / "empty-up", 0);

@@ -278,8 +278,12 @@ Task<std::shared_ptr<SftpClient>> SshClientService::openLane(ServerConnection co
   // settled the host key, and a lane that would need answers is not opened.
   auto limits = limitsOf(connection.id);
   auto worker = co_await login(connection, std::nullopt, options_.timeouts, nullptr, std::move(limits));
-  // Its SFTP channels open on first use: a lane that only reads ranges needs
-  // none but its readers' own.
+  // A server that limits connections per host or user may let the login
+  // through and close the connection right after (ProFTPD's
+  // MaxClientsPerHost): the lane's main channel, opened now, is the round
+  // trip that shows it before the lane is lent.
+  auto openMain = [](SessionWorker& w) { w.openSftp(); };
+  co_await worker->run(std::move(openMain));
   co_return std::make_shared<SftpClient>(worker);
 }
 

@@ -110,8 +110,10 @@ class SshClientService {
   const SshClientOptions& options() const { return options_; }
 
   // An extra connection to the same server, outside the pool: same
-  // credentials, same host-key check, its own worker thread and SFTP client.
-  // For parallel transfer lanes; it closes when the last reference to the
+  // credentials, same host-key check, its own worker thread and SFTP client,
+  // whose main channel is open when it completes (a server over its limit of
+  // connections fails it then, not in the middle of a transfer). For
+  // parallel transfer lanes; it closes when the last reference to the
   // returned client (and to its readers and writers) is gone.
   Task<std::shared_ptr<SftpClient>> openLane(ServerConnection connection);
   // The same for a server connected in the pool, with what it logged in with.
