@@ -122,6 +122,26 @@ class ExecutorTest : public test::TransferServerTest {
     return plan->pieces.size();
   }
 
+  struct TransferCase {
+    const char* name;
+    TransferType type;
+    fs::path source;
+    fs::path target;
+    bool isDirectory;
+  };
+  // Runs the case and compares what arrived, byte for byte.
+  void expectMoved(const TransferCase& c, int timeoutMs = 60000) {
+    SCOPED_TRACE(c.name);
+    const TransferTask task =
+        transfer(c.type, c.source.string(), c.target.string(), c.isDirectory, timeoutMs);
+    ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+    if (c.isDirectory) {
+      EXPECT_EQ(treeOf(c.target), treeOf(c.source));
+    } else {
+      EXPECT_EQ(readFile(c.target), readFile(c.source));
+    }
+  }
+
   // The -J list of the server's record, set before start.
   std::string jumpHosts_;
 };
@@ -327,14 +347,7 @@ TEST_P(ExecutorServerTest, OddNamesArriveByteForByteInEveryDirection) {
   writeFile(remote_ / "down" / "-dash folder" / "it's here.txt", 1000, 60);
   writeFile(local / "up" / "-dash folder" / "it's here.txt", 1000, 61);
   fs::create_directories(remote_ / "copies");
-  struct Case {
-    const char* name;
-    TransferType type;
-    fs::path source;
-    fs::path target;
-    bool isDirectory;
-  };
-  const Case cases[] = {
+  const TransferCase cases[] = {
       {"download folder", TransferType::sftpToLocal, remote_ / "down", local / "down", true},
       {"upload folder", TransferType::localToSftp, local / "up", remote_ / "up", true},
       {"copy folder", TransferType::sftpToSftp, remote_ / "down", remote_ / "copies" / "down", true},
@@ -345,16 +358,7 @@ TEST_P(ExecutorServerTest, OddNamesArriveByteForByteInEveryDirection) {
       {"copy file", TransferType::sftpToSftp, remote_ / "down" / oddNames()[3],
        remote_ / "copies" / oddNames()[3], false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const TransferTask task = transfer(c.type, c.source.string(), c.target.string(), c.isDirectory);
-    ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
-    if (c.isDirectory) {
-      EXPECT_EQ(treeOf(c.target), treeOf(c.source));
-    } else {
-      EXPECT_EQ(readFile(c.target), readFile(c.source));
-    }
-  }
+  for (const TransferCase& c : cases) expectMoved(c);
 }
 
 TEST_P(ExecutorServerTest, ARefusalFailsTheTaskWithTheServersReason) {
@@ -820,28 +824,12 @@ TEST_F(JumpedExecutorTest, LanesAreChannelsOfTheOneConnectionThroughTheJumpHost)
   for (int i = 0; i < 12; ++i) writeFile(remote_ / "tree" / ("f" + std::to_string(i)), 100000 + i, 10 + i);
   writeFile(local / "up" / "big.bin", 9u << 20, 2);
   writeFile(local / "up" / "small.txt", 300, 3);
-  struct Case {
-    const char* name;
-    TransferType type;
-    fs::path source;
-    fs::path target;
-    bool isDirectory;
-  };
-  const Case cases[] = {
+  const TransferCase cases[] = {
       {"large download", TransferType::sftpToLocal, remote_ / "large.bin", local / "large.bin", false},
       {"folder download", TransferType::sftpToLocal, remote_ / "tree", local / "tree", true},
       {"folder upload", TransferType::localToSftp, local / "up", remote_ / "up", true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const TransferTask task = transfer(c.type, c.source.string(), c.target.string(), c.isDirectory, 120000);
-    ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
-    if (c.isDirectory) {
-      EXPECT_EQ(treeOf(c.target), treeOf(c.source));
-    } else {
-      EXPECT_EQ(readFile(c.target), readFile(c.source));
-    }
-  }
+  for (const TransferCase& c : cases) expectMoved(c, 120000);
   EXPECT_EQ(executors_->lanePool()->openLanes(kServer), 2u) << "browsing keeps its share of the channels";
   EXPECT_EQ(forwardsThroughJumpHost(), 1u) << "no lane logged in through the jump host again";
 

@@ -194,18 +194,8 @@ void SessionWorker::connectSession(const LoginRequest& request) {
 }
 
 void SessionWorker::logInAgain() {
-  // Everything of the closed connection goes first: channel lanes, open
-  // files and folders, channels.
-  for (const auto& weak : channelLanes_) {
-    if (auto lane = weak.lock()) lane->shutdown();
-  }
-  channelLanes_.clear();
-  while (!resources_.empty()) release(resources_.begin()->first);
-  spareReadChannels_.clear();
-  sftp_.reset();
-  session_.reset();
-  jumps_.reset();
-  proxy_.reset();
+  // Everything of the closed connection goes first.
+  releaseConnection();
   hadChannel_ = false;
   resourcesLostBefore_ = nextResourceId_;
   // A socket handed over by the caller served the first connection only.
@@ -397,14 +387,18 @@ void SessionWorker::failSftp(const std::string& path) {
 }
 
 void SessionWorker::shutdown() {
+  closed_ = true;
+  closedFlag_ = true;
+  releaseConnection();
+}
+
+void SessionWorker::releaseConnection() {
   // Lanes over the connection first: their channels need it.
   for (const auto& weak : channelLanes_) {
     if (auto lane = weak.lock()) lane->shutdown();
   }
   channelLanes_.clear();
-  closed_ = true;
-  closedFlag_ = true;
-  // Resources first: open files and channels need the sessions to close.
+  // Resources next: open files and channels need the sessions to close.
   while (!resources_.empty()) release(resources_.begin()->first);
   spareReadChannels_.clear();
   sftp_.reset();

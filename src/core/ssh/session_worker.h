@@ -181,6 +181,8 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   void beginJob();
   void touch();
   void shutdown();
+  // Closes the channel lanes, resources, channels and session, in that order.
+  void releaseConnection();
   SftpSessionPtr takeChannel(bool mayLogInAgain);
   Executor& executor() { return parent_ ? parent_->executor() : *executor_; }
   void startKeepalive();
