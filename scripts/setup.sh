@@ -24,6 +24,9 @@ TEST_PACKAGES=(
   libpam-google-authenticator oathtool
   # An SFTP server that is not OpenSSH (tests/support/asyncssh_server.py).
   python3-asyncssh
+  # ProFTPD with mod_sftp: a server that is not OpenSSH, with its own channel
+  # and connection limits (the package's own service is disabled below).
+  proftpd-core proftpd-mod-crypto
 )
 # Only for bench/distance_compare.py (peers measured side by side); no test needs them.
 BENCH_OPTIONAL_PACKAGES=(
@@ -58,3 +61,8 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The tests start ProFTPD themselves; the package's own FTP service, started
+# on install where services start, must not stay on the machine's port 21.
+if [[ " ${missing[*]} " == *" proftpd-core "* ]] && command -v systemctl >/dev/null; then
+  $SUDO systemctl disable --now proftpd >/dev/null 2>&1 || true
+fi

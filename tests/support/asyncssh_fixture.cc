@@ -95,11 +95,4 @@ void AsyncsshFixture::stop() {
   pid_ = 0;
 }
 
-std::string AsyncsshFixture::makeRemoteDir(const std::string& name) const {
-  const std::string path = dir_ + "/remote/" + name;
-  fs::create_directories(path);
-  chmod(path.c_str(), 0777);
-  return path;
-}
-
 }  // namespace prellix::test

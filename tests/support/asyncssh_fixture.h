@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "support/test_sftp_server.h"
+
 namespace prellix::test {
 
 struct AsyncsshOptions {
@@ -14,18 +16,18 @@ struct AsyncsshOptions {
 // on 127.0.0.1 and a free port, with its own host key and a client key in a
 // temporary folder. Any user name logs in with the key. The remote file
 // system is this machine's, as with SshdFixture.
-class AsyncsshFixture {
+class AsyncsshFixture : public TestSftpServer {
  public:
   explicit AsyncsshFixture(AsyncsshOptions options = {});
   ~AsyncsshFixture();
   AsyncsshFixture(const AsyncsshFixture&) = delete;
   AsyncsshFixture& operator=(const AsyncsshFixture&) = delete;
 
-  std::string host() const { return "127.0.0.1"; }
-  int port() const { return port_; }
-  std::string keyUser() const { return keyUser_; }
-  std::string keyPath() const { return dir_ + "/id_ed25519"; }
-  std::string makeRemoteDir(const std::string& name) const;
+  int port() const override { return port_; }
+  std::string keyUser() const override { return keyUser_; }
+  // Its one client key, whatever the kind asked for.
+  std::string keyPath(TestKey = TestKey::ed25519) const override { return dir_ + "/id_ed25519"; }
+  std::string tempDir() const override { return dir_; }
 
  private:
   void stop();

@@ -11,9 +11,13 @@ namespace {
 
 std::mutex watchLock;
 std::vector<std::string>* active = nullptr;
+int watchedLevels = 0;
 
 GLogWriterOutput write(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
-  if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+  std::unique_lock levels(watchLock);
+  const bool watched = level & watchedLevels;
+  levels.unlock();
+  if (watched) {
     std::string domain, message;
     for (gsize i = 0; i < count; ++i) {
       const std::string_view key = fields[i].key;
@@ -29,12 +33,13 @@ GLogWriterOutput write(GLogLevelFlags level, const GLogField* fields, gsize coun
 
 }  // namespace
 
-GLibLogWatch::GLibLogWatch() {
+GLibLogWatch::GLibLogWatch(bool withMessages) {
   // GLib takes one writer per process; it stays and only forwards once no watch is active.
   static std::once_flag installed;
   std::call_once(installed, [] { g_log_set_writer_func(write, nullptr, nullptr); });
   std::lock_guard lock(watchLock);
   active = &messages_;
+  watchedLevels = G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | (withMessages ? G_LOG_LEVEL_MESSAGE : 0);
 }
 
 GLibLogWatch::~GLibLogWatch() {

@@ -1,143 +1,21 @@
 #include "support/sshd_fixture.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "support/fixture_process.h"
 
 namespace prellix::test {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs a program with arguments, no shell; throws with its output on failure.
-void run(const std::vector<std::string>& argv, const std::string& input = "") {
-  int inPipe[2];
-  if (pipe(inPipe) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(inPipe[0], 0);
-    close(inPipe[0]);
-    close(inPipe[1]);
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(inPipe[0]);
-  if (!input.empty() && write(inPipe[1], input.data(), input.size()) < 0) {
-  }
-  close(inPipe[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("command failed: " + argv[0] + (argv.size() > 1 ? " " + argv[1] : ""));
-  }
-}
-
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool portAccepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
-// Every process with its parent, from /proc.
-std::map<int, int> parentsOfProcesses() {
-  std::map<int, int> parents;
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    int ppid;
-    // A zombie has ended already; its parent has not reaped it yet.
-    if (rest >> state >> ppid && state != 'Z') parents[std::stoi(name)] = ppid;
-  }
-  return parents;
-}
-
-std::set<int> descendantsOf(int root) {
-  const std::map<int, int> parents = parentsOfProcesses();
-  std::set<int> found{root};
-  bool grew = true;
-  while (grew) {
-    grew = false;
-    for (const auto& [pid, ppid] : parents) {
-      if (found.count(ppid) && !found.count(pid)) found.insert(pid), grew = true;
-    }
-  }
-  return found;
-}
-
-const std::vector<std::pair<TestKey, std::vector<std::string>>>& keySpecs() {
-  static const std::vector<std::pair<TestKey, std::vector<std::string>>> specs = {
-      {TestKey::ed25519, {"-t", "ed25519", "-N", ""}},
-      {TestKey::ecdsa, {"-t", "ecdsa", "-b", "256", "-N", ""}},
-      {TestKey::rsaOpenssh, {"-t", "rsa", "-b", "2048", "-N", ""}},
-      {TestKey::rsaPem, {"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", ""}},
-      {TestKey::ed25519Encrypted, {"-t", "ed25519", "-N", SshdFixture::keyPassphrase()}},
-      {TestKey::rsaPemEncrypted,
-       {"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", SshdFixture::keyPassphrase()}},
-      {TestKey::rsaPkcs8, {"-t", "rsa", "-b", "2048", "-m", "PKCS8", "-N", ""}},
-  };
-  return specs;
-}
-
-std::string keyFileName(TestKey key) {
-  return "id_" + std::to_string(int(key));
-}
-
-}  // namespace
 
 SshdFixture::SshdFixture(SshdOptions options) : options_(std::move(options)) {
   char templ[] = "/tmp/prellix-sshd-XXXXXX";
@@ -150,7 +28,7 @@ SshdFixture::SshdFixture(SshdOptions options) : options_(std::move(options)) {
   if (const passwd* pw = getpwuid(geteuid())) keyUser_ = pw->pw_name;
   try {
     generateKeys();
-    port_ = options_.port ? options_.port : freePort();
+    port_ = options_.port ? options_.port : freeLoopbackPort();
     writeConfig();
     start();
   } catch (...) {
@@ -161,17 +39,10 @@ SshdFixture::SshdFixture(SshdOptions options) : options_(std::move(options)) {
 }
 
 void SshdFixture::generateKeys() {
-  run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/host_ed25519"});
-  run({"ssh-keygen", "-q", "-t", "ecdsa", "-b", "256", "-N", "", "-f", dir_ + "/host_ecdsa"});
+  runProgram({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/host_ed25519"});
+  runProgram({"ssh-keygen", "-q", "-t", "ecdsa", "-b", "256", "-N", "", "-f", dir_ + "/host_ecdsa"});
   std::ofstream authorized(dir_ + "/authorized_keys");
-  for (const auto& [key, args] : keySpecs()) {
-    const std::string path = dir_ + "/keys/" + keyFileName(key);
-    std::vector<std::string> argv{"ssh-keygen", "-q"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.insert(argv.end(), {"-f", path});
-    run(argv);
-    authorized << readFile(path + ".pub");
-  }
+  for (const std::string& publicKey : generateTestKeys(dir_ + "/keys")) authorized << readTextFile(publicKey);
   authorized.close();
   chmod((dir_ + "/authorized_keys").c_str(), 0644);
 }
@@ -229,28 +100,8 @@ void SshdFixture::start() {
     std::error_code ignored;
     fs::create_symlink("/usr/sbin/sshd", program, ignored);
   }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    // A test program that crashes or is killed must not leave its server behind.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(out, 1);
-    dup2(out, 2);
-    execl(program.c_str(), program.c_str(), "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  pid_ = pid;
-  for (int i = 0; i < 200; ++i) {
-    if (portAccepts(port_)) return;
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = 0;
-      throw std::runtime_error("sshd exited at start: " + readFile(log));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  throw std::runtime_error("sshd did not accept connections: " + readFile(log));
+  pid_ = startServerProcess({program, "-D", "-e", "-f", config}, log);
+  waitUntilListening(pid_, port_, log, "sshd");
 }
 
 std::size_t SshdFixture::sessionCount() const {
@@ -265,21 +116,17 @@ std::size_t SshdFixture::sessionCount() const {
 void SshdFixture::kill() {
   if (pid_ <= 0) return;
   // Each connection runs in a process of its own session, outside the listener's group.
-  for (int pid : descendantsOf(pid_)) ::kill(pid, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  killProcessTree(pid_);
   pid_ = 0;
 }
 
 void SshdFixture::killSessions() {
   if (pid_ <= 0) return;
-  for (int pid : descendantsOf(pid_)) {
-    if (pid != pid_) ::kill(pid, SIGKILL);
-  }
+  killProcessTree(pid_, true);
 }
 
 std::string SshdFixture::keyPath(TestKey key) const {
-  const std::string path = dir_ + "/keys/" + keyFileName(key);
-  return path;
+  return testKeyPath(dir_ + "/keys", key);
 }
 
 bool SshdFixture::hasAccounts() {
@@ -293,8 +140,8 @@ bool SshdFixture::hasAccounts() {
     for (const auto& [user, password] : {std::pair{passwordUser(), SshdFixture::password()},
                                          std::pair{unprivilegedUser(), unprivilegedPassword()}}) {
       try {
-        if (!getpwnam(user.c_str())) run({"useradd", "-m", "-s", "/bin/sh", user});
-        run({"chpasswd"}, user + ":" + password + "\n");
+        if (!getpwnam(user.c_str())) runProgram({"useradd", "-m", "-s", "/bin/sh", user});
+        runProgram({"chpasswd"}, user + ":" + password + "\n");
       } catch (const std::exception& e) {
         why += (why.empty() ? "" : "; ") + user + ": " + e.what();
       }
@@ -309,17 +156,10 @@ bool SshdFixture::hasAccounts() {
   return true;
 }
 
-std::string SshdFixture::makeRemoteDir(const std::string& name) const {
-  const std::string path = dir_ + "/remote/" + name;
-  fs::create_directories(path);
-  chmod(path.c_str(), 0777);
-  return path;
-}
-
 std::map<std::string, std::string> SshdFixture::hostKeys() const {
   std::map<std::string, std::string> keys;
   for (const char* file : {"/host_ed25519.pub", "/host_ecdsa.pub"}) {
-    std::istringstream line(readFile(dir_ + file));
+    std::istringstream line(readTextFile(dir_ + file));
     std::string type, base64;
     line >> type >> base64;
     keys[type] = type + " " + base64;
@@ -328,7 +168,7 @@ std::map<std::string, std::string> SshdFixture::hostKeys() const {
 }
 
 std::string SshdFixture::logText() const {
-  return readFile(dir_ + "/sshd.log");
+  return readTextFile(dir_ + "/sshd.log");
 }
 
 std::string SshdFixture::knownHostsLine() const {

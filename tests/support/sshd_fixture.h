@@ -6,18 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace prellix::test {
+#include "support/test_sftp_server.h"
 
-// Key files the fixture generates, all authorised for keyUser().
-enum class TestKey {
-  ed25519,           // OpenSSH format
-  ecdsa,             // OpenSSH format
-  rsaOpenssh,        // OpenSSH format
-  rsaPem,            // PEM PKCS#1 ("BEGIN RSA PRIVATE KEY")
-  ed25519Encrypted,  // OpenSSH format, passphrase keyPassphrase()
-  rsaPemEncrypted,   // PEM PKCS#1 with passphrase keyPassphrase()
-  rsaPkcs8,          // "BEGIN PRIVATE KEY" (libssh would accept it; we must refuse it)
-};
+namespace prellix::test {
 
 struct SshdOptions {
   // Extra sshd_config lines, e.g. "MaxStartups 1" or "AuthenticationMethods publickey".
@@ -33,23 +24,20 @@ struct SshdOptions {
 // A real OpenSSH server on 127.0.0.1 and a free port, with its own host keys,
 // configuration and authorized keys in a temporary folder. The remote file
 // system is this machine's, so tests prepare and inspect remote files directly.
-class SshdFixture {
+class SshdFixture : public TestSftpServer {
  public:
   explicit SshdFixture(SshdOptions options = {});
-  ~SshdFixture();
+  ~SshdFixture() override;
   SshdFixture(const SshdFixture&) = delete;
   SshdFixture& operator=(const SshdFixture&) = delete;
 
   // One server per test program, started on first use and stopped at exit.
   static SshdFixture& shared();
 
-  std::string host() const { return "127.0.0.1"; }
-  int port() const { return port_; }
-
-  // The account every key logs in as: root under CI, else the current user.
-  std::string keyUser() const { return keyUser_; }
-  std::string keyPath(TestKey key) const;
-  static std::string keyPassphrase() { return "prellix-passphrase"; }
+  int port() const override { return port_; }
+  std::string keyUser() const override { return keyUser_; }
+  std::string keyPath(TestKey key) const override;
+  static std::string keyPassphrase() { return testKeyPassphrase(); }
 
   // A password account and a second, non-root account exist only when the
   // tests run as root (they are created on first use). Check before use:
@@ -62,10 +50,7 @@ class SshdFixture {
   static std::string unprivilegedUser() { return "prellixuser"; }
   static std::string unprivilegedPassword() { return "Prellix-Test-Pw2"; }
 
-  // A fresh folder under the fixture's temporary folder, world-writable, so
-  // that every test account can use it.
-  std::string makeRemoteDir(const std::string& name) const;
-  std::string tempDir() const { return dir_; }
+  std::string tempDir() const override { return dir_; }
   // What the server has logged so far (its LogLevel is ERROR unless the test's
   // own lines say otherwise).
   std::string logText() const;

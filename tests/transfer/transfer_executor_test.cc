@@ -24,6 +24,7 @@
 #include "ssh/ssh_client_service.h"
 #include "support/asyncssh_fixture.h"
 #include "support/main_loop.h"
+#include "support/proftpd_fixture.h"
 #include "support/sshd_fixture.h"
 #include "transfer/transfer_server_test.h"
 #include "transfer/transfer_test_events.h"
@@ -117,17 +118,8 @@ class ExecutorTest : public test::TransferServerTest {
  protected:
   void SetUp() override { start(SshdFixture::shared(), true); }
 
-  void start(SshdFixture& server, bool withLanes, SftpTransferExecutors::Options options = testOptions(),
-             bool unprivileged = false) {
-    Setup setup = setupFor(withLanes, options);
-    setup.unprivileged = unprivileged;
-    startWith(server, setup);
-  }
-  void start(test::AsyncsshFixture& server, bool withLanes) {
-    startWith(server, setupFor(withLanes, testOptions()));
-  }
-
-  Setup setupFor(bool withLanes, SftpTransferExecutors::Options options) {
+  void start(test::TestSftpServer& server, bool withLanes,
+             SftpTransferExecutors::Options options = testOptions(), bool unprivileged = false) {
     Setup setup;
     setup.serverId = kServer;
     setup.withLanes = withLanes;
@@ -165,6 +157,26 @@ class ExecutorTest : public test::TransferServerTest {
     EXPECT_EQ(readFile(remote_ / "up.bin"), readFile(scratch_ / "up.bin"));
   }
 
+  struct TransferCase {
+    const char* name;
+    TransferType type;
+    fs::path source;
+    fs::path target;
+    bool isDirectory;
+  };
+  // Runs the case and compares what arrived, byte for byte.
+  void expectMoved(const TransferCase& c, int timeoutMs = 60000) {
+    SCOPED_TRACE(c.name);
+    const TransferTask task =
+        transfer(c.type, c.source.string(), c.target.string(), c.isDirectory, timeoutMs);
+    ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+    if (c.isDirectory) {
+      EXPECT_EQ(treeOf(c.target), treeOf(c.source));
+    } else {
+      EXPECT_EQ(readFile(c.target), readFile(c.source));
+    }
+  }
+
   // The -J list of the server's record, set before start.
   std::string jumpHosts_;
 };
@@ -183,53 +195,84 @@ test::AsyncsshFixture& shortReadServer() {
   return server;
 }
 
-enum class DirectionServer {
+// The servers every direction is tried against.
+enum class ServerKind {
   openssh,
-  // MaxSessions 1
-  oneChannelPerConnection,
+  // MaxSessions 1: a second channel is refused, the connection stays.
+  opensshOneChannel,
+  proftpd,
+  // SFTPMaxChannels 1: a second channel closes the whole connection.
+  proftpdOneChannel,
+  // MaxClientsPerHost 2: the third connection is refused at sign-in.
+  proftpdTwoConnections,
   // asyncssh, see shortReadServer()
   shortReads,
 };
 
-std::string nameOf(DirectionServer server) {
-  switch (server) {
-    case DirectionServer::openssh:
+std::string nameOf(ServerKind kind) {
+  switch (kind) {
+    case ServerKind::openssh:
       return "";
-    case DirectionServer::oneChannelPerConnection:
+    case ServerKind::opensshOneChannel:
       return "OfAServerWithOneChannelPerConnection";
-    case DirectionServer::shortReads:
+    case ServerKind::proftpd:
+      return "OfProftpd";
+    case ServerKind::proftpdOneChannel:
+      return "OfProftpdWithOneChannelPerConnection";
+    case ServerKind::proftpdTwoConnections:
+      return "OfProftpdWithTwoConnectionsPerHost";
+    case ServerKind::shortReads:
       return "OfAServerThatAnswersReadsShort";
   }
   return "";
 }
 
-// With lanes or on the session only; on OpenSSH allowing the usual ten
-// channels per connection or one, or on a server that answers reads short.
-class ExecutorDirectionTest
-    : public ExecutorTest,
-      public testing::WithParamInterface<std::tuple<DirectionCase, bool, DirectionServer>> {
+constexpr ServerKind kServerKinds[] = {ServerKind::openssh, ServerKind::opensshOneChannel,
+                                       ServerKind::proftpd, ServerKind::proftpdOneChannel,
+                                       ServerKind::proftpdTwoConnections, ServerKind::shortReads};
+
+// Starts the executors over a server of the given kind (with lanes or on the
+// session only): the shared sshd, or a server of the test's own.
+class ExecutorOnServerTest : public ExecutorTest {
  protected:
-  void SetUp() override {
-    const bool withLanes = std::get<1>(GetParam());
-    switch (std::get<2>(GetParam())) {
-      case DirectionServer::openssh:
+  void startOn(ServerKind kind, bool withLanes) {
+    switch (kind) {
+      case ServerKind::openssh:
         start(SshdFixture::shared(), withLanes);
-        break;
-      case DirectionServer::oneChannelPerConnection:
-        narrow_ = std::make_unique<SshdFixture>(test::SshdOptions{{"MaxSessions 1"}, ""});
-        start(*narrow_, withLanes);
-        break;
-      case DirectionServer::shortReads:
+        return;
+      case ServerKind::shortReads:
         start(shortReadServer(), withLanes);
+        return;
+      case ServerKind::opensshOneChannel:
+        own_ = std::make_unique<SshdFixture>(test::SshdOptions{{"MaxSessions 1"}, ""});
+        break;
+      case ServerKind::proftpd:
+      case ServerKind::proftpdOneChannel:
+      case ServerKind::proftpdTwoConnections:
+        if (const auto reason = test::ProftpdFixture::unavailableReason(); !reason.empty())
+          GTEST_SKIP() << reason;
+        own_ = std::make_unique<test::ProftpdFixture>(kind == ServerKind::proftpd ? test::ProftpdLimit::none
+                                                      : kind == ServerKind::proftpdOneChannel
+                                                          ? test::ProftpdLimit::oneChannelPerConnection
+                                                          : test::ProftpdLimit::twoConnectionsPerHost);
         break;
     }
+    start(*own_, withLanes);
   }
 
-  std::unique_ptr<SshdFixture> narrow_;
+  std::unique_ptr<test::TestSftpServer> own_;
+};
+
+// With lanes or on the session only, against each kind of server.
+class ExecutorDirectionTest
+    : public ExecutorOnServerTest,
+      public testing::WithParamInterface<std::tuple<DirectionCase, bool, ServerKind>> {
+ protected:
+  void SetUp() override { startOn(std::get<2>(GetParam()), std::get<1>(GetParam())); }
 };
 
 TEST_P(ExecutorDirectionTest, MovesFilesAndTreesWithProgressOverTheWhole) {
-  const auto& [direction, withLanes, server] = GetParam();
+  const auto& [direction, withLanes, kind] = GetParam();
   const fs::path local = scratch_ / "local";
   const fs::path remote = remote_;
   fs::create_directories(local);
@@ -287,9 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      DirectionCase{"UploadTree", TransferType::localToSftp, true},
                                      DirectionCase{"CopyFile", TransferType::sftpToSftp, false},
                                      DirectionCase{"CopyTree", TransferType::sftpToSftp, true}),
-                     testing::Bool(),
-                     testing::Values(DirectionServer::openssh, DirectionServer::oneChannelPerConnection,
-                                     DirectionServer::shortReads)),
+                     testing::Bool(), testing::ValuesIn(kServerKinds)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) ? "WithLanes" : "OnTheSession") + nameOf(std::get<2>(info.param));
@@ -365,6 +406,133 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) ? "WithLanes" : "OnOneConnection");
     });
+
+// What users move besides plain files, against each kind of server, with
+// lanes and on the session: a listing, names that need care, a refusal.
+class ExecutorServerTest : public ExecutorOnServerTest,
+                           public testing::WithParamInterface<std::tuple<ServerKind, bool>> {
+ protected:
+  void SetUp() override { startOn(std::get<0>(GetParam()), std::get<1>(GetParam())); }
+};
+
+const std::vector<std::string>& oddNames() {
+  static const std::vector<std::string> names = {"with space.txt", "it's \"quoted\".txt",
+                                                 "\xC3\xBCn\xC3\xAFc\xC3\xB8d\xC3\xA9-\xE6\x96\x87.txt",
+                                                 "-leading-dash.txt"};
+  return names;
+}
+
+TEST_P(ExecutorServerTest, AListingIsWholeWhileTransfersRun) {
+  const fs::path folder = remote_ / "many";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "entry-" + std::to_string(i) + (i % 50 == 0 ? "-dir" : ".txt");
+    if (i % 50 == 0) {
+      fs::create_directories(folder / name);
+    } else {
+      writeFile(folder / name, std::size_t(i), unsigned(i));
+    }
+    expected.push_back(name);
+  }
+  for (const auto& name : oddNames()) {
+    writeFile(folder / name, 10, 7);
+    expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  // A transfer asks for channels and lanes of its own meanwhile.
+  writeFile(remote_ / "big.bin", 3 * 1024 * 1024 + 5, 8);
+  add(TransferType::sftpToLocal, (remote_ / "big.bin").string(), (scratch_ / "big.bin").string(), false);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> listed;
+    for (const auto& entry : test::runTask(sftp_->listDirectory(kServer, folder.string()))) {
+      listed.push_back(entry.name);
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+  }
+  pumpUntil([&] { return bloc_->state().tasks->at(0).isFinished(); }, 120000);
+  const TransferTask task = bloc_->state().tasks->at(0);
+  ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+  EXPECT_EQ(readFile(scratch_ / "big.bin"), readFile(remote_ / "big.bin"));
+}
+
+TEST_P(ExecutorServerTest, OddNamesArriveByteForByteInEveryDirection) {
+  const fs::path local = scratch_ / "local";
+  unsigned seed = 40;
+  for (const auto& name : oddNames()) {
+    writeFile(remote_ / "down" / name, 70 * 1024 + seed, seed);
+    writeFile(local / "up" / name, 70 * 1024 + seed, seed + 100);
+    ++seed;
+  }
+  writeFile(remote_ / "down" / "-dash folder" / "it's here.txt", 1000, 60);
+  writeFile(local / "up" / "-dash folder" / "it's here.txt", 1000, 61);
+  fs::create_directories(remote_ / "copies");
+  const TransferCase cases[] = {
+      {"download folder", TransferType::sftpToLocal, remote_ / "down", local / "down", true},
+      {"upload folder", TransferType::localToSftp, local / "up", remote_ / "up", true},
+      {"copy folder", TransferType::sftpToSftp, remote_ / "down", remote_ / "copies" / "down", true},
+      {"download file", TransferType::sftpToLocal, remote_ / "down" / oddNames()[1], local / oddNames()[1],
+       false},
+      {"upload file", TransferType::localToSftp, local / "up" / oddNames()[2], remote_ / oddNames()[2],
+       false},
+      {"copy file", TransferType::sftpToSftp, remote_ / "down" / oddNames()[3],
+       remote_ / "copies" / oddNames()[3], false},
+  };
+  for (const TransferCase& c : cases) expectMoved(c);
+}
+
+TEST_P(ExecutorServerTest, ARefusalFailsTheTaskWithTheServersReason) {
+  writeFile(scratch_ / "up.bin", 300 * 1024, 3);
+  const TransferTask refused = transfer(TransferType::localToSftp, (scratch_ / "up.bin").string(),
+                                        (remote_ / "no-such-folder" / "up.bin").string(), false);
+  EXPECT_EQ(refused.status, TransferStatus::failed);
+  EXPECT_NE(refused.errorMessage.value_or("").find("No such file"), std::string::npos)
+      << refused.errorMessage.value_or("");
+  const TransferTask missing = transfer(TransferType::sftpToLocal, (remote_ / "missing.bin").string(),
+                                        (scratch_ / "missing.bin").string(), false);
+  EXPECT_EQ(missing.status, TransferStatus::failed);
+  EXPECT_NE(missing.errorMessage.value_or("").find("No such file"), std::string::npos)
+      << missing.errorMessage.value_or("");
+  // The connection is fine after a refusal.
+  const TransferTask after = transfer(TransferType::localToSftp, (scratch_ / "up.bin").string(),
+                                      (remote_ / "up.bin").string(), false);
+  ASSERT_EQ(after.status, TransferStatus::success) << after.errorMessage.value_or("");
+  EXPECT_EQ(readFile(remote_ / "up.bin"), readFile(scratch_ / "up.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ExecutorServerTest,
+                         testing::Combine(testing::ValuesIn(kServerKinds), testing::Bool()),
+                         [](const auto& info) {
+                           const std::string server = nameOf(std::get<0>(info.param));
+                           return (server.empty() ? std::string("OfOpenssh") : server) +
+                                  (std::get<1>(info.param) ? "WithLanes" : "OnTheSession");
+                         });
+
+// A server that limits connections per host lets a lane's login through and
+// closes the connection at once: the transfer goes on over the lanes it
+// took, and the limit is kept for the next transfer.
+TEST_F(ExecutorOnServerTest, AServerThatLimitsConnectionsKeepsTheLanesItTakes) {
+  TearDown();
+  startOn(ServerKind::proftpdTwoConnections, true);
+  if (IsSkipped()) return;
+  writeFile(remote_ / "big.bin", 9 * 1024 * 1024 + 17, 71);
+  writeFile(scratch_ / "up.bin", 9 * 1024 * 1024 + 17, 72);
+  const TransferTask down = transfer(TransferType::sftpToLocal, (remote_ / "big.bin").string(),
+                                     (scratch_ / "big.bin").string(), false);
+  ASSERT_EQ(down.status, TransferStatus::success) << down.errorMessage.value_or("");
+  EXPECT_EQ(readFile(scratch_ / "big.bin"), readFile(remote_ / "big.bin"));
+  pumpUntil([&] { return executors_->lanePool()->laneLimit(kServer).has_value(); }, 30000);
+  EXPECT_EQ(executors_->lanePool()->laneLimit(kServer), 1u) << "the browsing session and one lane";
+  // Once the lanes have closed, the next transfer asks for one only.
+  pumpUntil([&] { return executors_->lanePool()->openLanes(kServer) == 0; }, 30000);
+  const int logins = laneLogins();
+  const TransferTask up = transfer(TransferType::localToSftp, (scratch_ / "up.bin").string(),
+                                   (remote_ / "up.bin").string(), false);
+  ASSERT_EQ(up.status, TransferStatus::success) << up.errorMessage.value_or("");
+  EXPECT_EQ(readFile(remote_ / "up.bin"), readFile(scratch_ / "up.bin"));
+  EXPECT_EQ(laneLogins(), logins + 1);
+}
 
 TEST_F(ExecutorTest, AnEmptyFileReportsNoProgressAndCompletesAtFull) {
   writeFile(remote_ / "empty", 0);
@@ -806,28 +974,12 @@ TEST_F(JumpedExecutorTest, LanesAreChannelsOfTheOneConnectionThroughTheJumpHost)
   for (int i = 0; i < 12; ++i) writeFile(remote_ / "tree" / ("f" + std::to_string(i)), 100000 + i, 10 + i);
   writeFile(local / "up" / "big.bin", 9u << 20, 2);
   writeFile(local / "up" / "small.txt", 300, 3);
-  struct Case {
-    const char* name;
-    TransferType type;
-    fs::path source;
-    fs::path target;
-    bool isDirectory;
-  };
-  const Case cases[] = {
+  const TransferCase cases[] = {
       {"large download", TransferType::sftpToLocal, remote_ / "large.bin", local / "large.bin", false},
       {"folder download", TransferType::sftpToLocal, remote_ / "tree", local / "tree", true},
       {"folder upload", TransferType::localToSftp, local / "up", remote_ / "up", true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const TransferTask task = transfer(c.type, c.source.string(), c.target.string(), c.isDirectory, 120000);
-    ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
-    if (c.isDirectory) {
-      EXPECT_EQ(treeOf(c.target), treeOf(c.source));
-    } else {
-      EXPECT_EQ(readFile(c.target), readFile(c.source));
-    }
-  }
+  for (const TransferCase& c : cases) expectMoved(c, 120000);
   EXPECT_EQ(executors_->lanePool()->openLanes(kServer), 2u) << "browsing keeps its share of the channels";
   EXPECT_EQ(forwardsThroughJumpHost(), 1u) << "no lane logged in through the jump host again";
 

@@ -12,6 +12,7 @@
 #include "features/transfer/transfer_bloc.h"
 #include "ssh/sftp_service.h"
 #include "ssh/ssh_client_service.h"
+#include "support/glib_log_watch.h"
 #include "support/main_loop.h"
 #include "support/sshd_fixture.h"
 #include "transfer/fake_executors.h"
@@ -122,20 +123,30 @@ TEST_F(NotificationTest, ANameThatIsNotUtf8IsAnnouncedReadably) {
   pumpUntil([&] { return executors->allEnded(); });
 }
 
-TEST_F(NotificationTest, WithoutANotificationServerTheQueueStillRuns) {
+// Said once, in words a user understands; nothing else changes.
+TEST_F(NotificationTest, WithoutANotificationServerTheQueueStillRunsAndSaysSoOnce) {
+  test::GLibLogWatch logs(true);
   auto executors = std::make_shared<FakeExecutors>();
   auto service =
       BackgroundTransferService::create({.busAddress = "unix:path=/nonexistent/bus", .callTimeoutMs = 500});
   auto bloc = std::make_shared<TransferBloc>(executors, service);
-  AddTransferTaskEvent event;
-  event.sourcePath = "/srv/x";
-  bloc->add(event);
-  pumpUntil([&] { return executors->runs.size() == 1; });
+  for (const char* path : {"/srv/x", "/srv/y"}) {
+    AddTransferTaskEvent event;
+    event.sourcePath = path;
+    bloc->add(event);
+  }
+  pumpUntil([&] { return executors->runs.size() == 2; });
   executors->runs[0]->succeed();
-  pumpUntil([&] { return bloc->state().tasks->at(0).status == TransferStatus::success; });
+  executors->runs[1]->fail("refused");
+  pumpUntil([&] { return bloc->state().tasks->at(1).isFinished(); });
   settle();
+  EXPECT_EQ(bloc->state().tasks->at(0).status, TransferStatus::success);
   EXPECT_FALSE(service->isInitialised());
   EXPECT_TRUE(fresh().empty());
+  ASSERT_EQ(logs.messages().size(), 1u) << testing::PrintToString(logs.messages());
+  EXPECT_NE(logs.messages()[0].find("Finished transfers will not be announced"), std::string::npos)
+      << logs.messages()[0];
+  bloc->close();
 }
 
 // The queue as the application builds it: SftpService over a connected

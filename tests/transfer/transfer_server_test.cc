@@ -57,7 +57,7 @@ std::string readFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void TransferServerTest::startWith(SshdFixture& server, Setup setup) {
+void TransferServerTest::startWith(TestSftpServer& server, Setup setup) {
   server_ = &server;
   makeScratch();
   remote_ = server.makeRemoteDir(scratch_.filename().string());
@@ -67,15 +67,6 @@ void TransferServerTest::startWith(SshdFixture& server, Setup setup) {
                                  std::nullopt, SshAuthMethod::password, SshdFixture::unprivilegedPassword())
               : ServerConnection(setup.serverId, server.host(), port, server.keyUser(), std::nullopt,
                                  SshAuthMethod::privateKey, std::nullopt, server.keyPath(TestKey::ed25519)),
-          setup);
-}
-
-void TransferServerTest::startWith(AsyncsshFixture& server, Setup setup) {
-  makeScratch();
-  remote_ = server.makeRemoteDir(scratch_.filename().string());
-  startOn(ServerConnection(setup.serverId, server.host(), setup.port ? setup.port : server.port(),
-                           server.keyUser(), std::nullopt, SshAuthMethod::privateKey, std::nullopt,
-                           server.keyPath()),
           setup);
 }
 

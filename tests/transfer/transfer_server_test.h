@@ -42,8 +42,8 @@ class CountedExecutors : public TransferExecutors {
 void writeFile(const std::filesystem::path& path, std::size_t size, unsigned seed = 1);
 std::string readFile(const std::filesystem::path& path);
 
-// The transfer queue with the real executors over one server of an sshd
-// fixture, whose file system is this machine's: tests prepare and inspect
+// The transfer queue with the real executors over one server of a test
+// fixture (OpenSSH or ProFTPD), whose file system is this machine's: tests prepare and inspect
 // "remote" files directly. Each start gets a scratch folder and a folder on
 // the server side of its own; TearDown removes both, so that a test may
 // TearDown and start again with other settings.
@@ -63,9 +63,7 @@ class TransferServerTest : public testing::Test {
     std::string jumpHosts;
   };
 
-  void startWith(SshdFixture& server, Setup setup);
-  // Logs in with the server's key; unprivileged does not apply.
-  void startWith(AsyncsshFixture& server, Setup setup);
+  void startWith(TestSftpServer& server, Setup setup);
   void TearDown() override;
 
   void add(TransferType type, const std::string& source, const std::string& target, bool isDirectory);
@@ -75,7 +73,7 @@ class TransferServerTest : public testing::Test {
   // Every distinct number of bytes done that the queue published for task.
   const std::vector<std::int64_t>& progressOf(const TransferTask& task) { return progress_[task.id]; }
 
-  SshdFixture* server_ = nullptr;
+  TestSftpServer* server_ = nullptr;
   std::string serverId_;
   std::filesystem::path scratch_;
   std::filesystem::path remote_;

@@ -45,25 +45,28 @@ std::int32_t BackgroundTransferService::notificationIdFor(const std::string& tas
 Task<void> BackgroundTransferService::initialise() {
   auto self = shared_from_this();
   if (initialised_) co_return;
-  if (!connecting_) {
-    connecting_.emplace();
+  if (connecting_) {
     auto attempt = *connecting_;
-    try {
-      co_await connect();
-      initialised_ = true;
-      attempt.set(true);
-    } catch (...) {
-      attempt.fail(std::current_exception());
-    }
-    connecting_.reset();
-    if (!initialised_) {
-      // Re-raise for this caller as well; the waiters got the same error.
-      co_await attempt.wait();
-    }
+    co_await attempt.wait();
     co_return;
   }
+  connecting_.emplace();
   auto attempt = *connecting_;
-  co_await attempt.wait();
+  try {
+    co_await connect();
+    initialised_ = true;
+  } catch (const std::exception& error) {
+    // Nothing else changes: transfers run, their ends are not announced.
+    if (!unavailableTold_) {
+      unavailableTold_ = true;
+      g_message(
+          "Finished transfers will not be announced: the desktop's notification service cannot be "
+          "reached (%s)",
+          error.what());
+    }
+  }
+  connecting_.reset();
+  attempt.set(initialised_);
 }
 
 Task<void> BackgroundTransferService::connect() {
@@ -95,11 +98,7 @@ Task<void> BackgroundTransferService::connect() {
 
 Task<bool> BackgroundTransferService::requestBackgroundPermissions() {
   auto self = shared_from_this();
-  try {
-    co_await initialise();
-  } catch (...) {
-    // No notification server: transfers go on, their notifications are skipped.
-  }
+  co_await initialise();
   co_return true;
 }
 

@@ -37,12 +37,14 @@ class BackgroundTransferService : public std::enable_shared_from_this<Background
   BackgroundTransferService(const BackgroundTransferService&) = delete;
   BackgroundTransferService& operator=(const BackgroundTransferService&) = delete;
 
-  // Connects to the bus. Concurrent callers share one attempt; a failed
-  // attempt fails every waiter and the next call tries again.
+  // Connects to the bus. Concurrent callers share one attempt. Without a
+  // notification server it completes uninitialised (the next call tries
+  // again), and the first such attempt says once in the log that finished
+  // transfers will not be announced: nothing else changes, so nothing fails.
   Task<void> initialise();
-  // Waits for initialise and answers yes, also when it failed: there is no
-  // permission to ask for on this desktop, and a missing notification server
-  // must not stop transfers.
+  // Waits for initialise and answers yes, also when it found no server: there
+  // is no permission to ask for on this desktop, and a missing notification
+  // server must not stop transfers.
   Task<bool> requestBackgroundPermissions();
   // Shows title and fileName as a notification under notificationId; a second
   // notification under the same id replaces the first. Skipped while not
@@ -64,6 +66,7 @@ class BackgroundTransferService : public std::enable_shared_from_this<Background
   Options options_;
   GObjectPtr<GDBusConnection> connection_;
   bool initialised_ = false;
+  bool unavailableTold_ = false;
   std::optional<SharedResult<bool>> connecting_;
   // Our notification id to the id the server gave that notification.
   std::map<std::int32_t, std::uint32_t> serverIds_;

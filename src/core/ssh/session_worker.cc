@@ -73,8 +73,10 @@ bool SessionWorker::CountingExecutor::submit(std::function<void(bool run)> job) 
   return queued;
 }
 
-std::shared_ptr<SessionWorker> SessionWorker::create(SshTimeouts timeouts) {
-  auto owned = std::make_unique<SessionWorker>(Passkey{}, timeouts);
+std::shared_ptr<SessionWorker> SessionWorker::create(SshTimeouts timeouts,
+                                                     std::shared_ptr<ServerLimits> limits) {
+  if (!limits) limits = std::make_shared<ServerLimits>();
+  auto owned = std::make_unique<SessionWorker>(Passkey{}, timeouts, std::move(limits));
   return std::shared_ptr<SessionWorker>(owned.release(), [](SessionWorker* worker) {
     // The last reference may go on any thread. Closing happens on the
     // worker's own thread, and so does the destruction, which lets the thread
@@ -88,8 +90,10 @@ std::shared_ptr<SessionWorker> SessionWorker::create(SshTimeouts timeouts) {
   });
 }
 
-SessionWorker::SessionWorker(Passkey, SshTimeouts timeouts, std::shared_ptr<SessionWorker> connection)
+SessionWorker::SessionWorker(Passkey, SshTimeouts timeouts, std::shared_ptr<ServerLimits> limits,
+                             std::shared_ptr<SessionWorker> connection)
     : timeouts_(timeouts),
+      limits_(std::move(limits)),
       parent_(std::move(connection)),
       executor_(parent_ ? nullptr : std::make_unique<CountingExecutor>()) {}
 
@@ -114,6 +118,15 @@ void SessionWorker::close() {
   post([](SessionWorker& worker) { worker.shutdown(); });
 }
 
+void SessionWorker::beginJob() {
+  touch();
+  SessionWorker& owner = connectionOwner();
+  if (owner.lostToChannelLimit_ && !owner.closed_) {
+    owner.lostToChannelLimit_ = false;
+    owner.logInAgain();
+  }
+}
+
 void SessionWorker::touch() {
   // A lane's traffic keeps its connection from looking idle.
   if (parent_) parent_->touch();
@@ -127,7 +140,8 @@ bool SessionWorker::isClosed() const {
 std::shared_ptr<SessionWorker> SessionWorker::openChannelLane() {
   if (parent_) return parent_->openChannelLane();
   session();
-  auto owned = std::make_unique<SessionWorker>(Passkey{}, timeouts_, shared_from_this());
+  if (oneChannelPerConnection()) throw StateError("The server allows one channel per connection");
+  auto owned = std::make_unique<SessionWorker>(Passkey{}, timeouts_, limits_, shared_from_this());
   std::shared_ptr<SessionWorker> lane(owned.release(), [](SessionWorker* worker) {
     // Destroyed on the connection's thread, like the connection's own worker;
     // that may let the connection's worker go too.
@@ -139,21 +153,32 @@ std::shared_ptr<SessionWorker> SessionWorker::openChannelLane() {
     if (!queued) holder->reset();
   });
   std::erase_if(channelLanes_, [](const auto& weak) { return weak.expired(); });
-  lane->openSftp();
+  SftpSessionPtr channel = openExtraChannel(true);
+  if (!channel) throw StateError("The server allows one channel per connection");
+  lane->sftp_ = std::move(channel);
   channelLanes_.push_back(lane);
   return lane;
 }
 
 void SessionWorker::login(const LoginRequest& request, const std::string& knownHostsPath) {
+  knownHostsPath_ = knownHostsPath;
+  connectSession(request);
+  loginRequest_ = std::make_unique<LoginRequest>(request);
+  registerExitWait();
+  touch();
+  startKeepalive();
+}
+
+void SessionWorker::connectSession(const LoginRequest& request) {
   // Through the jump hosts, when there are any; they live as long as the session.
-  std::unique_ptr<JumpChain> jumps = JumpChain::open(request, knownHostsPath);
+  std::unique_ptr<JumpChain> jumps = JumpChain::open(request, knownHostsPath_);
   if (jumps) {
     LoginRequest target = request;
     JumpChain* chain = jumps.get();
     target.openSocket = [chain, host = request.host, port = request.port] {
       return chain->forwardTo(host, port);
     };
-    session_ = openSession(target, knownHostsPath);
+    session_ = openSession(target, knownHostsPath_);
   } else if (!request.proxyCommand.empty() && !request.openSocket) {
     // The configuration's own way to the server; it lives as long as the session.
     std::unique_ptr<ProxyCommand> proxy = ProxyCommand::start(request);
@@ -161,14 +186,33 @@ void SessionWorker::login(const LoginRequest& request, const std::string& knownH
     ProxyCommand* command = proxy.get();
     target.openSocket = [command] { return command->takeSocket(); };
     proxy_ = std::move(proxy);
-    session_ = openSession(target, knownHostsPath);
+    session_ = openSession(target, knownHostsPath_);
   } else {
-    session_ = openSession(request, knownHostsPath);
+    session_ = openSession(request, knownHostsPath_);
   }
   jumps_ = std::move(jumps);
-  registerExitWait();
-  touch();
-  startKeepalive();
+}
+
+void SessionWorker::logInAgain() {
+  // Everything of the closed connection goes first.
+  releaseConnection();
+  hadChannel_ = false;
+  resourcesLostBefore_ = nextResourceId_;
+  // A socket handed over by the caller served the first connection only.
+  if (!loginRequest_ || loginRequest_->openSocket) {
+    throw SshError::general(SshErrorKind::protocol, channelLimitText());
+  }
+  try {
+    connectSession(*loginRequest_);
+  } catch (const std::exception& error) {
+    throw SshError::general(SshErrorKind::protocol,
+                            channelLimitText() + ", and connecting again failed: " + error.what());
+  }
+}
+
+std::string SessionWorker::channelLimitText() {
+  return "The server closed the connection when a second SFTP channel was opened: it allows one channel per "
+         "connection";
 }
 
 ssh_session SessionWorker::session() {
@@ -191,14 +235,19 @@ void SessionWorker::openSftp() {
   if (!sftp) fail();
   if (sftp_init(sftp.get()) != SSH_OK) fail();
   sftp_ = std::move(sftp);
+  connectionOwner().hadChannel_ = true;
 }
 
-SftpSessionPtr SessionWorker::takeReadChannel() {
+SftpSessionPtr SessionWorker::tryTakeReadChannel() {
+  return takeChannel(true);
+}
+
+SftpSessionPtr SessionWorker::takeChannel(bool mayLogInAgain) {
   if (parent_) {
     // The spares are the connection's, whoever used them last.
     if (closed_) throw SshError(SshErrorKind::protocol, closedText());
-    SftpSessionPtr channel = parent_->takeReadChannel();
-    ++heldChannels_;
+    SftpSessionPtr channel = parent_->takeChannel(mayLogInAgain);
+    if (channel) ++heldChannels_;
     return channel;
   }
   if (!spareReadChannels_.empty()) {
@@ -206,31 +255,74 @@ SftpSessionPtr SessionWorker::takeReadChannel() {
     spareReadChannels_.pop_back();
     return channel;
   }
+  return openExtraChannel(mayLogInAgain);
+}
+
+SftpSessionPtr SessionWorker::openExtraChannel(bool mayLogInAgain) {
+  SessionWorker& owner = connectionOwner();
+  if (&owner != this) return owner.openExtraChannel(mayLogInAgain);
+  // Asking would close the connection, or be refused: every job shares the
+  // main channel.
+  if (oneChannelPerConnection()) return nullptr;
   SftpSessionPtr channel(sftp_new(session()));
-  if (!channel) fail();
-  if (sftp_init(channel.get()) != SSH_OK) fail();
+  if (!channel || sftp_init(channel.get()) != SSH_OK) {
+    if (channelLimitReached(mayLogInAgain)) return nullptr;
+    fail();
+  }
+  hadChannel_ = true;
   return channel;
 }
 
-SftpSessionPtr SessionWorker::tryTakeReadChannel() {
-  try {
-    return takeReadChannel();
-  } catch (const SshError&) {
-    // Only the server's refusal of one more channel; a failed connection
-    // fails the caller.
-    if (isClosed() || ssh_get_error_code(session()) != SSH_REQUEST_DENIED) throw;
-    return nullptr;
+bool SessionWorker::channelLimitReached(bool mayLogInAgain) {
+  const bool opened = sftp_ || hadChannel_;
+  if (!session_ || !opened) return false;
+  if (ssh_is_connected(session_.get())) {
+    if (ssh_get_error_code(session_.get()) != SSH_REQUEST_DENIED) return false;
+    // A refusal may be followed by the server closing the connection
+    // (ProFTPD's SFTPMaxChannels): a request the server must answer tells
+    // which, since its answer would come after the close.
+    sftp_session open = sftp_                        ? sftp_.get()
+                        : spareReadChannels_.empty() ? nullptr
+                                                     : spareReadChannels_[0].get();
+    if (open) ssh_string_free_char(sftp_canonicalize_path(open, "."));
   }
+  if (ssh_is_connected(session_.get())) {
+    // Refused, the connection stays (OpenSSH's MaxSessions).
+    limits_->oneChannelPerConnection = true;
+    return true;
+  }
+  // Closed right after the channel was asked for, with one open already:
+  // the server's way of saying it allows no second one.
+  limits_->oneChannelPerConnection = true;
+  if (!mayLogInAgain) {
+    // Made again at the start of the next job.
+    lostToChannelLimit_ = true;
+    throw SshError::general(SshErrorKind::protocol,
+                            channelLimitText() + " (" + libraryError(session_.get(), closedText()) + ")");
+  }
+  logInAgain();
+  return true;
 }
 
 void SessionWorker::openChannelsAhead(std::size_t spares) {
   if (parent_) return;
+  // The one channel opens on first use.
+  if (oneChannelPerConnection()) return;
   const std::size_t main = sftp_ ? 0 : 1;
   const std::size_t missing = spares > spareReadChannels_.size() ? spares - spareReadChannels_.size() : 0;
   // A single channel gains nothing from being opened along with none.
   if (main + missing < 2) return;
   auto channels = openSftpChannelsTogether(session(), main + missing, timeouts_.deadPeerTimeout);
-  if (channels.empty()) return;
+  if (channels.empty()) {
+    // Two channels or more were asked for at once: a server that closed the
+    // connection then allows one.
+    if (session_ && !ssh_is_connected(session_.get())) {
+      limits_->oneChannelPerConnection = true;
+      logInAgain();
+    }
+    return;
+  }
+  hadChannel_ = true;
   auto next = channels.begin();
   if (main) sftp_ = std::move(*next++);
   for (; next != channels.end(); ++next) spareReadChannels_.push_back(std::move(*next));
@@ -241,7 +333,9 @@ SftpSessionPtr SessionWorker::takeStripeChannel() {
   // then hold six of the ten, and browsing keeps room for its own readers.
   constexpr std::size_t kLaneStripeChannels = 2;
   if (parent_ && heldChannels_ >= kLaneStripeChannels) return nullptr;
-  return takeReadChannel();
+  // The caller holds channels of this connection: it cannot be made again
+  // under it.
+  return takeChannel(false);
 }
 
 void SessionWorker::returnReadChannel(SftpSessionPtr channel) {
@@ -293,14 +387,18 @@ void SessionWorker::failSftp(const std::string& path) {
 }
 
 void SessionWorker::shutdown() {
+  closed_ = true;
+  closedFlag_ = true;
+  releaseConnection();
+}
+
+void SessionWorker::releaseConnection() {
   // Lanes over the connection first: their channels need it.
   for (const auto& weak : channelLanes_) {
     if (auto lane = weak.lock()) lane->shutdown();
   }
   channelLanes_.clear();
-  closed_ = true;
-  closedFlag_ = true;
-  // Resources first: open files and channels need the sessions to close.
+  // Resources next: open files and channels need the sessions to close.
   while (!resources_.empty()) release(resources_.begin()->first);
   spareReadChannels_.clear();
   sftp_.reset();

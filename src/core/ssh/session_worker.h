@@ -17,6 +17,7 @@
 #include "async/task.h"
 #include "ssh/in_flight_window.h"
 #include "ssh/libssh_handles.h"
+#include "ssh/server_limits.h"
 #include "ssh/ssh_error.h"
 #include "ssh/ssh_timeouts.h"
 #include "ssh/worker_resource.h"
@@ -42,9 +43,13 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   };
 
  public:
-  static std::shared_ptr<SessionWorker> create(SshTimeouts timeouts);
+  // limits: what the server is known to allow, shared with its other
+  // connections; none: a fresh record.
+  static std::shared_ptr<SessionWorker> create(SshTimeouts timeouts,
+                                               std::shared_ptr<ServerLimits> limits = nullptr);
 
-  SessionWorker(Passkey, SshTimeouts timeouts, std::shared_ptr<SessionWorker> connection = nullptr);
+  SessionWorker(Passkey, SshTimeouts timeouts, std::shared_ptr<ServerLimits> limits,
+                std::shared_ptr<SessionWorker> connection = nullptr);
   ~SessionWorker();
   SessionWorker(const SessionWorker&) = delete;
   SessionWorker& operator=(const SessionWorker&) = delete;
@@ -55,7 +60,7 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   auto run(F fn) -> Task<std::invoke_result_t<F&, SessionWorker&>> {
     auto self = shared_from_this();
     return runOn(executor(), [self, fn = std::move(fn)]() mutable {
-      self->touch();
+      self->beginJob();
       return fn(*self);
     });
   }
@@ -70,13 +75,16 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   // The rest is for the worker thread only.
 
   // Opens the TCP connection, checks the host key and logs in, within the
-  // time limits; throws on failure with everything closed.
+  // time limits; throws on failure with everything closed. The request is
+  // kept, to log in again when the server closes the connection because it
+  // allows one channel.
   void login(const LoginRequest& request, const std::string& knownHostsPath);
   // Whether the login went through jump hosts.
   bool throughJumpHosts() const { return jumps_ != nullptr; }
 
   // A worker of its own over this worker's connection: its own SFTP channel
-  // (opened here, so a server that allows no more channels refuses now), its
+  // (opened here, so a server that allows no more channels refuses now with
+  // a StateError; one known to allow one channel is not asked), its
   // own spare channels and resources, on this worker's thread. For transfer
   // lanes to a server that is not logged into again (its sign-in asked the
   // user, or it sits behind jump hosts): the server runs one SFTP process per
@@ -100,23 +108,31 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   // whose reply another request's wait took off the channel blocks for good.
   // A reader that keeps requests in flight between jobs therefore shares its
   // channel with nobody.
-  SftpSessionPtr takeReadChannel();
-  // The same, or nothing when the server allows no more channels on this
-  // connection; the reader or writer then works on the main channel and
-  // leaves nothing in flight between jobs.
+  // Nothing when the server allows no more channels on this connection; the reader or writer then works on
+  // the main channel and leaves nothing in flight between jobs. A server that closes the whole connection
+  // when the channel is asked for is logged into again here, before anything of the caller's is open on it:
+  // whatever else was open on the connection is lost, the caller goes on over the new main channel. Only at
+  // the start of a job.
   SftpSessionPtr tryTakeReadChannel();
   // Back to the spares, once nothing of the reader is in flight on it; a
   // null channel is ignored.
   void returnReadChannel(SftpSessionPtr channel);
   // A channel for one more stripe of a large file, or nothing when a lane
   // sharing its connection already holds its share of the server's channels
-  // (OpenSSH allows 10 per connection; browsing needs some of them).
+  // (OpenSSH allows 10 per connection; browsing needs some of them) or the
+  // server allows no more. A server that closes the connection instead fails
+  // the caller with that said; the next job logs in again.
   SftpSessionPtr takeStripeChannel();
   // Opens the main SFTP channel, when it is not open, and spare read channels
   // up to spares, all at once (see openSftpChannelsTogether); what cannot be
   // opened so is left to be opened one at a time when taken. Nothing for a
   // lane that shares its connection: that connection lends the channels.
+  // Only the main channel on a server that allows one channel; one found
+  // here closing the connection is logged into again, as in
+  // tryTakeReadChannel. Only at the start of a job.
   void openChannelsAhead(std::size_t spares);
+  // The server allows one channel per connection.
+  bool oneChannelPerConnection() const { return limits_->oneChannelPerConnection.load(); }
   // Where the next read or write stream of this connection starts its window.
   LinkWindows& linkWindows() { return linkWindows_; }
 
@@ -124,6 +140,8 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   template <class T>
   T& resource(std::uint64_t id) {
     auto found = resources_.find(id);
+    if (found == resources_.end() && id < resourcesLostBefore_)
+      throw SshError::general(SshErrorKind::protocol, channelLimitText());
     if (found == resources_.end())
       throw SshError(SshErrorKind::protocol, closed_ ? closedText() : "The remote handle is closed");
     return dynamic_cast<T&>(*found->second);
@@ -138,10 +156,34 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   [[noreturn]] void failSftp(const std::string& path = {});
 
   static const char* closedText() { return "The SSH session is closed"; }
+  // Why whatever was open on a connection was lost when the server closed it
+  // over a second channel.
+  static std::string channelLimitText();
 
  private:
+  // The worker that owns the connection: this one, or a channel lane's parent.
+  SessionWorker& connectionOwner() { return parent_ ? *parent_ : *this; }
+  // One more SFTP channel on this connection, or nothing when the server
+  // allows one channel per connection (known before, or found now by a
+  // refusal or, where mayLogInAgain, by the connection closing, which then
+  // logs in again). Throws on any other failure.
+  SftpSessionPtr openExtraChannel(bool mayLogInAgain);
+  // After a channel open failed: whether it was the server's channel limit,
+  // remembered if so. Throws when the connection closed and cannot be made
+  // again here.
+  bool channelLimitReached(bool mayLogInAgain);
+  // Drops everything of the closed connection and logs in again with the
+  // first login's request.
+  void logInAgain();
+  void connectSession(const LoginRequest& request);
+  // At the start of every job: logs in again after a server closed the
+  // connection over its channel limit.
+  void beginJob();
   void touch();
   void shutdown();
+  // Closes the channel lanes, resources, channels and session, in that order.
+  void releaseConnection();
+  SftpSessionPtr takeChannel(bool mayLogInAgain);
   Executor& executor() { return parent_ ? parent_->executor() : *executor_; }
   void startKeepalive();
   static gboolean onKeepaliveTimer(gpointer data);
@@ -158,6 +200,16 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   };
 
   SshTimeouts timeouts_;
+  const std::shared_ptr<ServerLimits> limits_;
+  // What the connection logged in with, to log in again.
+  std::unique_ptr<LoginRequest> loginRequest_;
+  std::string knownHostsPath_;
+  // A channel has been opened on this connection: a connection that closes
+  // when the next one is asked for does so because of the server's limit.
+  bool hadChannel_ = false;
+  // The server closed the connection over its channel limit in the middle of
+  // a job; the next one logs in again.
+  bool lostToChannelLimit_ = false;
   // The worker whose connection and thread a channel lane uses; none for a
   // worker with a connection of its own.
   const std::shared_ptr<SessionWorker> parent_;
@@ -177,6 +229,9 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   LinkWindows linkWindows_;
   std::map<std::uint64_t, std::unique_ptr<WorkerResource>> resources_;
   std::uint64_t nextResourceId_ = 1;
+  // Resources below this id were lost with a connection the server closed
+  // over its channel limit.
+  std::uint64_t resourcesLostBefore_ = 0;
   bool closed_ = false;
   // closed_ for readers on other threads.
   std::atomic<bool> closedFlag_{false};

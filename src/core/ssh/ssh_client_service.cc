@@ -11,6 +11,7 @@
 #include "models/data_folder.h"
 #include "ssh/counting_prompter.h"
 #include "ssh/exec_channel.h"
+#include "ssh/server_limits.h"
 #include "ssh/session_worker.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_config_login.h"
@@ -113,7 +114,8 @@ SshClientService::~SshClientService() {
 Task<std::shared_ptr<SessionWorker>> SshClientService::login(ServerConnection connection,
                                                              std::optional<std::string> keyText,
                                                              SshTimeouts timeouts,
-                                                             std::shared_ptr<LoginPrompter> prompter) {
+                                                             std::shared_ptr<LoginPrompter> prompter,
+                                                             std::shared_ptr<ServerLimits> limits) {
   const std::string knownHostsPath = options_.knownHostsPath;
   if (connection.authMethod == SshAuthMethod::privateKey && !keyText) {
     keyText = co_await connection.readPrivateKey();
@@ -149,7 +151,7 @@ Task<std::shared_ptr<SessionWorker>> SshClientService::login(ServerConnection co
     };
     std::tie(request, timeouts) = co_await runInBackground(std::move(configured));
   }
-  auto worker = SessionWorker::create(timeouts);
+  auto worker = SessionWorker::create(timeouts, std::move(limits));
   // On failure the worker is dropped, which closes whatever was opened.
   auto logIn = [request, knownHostsPath](SessionWorker& w) { w.login(request, knownHostsPath); };
   co_await worker->run(std::move(logIn));
@@ -174,7 +176,8 @@ Task<void> SshClientService::connect(ServerConnection connection) {
   // prompts with it, where channels of this connection serve as well.
   bool jumped = false;
   try {
-    worker = co_await login(connection, std::nullopt, options_.timeouts, counter);
+    auto limits = limitsOf(id);
+    worker = co_await login(connection, std::nullopt, options_.timeouts, counter, std::move(limits));
     auto jumpedJob = [](SessionWorker& w) { return w.throughJumpHosts(); };
     jumped = co_await worker->run(std::move(jumpedJob));
   } catch (...) {
@@ -200,6 +203,12 @@ std::shared_ptr<SshClientService::ServerSession> SshClientService::sessionFor(
   auto found = sessions_.find(serverId);
   if (found == sessions_.end()) throw StateError("No SSH session for server " + serverId);
   return found->second;
+}
+
+std::shared_ptr<ServerLimits> SshClientService::limitsOf(const std::string& serverId) {
+  auto& limits = limits_[serverId];
+  if (!limits) limits = std::make_shared<ServerLimits>();
+  return limits;
 }
 
 bool SshClientService::hasSession(const std::string& serverId) const {
@@ -287,9 +296,14 @@ void SshClientService::disconnectAll() {
 Task<std::shared_ptr<SftpClient>> SshClientService::openLane(ServerConnection connection) {
   // Nobody is asked anything for a lane: the browsing session has already
   // settled the host key, and a lane that would need answers is not opened.
-  auto worker = co_await login(connection, std::nullopt, options_.timeouts, nullptr);
-  // Its SFTP channels open on first use: a lane that only reads ranges needs
-  // none but its readers' own.
+  auto limits = limitsOf(connection.id);
+  auto worker = co_await login(connection, std::nullopt, options_.timeouts, nullptr, std::move(limits));
+  // A server that limits connections per host or user may let the login
+  // through and close the connection right after (ProFTPD's
+  // MaxClientsPerHost): the lane's main channel, opened now, is the round
+  // trip that shows it before the lane is lent.
+  auto openMain = [](SessionWorker& w) { w.openSftp(); };
+  co_await worker->run(std::move(openMain));
   co_return std::make_shared<SftpClient>(worker);
 }
 
@@ -351,7 +365,10 @@ Task<std::shared_ptr<SftpClient>> SshClientService::openLane(std::string serverI
 
 Task<void> SshClientService::testLogin(ServerConnection connection, std::optional<std::string> keyText,
                                        SshTimeouts timeouts) {
-  auto worker = co_await login(std::move(connection), std::move(keyText), timeouts, options_.prompter);
+  // A test login learns nothing for the pool's connections.
+  std::shared_ptr<ServerLimits> unknown;
+  auto worker = co_await login(std::move(connection), std::move(keyText), timeouts, options_.prompter,
+                               std::move(unknown));
   co_await worker->run([](SessionWorker& w) { w.close(); });
 }
 

@@ -18,6 +18,7 @@ namespace prellix {
 class LoginPrompter;
 class SessionWorker;
 class SftpClient;
+struct ServerLimits;
 
 struct SshClientOptions {
   // Our own known-hosts file (OpenSSH format, "[host]:port" keys), the only
@@ -57,6 +58,10 @@ struct SshClientOptions {
 // A dead server is noticed through keepalives (SshTimeouts): the operation
 // waiting on it fails with the library's error, later ones fail the same way
 // until the server is disconnected and connected again.
+//
+// What a server allows (ServerLimits: one channel per connection) is found by
+// its connections and remembered per server id for as long as the service
+// lives, so that its later connections and lanes ask for nothing it refuses.
 class SshClientService {
  public:
   // The known-hosts file in the application's data folder.
@@ -108,8 +113,10 @@ class SshClientService {
   const SshClientOptions& options() const { return options_; }
 
   // An extra connection to the same server, outside the pool: same
-  // credentials, same host-key check, its own worker thread and SFTP client.
-  // For parallel transfer lanes; it closes when the last reference to the
+  // credentials, same host-key check, its own worker thread and SFTP client,
+  // whose main channel is open when it completes (a server over its limit of
+  // connections fails it then, not in the middle of a transfer). For
+  // parallel transfer lanes; it closes when the last reference to the
   // returned client (and to its readers and writers) is gone.
   Task<std::shared_ptr<SftpClient>> openLane(ServerConnection connection);
   // The same for a server connected in the pool, with what it logged in with.
@@ -135,7 +142,9 @@ class SshClientService {
   class ServerSession;
 
   Task<std::shared_ptr<SessionWorker>> login(ServerConnection connection, std::optional<std::string> keyText,
-                                             SshTimeouts timeouts, std::shared_ptr<LoginPrompter> prompter);
+                                             SshTimeouts timeouts, std::shared_ptr<LoginPrompter> prompter,
+                                             std::shared_ptr<ServerLimits> limits);
+  std::shared_ptr<ServerLimits> limitsOf(const std::string& serverId);
   Task<void> connectAndStore(ServerConnection connection, SharedResult<bool> attempt);
   std::shared_ptr<ServerSession> sessionFor(const std::string& serverId) const;
 
@@ -143,6 +152,7 @@ class SshClientService {
   std::map<std::string, std::shared_ptr<ServerSession>> sessions_;
   std::map<std::string, SharedResult<bool>> connecting_;
   sigc::signal<void(std::string)> notice_;
+  std::map<std::string, std::shared_ptr<ServerLimits>> limits_;
   // Cleared when the pool is destroyed, for connects that finish afterwards.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -69,6 +69,12 @@ std::size_t TransferLanePool::openLanes(const std::string& serverId) const {
                                    [](const auto& c) { return c->isLane && !c->broken; }));
 }
 
+std::optional<std::size_t> TransferLanePool::laneLimit(const std::string& serverId) const {
+  const auto found = servers_.find(serverId);
+  if (found == servers_.end()) return std::nullopt;
+  return found->second.laneLimit;
+}
+
 bool TransferLanePool::lanesShareConnection(const std::string& serverId) const {
   const auto found = servers_.find(serverId);
   if (found == servers_.end()) return false;
@@ -165,7 +171,8 @@ Task<void> TransferLanePool::openLanes(std::string serverId, SharedResult<bool> 
     server.refusedAt.reset();
     server.connections.push_back(
         std::make_shared<Connection>(Connection{std::make_shared<SftpClientSide>(first), true, 0, false}));
-    for (std::size_t i = 1; i < options_.maxLanes; ++i) {
+    const std::size_t lanes = std::min(options_.maxLanes, server.laneLimit.value_or(options_.maxLanes));
+    for (std::size_t i = 1; i < lanes; ++i) {
       ++server.lanesPending;
       tasks_.spawn(openOneMore(serverId));
     }
@@ -187,6 +194,14 @@ Task<void> TransferLanePool::openOneMore(std::string serverId) {
   if (lane) {
     server.connections.push_back(
         std::make_shared<Connection>(Connection{std::make_shared<SftpClientSide>(lane), true, 0, false}));
+  } else {
+    server.laneRefused = true;
+  }
+  if (server.laneRefused && server.lanesPending == 0) {
+    // All asked for at once: what the server took is its limit.
+    server.laneRefused = false;
+    const std::size_t open = openLanes(serverId);
+    server.laneLimit = std::max<std::size_t>(1, std::min(open, server.laneLimit.value_or(open)));
   }
   serve(serverId);
   startIdleTimer(serverId);

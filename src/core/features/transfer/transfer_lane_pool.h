@@ -35,8 +35,10 @@ class SftpClient;
 // closed (channel lanes of a browsing session that was disconnected) are
 // dropped before slots are handed out. A server that refuses
 // the first extra login gets no lanes and is not asked again before
-// refusedRetry has passed; its transfers use the browsing session. UI thread
-// only.
+// refusedRetry has passed; its transfers use the browsing session. A server
+// that refuses a later one limits connections: its transfers go on over the
+// lanes it took, and no more than those are asked for again while the pool
+// lives. UI thread only.
 class TransferLanePool : public std::enable_shared_from_this<TransferLanePool> {
  public:
   // Opens one extra connection to a server (same credentials and host-key
@@ -107,6 +109,8 @@ class TransferLanePool : public std::enable_shared_from_this<TransferLanePool> {
 
   // Lanes open now for the server.
   std::size_t openLanes(const std::string& serverId) const;
+  // The most lanes the server is known to take, once it refused one more.
+  std::optional<std::size_t> laneLimit(const std::string& serverId) const;
   // The server's open lanes are channels of its one connection, not
   // connections of their own.
   bool lanesShareConnection(const std::string& serverId) const;
@@ -122,6 +126,9 @@ class TransferLanePool : public std::enable_shared_from_this<TransferLanePool> {
     std::optional<SharedResult<bool>> opening;
     std::size_t lanesPending = 0;
     std::optional<std::chrono::steady_clock::time_point> refusedAt;
+    // The most lanes the server took at once, once it refused one more.
+    std::optional<std::size_t> laneLimit;
+    bool laneRefused = false;
     std::deque<std::shared_ptr<Waiter>> waiters;
     std::uint64_t idleGeneration = 0;
   };
