@@ -124,8 +124,9 @@ class ExecutorTest : public test::TransferServerTest {
     setup.serverId = kServer;
     setup.withLanes = withLanes;
     setup.options = options;
+    setup.unprivileged = unprivileged;
     setup.jumpHosts = jumpHosts_;
-    return setup;
+    startWith(server, setup);
   }
 
   // Into how many pieces the plan of a download cuts a file of eight blocks
