@@ -25,6 +25,9 @@ struct SshdOptions {
   // PAM service name from the name it runs under, so a test can give it a PAM
   // stack of its own in /etc/pam.d/<programName>.
   std::string programName;
+  // The command the server runs as its sftp subsystem; empty: its own
+  // in-process SFTP server.
+  std::string sftpSubsystem;
 };
 
 // A real OpenSSH server on 127.0.0.1 and a free port, with its own host keys,

@@ -114,6 +114,7 @@ std::uint32_t RawSftp::send(std::uint8_t type, const Bytes& body) {
     if (written <= 0) worker_.fail();
     at += std::size_t(written);
   }
+  owed_.insert(id);
   return id;
 }
 
@@ -122,6 +123,7 @@ RawSftp::Reply RawSftp::wait(std::uint32_t id) {
     if (const auto early = early_.find(id); early != early_.end()) {
       Reply reply = std::move(early->second);
       early_.erase(early);
+      owed_.erase(id);
       return reply;
     }
     // Length, type and id first, then the body straight into its own buffer:
@@ -131,9 +133,17 @@ RawSftp::Reply RawSftp::wait(std::uint32_t id) {
     const std::uint32_t length = getU32(header);
     if (length < 5 || length > kLargestReply) malformed();
     const std::uint32_t replyId = getU32(&header[5]);
+    // Checked before the body is read: a server that answers what nobody
+    // asked costs nothing more than this header.
+    if (!owed_.contains(replyId) || early_.contains(replyId)) {
+      throw SshError(SshErrorKind::protocol, "The server answered a request that was never sent");
+    }
     Reply reply{header[4], Bytes(length - 5)};
     readExactly(reply.body.data(), reply.body.size());
-    if (replyId == id) return reply;
+    if (replyId == id) {
+      owed_.erase(id);
+      return reply;
+    }
     early_[replyId] = std::move(reply);
   }
 }

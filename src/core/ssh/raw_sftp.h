@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "ssh/bytes.h"
@@ -79,6 +80,10 @@ class RawSftp {
   RawSftp(SessionWorker& worker, sftp_session channel);
 
   std::uint32_t send(std::uint8_t type, const Bytes& body);
+  // The reply to a request sent here. Replies to other requests still owed
+  // are kept until their turn; a reply to a request that is not owed (never
+  // sent, or answered already) is a protocol failure: nothing the server
+  // sends is kept without a request to account for it.
   Reply wait(std::uint32_t id);
   // Every reply still owed, so that nothing stays behind on the channel.
   void drain(const std::vector<std::uint32_t>& ids);
@@ -116,6 +121,8 @@ class RawSftp {
 
   SessionWorker& worker_;
   sftp_session sftp_;
+  // Requests sent and not yet answered: every reply must match one of them.
+  std::unordered_set<std::uint32_t> owed_;
   std::map<std::uint32_t, Reply> early_;
   // Bytes read from the channel ahead of the reply being taken; every reply
   // is taken before the object goes, so nothing here is ever lost.
