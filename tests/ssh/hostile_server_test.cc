@@ -26,6 +26,37 @@ std::size_t residentBytes() {
   return 0;
 }
 
+// A task left running while the test does something else.
+struct Running {
+  bool done = false;
+  std::exception_ptr error;
+};
+
+template <class T>
+std::shared_ptr<Running> startTask(Task<T> task) {
+  auto running = std::make_shared<Running>();
+  spawn(
+      [](Task<T> t, std::shared_ptr<Running> r) -> Task<void> {
+        co_await std::move(t);
+        r->done = true;
+      }(std::move(task), running),
+      [running](std::exception_ptr error) {
+        running->error = error;
+        running->done = true;
+      });
+  return running;
+}
+
+bool isCancelled(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const OperationCancelled&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
 class HostileServerTest : public SshTestBase {
  protected:
   void start(const std::string& mode, SshClientOptions options) {
@@ -74,6 +105,59 @@ TEST_F(HostileServerTest, RepliesToRequestsNeverSentFailTheReadAtOnce) {
   EXPECT_EQ(errorOf(sftp_->listDirectory("hostile", dir_), 60000),
             "The server answered a request that was never sent");
   EXPECT_EQ(runTask(sftp_->stat("hostile", dir_ + "/file")).size, std::uint64_t(1 << 20));
+}
+
+TEST_F(HostileServerTest, CancelFreesTheSessionFromATricklingRead) {
+  start("trickle");
+  connect();
+  writeLocal(dir_ + "/slow", std::string(256 << 10, 's'));
+  CancellationSource cancel;
+  ReadOptions read;
+  read.cancellation = cancel.token();
+  RemoteReader reader = sftp_->openRead("hostile", dir_ + "/slow", read);
+  auto reading = startTask(reader.next());
+  // The server has begun to trickle its first reply, a byte per second.
+  pumpUntil([&] { return server_->requests("READ") > 0; }, 30000);
+  cancel.cancel();
+  pumpUntil([&] { return reading->done; }, 30000);
+  EXPECT_TRUE(isCancelled(reading->error));
+
+  // The session's thread is free: a listing asked now is answered, long
+  // before the trickle would end.
+  const auto listing = runTask(sftp_->listDirectory("hostile", dir_), 30000);
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing[0].name, "slow");
+}
+
+SshClientOptions withShortKeepalives(SshClientOptions options) {
+  options.timeouts.keepaliveInterval = std::chrono::seconds(1);
+  options.timeouts.deadPeerTimeout = std::chrono::seconds(3);
+  return options;
+}
+
+TEST_F(HostileServerTest, FrozenServerIsNoticedWithinTheDeadPeerLimit) {
+  start("freeze", withShortKeepalives(options()));
+  connect();
+  const auto begun = Clock::now();
+  const std::string expected = "The server stopped answering: nothing came from it for 3 seconds";
+  // Stopped while it lists: its kernel still acknowledges every byte.
+  EXPECT_EQ(errorOf(sftp_->listDirectory("hostile", dir_), 60000), expected);
+  EXPECT_EQ(server_->requests("FROZEN"), 1);
+  // A generous bound: the limit is 3 seconds.
+  EXPECT_LT(Clock::now() - begun, std::chrono::seconds(20));
+  // Later requests fail the same way at once, instead of waiting again.
+  EXPECT_EQ(errorOf(sftp_->stat("hostile", dir_), 5000), expected);
+}
+
+TEST_F(HostileServerTest, AnsweringServerOutlivesTheDeadPeerLimitWhileIdle) {
+  start("normal", withShortKeepalives(options()));
+  connect();
+  runTask(sftp_->stat("hostile", dir_));
+  // Idle well past the limit: the keepalives' answers keep it alive.
+  const auto idleUntil = Clock::now() + std::chrono::seconds(7);
+  pumpUntil([&] { return Clock::now() >= idleUntil; }, 20000);
+  writeLocal(dir_ + "/still-here", "x");
+  EXPECT_EQ(runTask(sftp_->listDirectory("hostile", dir_)).size(), 1u);
 }
 
 }  // namespace

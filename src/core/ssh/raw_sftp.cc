@@ -20,6 +20,9 @@ constexpr std::uint32_t kAttrUidGid = 0x2;
 constexpr std::uint32_t kAttrPermissions = 0x4;
 constexpr std::uint32_t kAttrTimes = 0x8;
 constexpr std::uint32_t kAttrExtended = 0x80000000u;
+// How long a wait for a reply listens before it looks at the cancellation
+// and the keepalives again.
+constexpr int kWaitSliceMs = 100;
 
 }  // namespace
 
@@ -136,7 +139,7 @@ RawSftp::Reply RawSftp::wait(std::uint32_t id) {
     // Checked before the body is read: a server that answers what nobody
     // asked costs nothing more than this header.
     if (!owed_.contains(replyId) || early_.contains(replyId)) {
-      throw SshError(SshErrorKind::protocol, "The server answered a request that was never sent");
+      abandon(SshError(SshErrorKind::protocol, "The server answered a request that was never sent"));
     }
     Reply reply{header[4], Bytes(length - 5)};
     readExactly(reply.body.data(), reply.body.size());
@@ -148,8 +151,31 @@ RawSftp::Reply RawSftp::wait(std::uint32_t id) {
   }
 }
 
+void RawSftp::abandon(const SshError& error) {
+  worker_.discardChannel(sftp_);
+  throw error;
+}
+
+void RawSftp::awaitBytes() {
+  for (;;) {
+    const int ready = ssh_channel_poll_timeout(sftp_->channel, kWaitSliceMs, 0);
+    if (ready > 0) return;
+    if (ready == SSH_ERROR || ready == SSH_EOF) worker_.fail();
+    if (cancellation_.cancelled()) {
+      worker_.discardChannel(sftp_);
+      throw OperationCancelled();
+    }
+    try {
+      worker_.keepAlive();
+    } catch (const SshError& error) {
+      abandon(error);
+    }
+  }
+}
+
 void RawSftp::readExactly(std::uint8_t* into, std::size_t length) {
   while (length > 0) {
+    if (inboxStart_ == inboxEnd_) awaitBytes();
     if (inboxStart_ < inboxEnd_) {
       const std::size_t take = std::min(length, inboxEnd_ - inboxStart_);
       std::memcpy(into, inbox_.get() + inboxStart_, take);

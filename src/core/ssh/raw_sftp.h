@@ -11,12 +11,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "async/cancellation.h"
 #include "ssh/bytes.h"
 #include "ssh/sftp_file_attributes.h"
 
 namespace prellix {
 
 class SessionWorker;
+class SshError;
 
 // SFTP wire encoding, for requests libssh 0.10 cannot keep in flight.
 namespace sftp_wire {
@@ -94,6 +96,11 @@ class RawSftp {
   // From this call on, reads ask for 3 MiB at a time (4 MiB left twice the
   // memory behind in libssh's buffers for little more speed).
   void widenReceiveWindow() { wide_ = true; }
+  // From now on a wait for a reply ends with OperationCancelled as soon as
+  // token is raised, whatever the server does. The channel then has replies
+  // owed or half read: its owner must not reuse it (the worker's main channel
+  // is replaced by itself).
+  void watch(CancellationToken token) { cancellation_ = std::move(token); }
 
   // With permissions, a file the open creates gets them; without, the
   // server's defaults apply.
@@ -118,6 +125,11 @@ class RawSftp {
 
  private:
   void readExactly(std::uint8_t* into, std::size_t length);
+  // Returns once the channel has bytes to read; meanwhile keeps the
+  // connection's keepalives going and watches the cancellation.
+  void awaitBytes();
+  // After a failure that leaves the channel out of step with the server.
+  [[noreturn]] void abandon(const SshError& error);
 
   SessionWorker& worker_;
   sftp_session sftp_;
@@ -130,6 +142,7 @@ class RawSftp {
   std::size_t inboxStart_ = 0;
   std::size_t inboxEnd_ = 0;
   bool wide_ = false;
+  CancellationToken cancellation_;
 };
 
 }  // namespace prellix

@@ -1,9 +1,16 @@
 #include "ssh/session_worker.h"
 
+#include <libssh/server.h>  // ssh_send_keepalive, which clients use too
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "ssh/jump_chain.h"
 #include "ssh/libssh_error.h"
@@ -18,6 +25,17 @@ namespace {
 
 std::int64_t nowUs() {
   return g_get_monotonic_time();
+}
+
+// How long the connection has received nothing at all, by the kernel's count;
+// nothing for a connection that is no TCP socket of ours (jump hosts, a
+// ProxyCommand).
+std::optional<std::int64_t> silentMs(ssh_session session) {
+  const socket_t fd = ssh_get_fd(session);
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+  return std::int64_t(info.tcpi_last_data_recv);
 }
 
 // Jobs of all session workers that are queued or running.
@@ -173,8 +191,56 @@ void SessionWorker::login(const LoginRequest& request, const std::string& knownH
 
 ssh_session SessionWorker::session() {
   if (parent_ && !closed_) return parent_->session();
-  if (!session_) throw SshError(SshErrorKind::protocol, closedText());
+  if (!session_ || silentPeer_) throw SshError(SshErrorKind::protocol, endText());
   return session_.get();
+}
+
+std::string SessionWorker::endText() const {
+  if (silentPeer_ || (parent_ && parent_->silentPeer_)) return silentPeerText();
+  return closedText();
+}
+
+std::string SessionWorker::silentPeerText() const {
+  return "The server stopped answering: nothing came from it for " +
+         std::to_string(timeouts_.deadPeerTimeout.count()) + " seconds";
+}
+
+void SessionWorker::discardChannel(sftp_session channel) {
+  if (sftp_ && sftp_.get() == channel) discarded_.push_back(std::move(sftp_));
+}
+
+void SessionWorker::keepAlive() {
+  if (parent_ && !closed_) {
+    parent_->keepAlive();
+    return;
+  }
+  if (silentPeer_) throw SshError(SshErrorKind::protocol, endText());
+  if (!session_) return;
+  const std::int64_t now = nowUs();
+  const std::int64_t intervalUs = std::max<std::int64_t>(1, timeouts_.keepaliveInterval.count()) * 1000000;
+  if (now - lastKeepaliveUs_ >= intervalUs) {
+    lastKeepaliveUs_ = now;
+    sendKeepalive();
+  }
+  const std::optional<std::int64_t> silent = silentMs(session_.get());
+  if (!silent || *silent < std::int64_t(timeouts_.deadPeerTimeout.count()) * 1000) return;
+  silentPeer_ = true;
+  // Every library call still waiting on the connection, or that would, now
+  // fails at once instead of waiting for the kernel's own limits.
+  ::shutdown(ssh_get_fd(session_.get()), SHUT_RDWR);
+  throw SshError(SshErrorKind::protocol, endText());
+}
+
+void SessionWorker::sendKeepalive() {
+  // A request the server must answer, as OpenSSH's ServerAliveInterval sends.
+  // libssh sends one only after it has taken the answer to the one before,
+  // which the first call does when it came; without blocking, neither call
+  // waits for an answer.
+  ssh_session ssh = session_.get();
+  ssh_set_blocking(ssh, 0);
+  ssh_send_keepalive(ssh);
+  ssh_send_keepalive(ssh);
+  ssh_set_blocking(ssh, 1);
 }
 
 void SessionWorker::openSftp() {
@@ -261,7 +327,11 @@ void SessionWorker::returnReadChannel(SftpSessionPtr channel) {
 sftp_session SessionWorker::sftp() {
   // A lane opens its main channel only when something other than a pipelined
   // read needs it.
-  if (!sftp_) openSftp();
+  if (!sftp_) {
+    // Whoever held a discarded channel has let it go once no resource is left.
+    if (resources_.empty()) discarded_.clear();
+    openSftp();
+  }
   return sftp_.get();
 }
 
@@ -282,12 +352,14 @@ void SessionWorker::release(std::uint64_t id) {
 
 void SessionWorker::fail() {
   if (parent_ && !closed_) parent_->fail();
+  if (silentPeer_) throw SshError(SshErrorKind::protocol, endText());
   throw libraryFailure(session_.get(), SshErrorKind::protocol, closedText());
 }
 
 void SessionWorker::failSftp(const std::string& path) {
   // A channel lane's status codes live on its own SFTP channel, the error
   // text on the connection it shares.
+  if (silentPeer_ || (parent_ && parent_->silentPeer_)) throw SshError(SshErrorKind::protocol, endText());
   ssh_session session = parent_ && !closed_ ? parent_->session() : session_.get();
   throw sftpRequestFailure(session, sftp_.get(), path, closedText());
 }
@@ -304,14 +376,16 @@ void SessionWorker::shutdown() {
   while (!resources_.empty()) release(resources_.begin()->first);
   spareReadChannels_.clear();
   sftp_.reset();
+  discarded_.clear();
   session_.reset();
   jumps_.reset();
   proxy_.reset();
 }
 
 void SessionWorker::startKeepalive() {
-  const auto interval = std::max<long long>(1, timeouts_.keepaliveInterval.count());
-  keepaliveSource_ = g_timeout_source_new_seconds(guint(interval));
+  // Every second, so that a silent server is noticed soon after the limit;
+  // keepAlive itself sends no more than one keepalive per interval.
+  keepaliveSource_ = g_timeout_source_new_seconds(1);
   g_source_set_callback(keepaliveSource_, onKeepaliveTimer,
                         std::make_unique<std::weak_ptr<SessionWorker>>(weak_from_this()).release(),
                         [](gpointer data) { delete static_cast<std::weak_ptr<SessionWorker>*>(data); });
@@ -321,12 +395,19 @@ void SessionWorker::startKeepalive() {
 gboolean SessionWorker::onKeepaliveTimer(gpointer data) {
   auto worker = static_cast<std::weak_ptr<SessionWorker>*>(data)->lock();
   if (!worker) return G_SOURCE_REMOVE;
+  if (worker->silentPeer_) return G_SOURCE_CONTINUE;
   const std::int64_t idleUs = nowUs() - worker->lastActivityUs_.load(std::memory_order_relaxed);
-  if (idleUs >= std::int64_t(worker->timeouts_.keepaliveInterval.count()) * 1000000 - 500000) {
-    // Traffic on an idle line: a peer that has gone away is then found by the
-    // kernel's limit on unacknowledged data, and middle boxes keep the line open.
+  // A busy worker keeps its keepalives going from its waits.
+  if (idleUs >= 900000) {
+    // Traffic on an idle line keeps middle boxes from dropping it, and its
+    // answers show that the server is still there.
     worker->post([](SessionWorker& self) {
-      if (self.session_ && ssh_is_connected(self.session_.get())) ssh_send_ignore(self.session_.get(), "");
+      if (!self.session_ || !ssh_is_connected(self.session_.get())) return;
+      try {
+        self.keepAlive();
+      } catch (const SshError&) {
+        // Later jobs fail with the same text.
+      }
     });
   }
   return G_SOURCE_CONTINUE;

@@ -125,10 +125,25 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   T& resource(std::uint64_t id) {
     auto found = resources_.find(id);
     if (found == resources_.end())
-      throw SshError(SshErrorKind::protocol, closed_ ? closedText() : "The remote handle is closed");
+      throw SshError(SshErrorKind::protocol, closed_ ? endText() : "The remote handle is closed");
     return dynamic_cast<T&>(*found->second);
   }
   void release(std::uint64_t id);
+
+  // A channel whose replies are out of step with its requests (a wait for one
+  // was cancelled, or the server answered what nobody asked): the main
+  // channel is replaced at its next use; any other is only dropped by its
+  // holder, never handed back.
+  void discardChannel(sftp_session channel);
+
+  // Called while a job waits for the server: sends a keepalive that the
+  // server must answer once per keepaliveInterval, and declares the server
+  // gone when nothing at all has come from it for deadPeerTimeout (its
+  // kernel may still acknowledge every byte: a stopped process, a paused
+  // machine behind a NAT). Then it throws, as every later job does, with
+  // the text silentPeerText, and the connection is shut so that no library
+  // call waits on it any longer.
+  void keepAlive();
 
   // Throws the session's last library error as a protocol failure.
   [[noreturn]] void fail();
@@ -138,10 +153,16 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   [[noreturn]] void failSftp(const std::string& path = {});
 
   static const char* closedText() { return "The SSH session is closed"; }
+  // What every failure says once the server has stopped answering.
+  std::string silentPeerText() const;
 
  private:
   void touch();
   void shutdown();
+  // Why nothing can run any more: the closed session's text, or the silent
+  // server's.
+  std::string endText() const;
+  void sendKeepalive();
   Executor& executor() { return parent_ ? parent_->executor() : *executor_; }
   void startKeepalive();
   static gboolean onKeepaliveTimer(gpointer data);
@@ -169,6 +190,9 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   std::unique_ptr<ProxyCommand> proxy_;
   SshSessionPtr session_;
   SftpSessionPtr sftp_;
+  // Main channels given up by discardChannel, kept while resources may still
+  // hold them.
+  std::vector<SftpSessionPtr> discarded_;
   std::vector<SftpSessionPtr> spareReadChannels_;
   // The channel lanes over this connection, closed before it.
   std::vector<std::weak_ptr<SessionWorker>> channelLanes_;
@@ -182,6 +206,10 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   std::atomic<bool> closedFlag_{false};
   // Shared with the keepalive timer on the UI thread.
   std::atomic<std::int64_t> lastActivityUs_{0};
+  // Worker thread only.
+  std::int64_t lastKeepaliveUs_ = 0;
+  // The server stopped answering; read by every thread.
+  std::atomic<bool> silentPeer_{false};
   GSource* keepaliveSource_ = nullptr;
 };
 

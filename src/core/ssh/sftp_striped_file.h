@@ -56,6 +56,9 @@ class SftpStripedFile {
   // link's round trip with nothing queued ahead.
   std::chrono::steady_clock::duration shortestRoundTrip() const { return shortestRoundTrip_; }
 
+  // Waits for replies end as soon as token is raised (see RawSftp::watch).
+  void watch(const CancellationToken& token);
+
   void sendRead(std::uint64_t offset, std::uint32_t length);
   struct Read {
     std::uint64_t offset = 0;
