@@ -129,6 +129,50 @@ TEST_F(HostileServerTest, CancelFreesTheSessionFromATricklingRead) {
   EXPECT_EQ(listing[0].name, "slow");
 }
 
+TEST_F(HostileServerTest, ListingThatNeverEndsStopsAtItsCapWithTheEntriesKept) {
+  start("endless");
+  connect();
+  struct Case {
+    ListingLimits limits;
+    std::size_t kept;
+  };
+  // By count, and by memory (an entry here takes well over 100 bytes).
+  for (const Case& cap : {Case{{.entries = 1000}, 1000}, Case{{.bytes = 100 * 1000}, 0}}) {
+    std::exception_ptr failure = failureOf(sftp_->listDirectory("hostile", dir_, {}, cap.limits), 60000);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const ListingCapped& capped) {
+      if (cap.kept) {
+        EXPECT_EQ(capped.entries().size(), cap.kept);
+      } else {
+        EXPECT_GT(capped.entries().size(), 0u);
+        EXPECT_LT(capped.entries().size(), 1000u);
+      }
+      // The entries received first, in the listing's order.
+      EXPECT_LT(capped.entries().front().name, capped.entries().back().name);
+      EXPECT_EQ(std::string(capped.what()),
+                "This folder has more entries than can be listed: only the first " +
+                    std::to_string(capped.entries().size()) + " are shown");
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+}
+
+TEST_F(HostileServerTest, ListingThatNeverEndsCanBeCancelled) {
+  start("endless");
+  connect();
+  CancellationSource cancel;
+  auto listing = startTask(sftp_->listDirectory("hostile", dir_, cancel.token()));
+  pumpUntil([&] { return server_->requests("READDIR") > 100; }, 30000);
+  EXPECT_FALSE(listing->done);
+  cancel.cancel();
+  pumpUntil([&] { return listing->done; }, 30000);
+  EXPECT_TRUE(isCancelled(listing->error));
+  // The session serves the next request.
+  EXPECT_NO_THROW(runTask(sftp_->stat("hostile", dir_)));
+}
+
 SshClientOptions withShortKeepalives(SshClientOptions options) {
   options.timeouts.keepaliveInterval = std::chrono::seconds(1);
   options.timeouts.deadPeerTimeout = std::chrono::seconds(3);

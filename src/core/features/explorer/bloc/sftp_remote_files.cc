@@ -6,8 +6,9 @@
 
 namespace prellix {
 
-Task<std::vector<SftpFileModel>> SftpRemoteFiles::listDirectory(std::string serverId, std::string path) {
-  return sftp_.listDirectory(std::move(serverId), std::move(path));
+Task<std::vector<SftpFileModel>> SftpRemoteFiles::listDirectory(std::string serverId, std::string path,
+                                                                CancellationToken cancellation) {
+  return sftp_.listDirectory(std::move(serverId), std::move(path), std::move(cancellation));
 }
 
 Task<void> SftpRemoteFiles::createDirectory(std::string serverId, std::string path) {
