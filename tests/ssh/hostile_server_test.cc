@@ -204,5 +204,17 @@ TEST_F(HostileServerTest, AnsweringServerOutlivesTheDeadPeerLimitWhileIdle) {
   EXPECT_EQ(runTask(sftp_->listDirectory("hostile", dir_)).size(), 1u);
 }
 
+TEST_F(HostileServerTest, SftpThatNeverStartsFailsWithinTheConnectLimit) {
+  SshClientOptions shortConnect = options();
+  shortConnect.timeouts.tcpConnect = std::chrono::seconds(2);
+  start("noinit", shortConnect);
+  connect();
+  const std::string expected = "The server's SFTP service did not start within 2 seconds";
+  EXPECT_EQ(errorOf(sftp_->stat("hostile", dir_), 60000), expected);
+  EXPECT_EQ(server_->requests("INIT"), 1);
+  // The session's thread is free again: the next request fails at once.
+  EXPECT_EQ(errorOf(sftp_->stat("hostile", dir_), 5000), expected);
+}
+
 }  // namespace
 }  // namespace prellix::test

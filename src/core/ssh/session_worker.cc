@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "ssh/jump_chain.h"
 #include "ssh/libssh_error.h"
@@ -37,6 +38,41 @@ std::optional<std::int64_t> silentMs(ssh_session session) {
   if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
   return std::int64_t(info.tcpi_last_data_recv);
 }
+
+// Shuts a socket down from a thread of its own unless disarmed within the
+// limit, so that a library call that waits on it without a limit fails.
+class ShutAfter {
+ public:
+  ShutAfter(int fd, std::chrono::milliseconds limit)
+      : thread_([this, fd, limit] {
+          std::unique_lock lock(mutex_);
+          if (!changed_.wait_for(lock, limit, [this] { return disarmed_; })) {
+            fired_ = true;
+            ::shutdown(fd, SHUT_RDWR);
+          }
+        }) {}
+  ~ShutAfter() { disarm(); }
+  ShutAfter(const ShutAfter&) = delete;
+  ShutAfter& operator=(const ShutAfter&) = delete;
+
+  // Whether the limit had passed.
+  bool disarm() {
+    {
+      std::lock_guard lock(mutex_);
+      disarmed_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool disarmed_ = false;
+  bool fired_ = false;
+  std::thread thread_;  // last: it uses the members above
+};
 
 // Jobs of all session workers that are queued or running.
 struct PendingJobs {
@@ -191,18 +227,39 @@ void SessionWorker::login(const LoginRequest& request, const std::string& knownH
 
 ssh_session SessionWorker::session() {
   if (parent_ && !closed_) return parent_->session();
-  if (!session_ || silentPeer_) throw SshError(SshErrorKind::protocol, endText());
+  if (!session_ || gaveUp_) throw SshError(SshErrorKind::protocol, endText());
   return session_.get();
 }
 
 std::string SessionWorker::endText() const {
-  if (silentPeer_ || (parent_ && parent_->silentPeer_)) return silentPeerText();
+  if (gaveUp_) return gaveUpText_;
+  if (parent_ && parent_->gaveUp_) return parent_->gaveUpText_;
   return closedText();
 }
 
-std::string SessionWorker::silentPeerText() const {
-  return "The server stopped answering: nothing came from it for " +
-         std::to_string(timeouts_.deadPeerTimeout.count()) + " seconds";
+void SessionWorker::giveUp(std::string text) {
+  if (parent_ && !closed_) {
+    parent_->giveUp(std::move(text));
+    return;
+  }
+  if (gaveUp_) return;
+  gaveUpText_ = std::move(text);
+  gaveUp_ = true;
+  // Every library call still waiting on the connection, or that would, now
+  // fails at once instead of waiting for the kernel's own limits.
+  if (session_) ::shutdown(ssh_get_fd(session_.get()), SHUT_RDWR);
+}
+
+void SessionWorker::startSftp(sftp_session channel) {
+  const auto limit = timeouts_.tcpConnect;
+  ShutAfter watch(ssh_get_fd(session()), limit);
+  const int rc = sftp_init(channel);
+  if (watch.disarm()) {
+    giveUp("The server's SFTP service did not start within " + std::to_string(limit.count() / 1000) +
+           " seconds");
+    throw SshError(SshErrorKind::protocol, endText());
+  }
+  if (rc != SSH_OK) fail();
 }
 
 void SessionWorker::discardChannel(sftp_session channel) {
@@ -214,7 +271,7 @@ void SessionWorker::keepAlive() {
     parent_->keepAlive();
     return;
   }
-  if (silentPeer_) throw SshError(SshErrorKind::protocol, endText());
+  if (gaveUp_) throw SshError(SshErrorKind::protocol, endText());
   if (!session_) return;
   const std::int64_t now = nowUs();
   const std::int64_t intervalUs = std::max<std::int64_t>(1, timeouts_.keepaliveInterval.count()) * 1000000;
@@ -224,10 +281,8 @@ void SessionWorker::keepAlive() {
   }
   const std::optional<std::int64_t> silent = silentMs(session_.get());
   if (!silent || *silent < std::int64_t(timeouts_.deadPeerTimeout.count()) * 1000) return;
-  silentPeer_ = true;
-  // Every library call still waiting on the connection, or that would, now
-  // fails at once instead of waiting for the kernel's own limits.
-  ::shutdown(ssh_get_fd(session_.get()), SHUT_RDWR);
+  giveUp("The server stopped answering: nothing came from it for " +
+         std::to_string(timeouts_.deadPeerTimeout.count()) + " seconds");
   throw SshError(SshErrorKind::protocol, endText());
 }
 
@@ -255,7 +310,7 @@ void SessionWorker::openSftp() {
   ssh_session ssh = session();
   SftpSessionPtr sftp(sftp_new(ssh));
   if (!sftp) fail();
-  if (sftp_init(sftp.get()) != SSH_OK) fail();
+  startSftp(sftp.get());
   sftp_ = std::move(sftp);
 }
 
@@ -274,7 +329,7 @@ SftpSessionPtr SessionWorker::takeReadChannel() {
   }
   SftpSessionPtr channel(sftp_new(session()));
   if (!channel) fail();
-  if (sftp_init(channel.get()) != SSH_OK) fail();
+  startSftp(channel.get());
   return channel;
 }
 
@@ -295,7 +350,14 @@ void SessionWorker::openChannelsAhead(std::size_t spares) {
   const std::size_t missing = spares > spareReadChannels_.size() ? spares - spareReadChannels_.size() : 0;
   // A single channel gains nothing from being opened along with none.
   if (main + missing < 2) return;
+  // Their SFTP starts are bounded as startSftp's are, their opens by their own limit.
+  ShutAfter watch(ssh_get_fd(session()), timeouts_.deadPeerTimeout + timeouts_.tcpConnect);
   auto channels = openSftpChannelsTogether(session(), main + missing, timeouts_.deadPeerTimeout);
+  if (watch.disarm()) {
+    giveUp("The server's SFTP service did not start within " +
+           std::to_string(timeouts_.tcpConnect.count() / 1000) + " seconds");
+    throw SshError(SshErrorKind::protocol, endText());
+  }
   if (channels.empty()) return;
   auto next = channels.begin();
   if (main) sftp_ = std::move(*next++);
@@ -352,14 +414,14 @@ void SessionWorker::release(std::uint64_t id) {
 
 void SessionWorker::fail() {
   if (parent_ && !closed_) parent_->fail();
-  if (silentPeer_) throw SshError(SshErrorKind::protocol, endText());
+  if (gaveUp_) throw SshError(SshErrorKind::protocol, endText());
   throw libraryFailure(session_.get(), SshErrorKind::protocol, closedText());
 }
 
 void SessionWorker::failSftp(const std::string& path) {
   // A channel lane's status codes live on its own SFTP channel, the error
   // text on the connection it shares.
-  if (silentPeer_ || (parent_ && parent_->silentPeer_)) throw SshError(SshErrorKind::protocol, endText());
+  if (gaveUp_ || (parent_ && parent_->gaveUp_)) throw SshError(SshErrorKind::protocol, endText());
   ssh_session session = parent_ && !closed_ ? parent_->session() : session_.get();
   throw sftpRequestFailure(session, sftp_.get(), path, closedText());
 }
@@ -395,7 +457,7 @@ void SessionWorker::startKeepalive() {
 gboolean SessionWorker::onKeepaliveTimer(gpointer data) {
   auto worker = static_cast<std::weak_ptr<SessionWorker>*>(data)->lock();
   if (!worker) return G_SOURCE_REMOVE;
-  if (worker->silentPeer_) return G_SOURCE_CONTINUE;
+  if (worker->gaveUp_) return G_SOURCE_CONTINUE;
   const std::int64_t idleUs = nowUs() - worker->lastActivityUs_.load(std::memory_order_relaxed);
   // A busy worker keeps its keepalives going from its waits.
   if (idleUs >= 900000) {

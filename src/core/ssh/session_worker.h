@@ -141,8 +141,8 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   // gone when nothing at all has come from it for deadPeerTimeout (its
   // kernel may still acknowledge every byte: a stopped process, a paused
   // machine behind a NAT). Then it throws, as every later job does, with
-  // the text silentPeerText, and the connection is shut so that no library
-  // call waits on it any longer.
+  // a text that says so, and the connection is shut so that no library call
+  // waits on it any longer.
   void keepAlive();
 
   // Throws the session's last library error as a protocol failure.
@@ -153,8 +153,6 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   [[noreturn]] void failSftp(const std::string& path = {});
 
   static const char* closedText() { return "The SSH session is closed"; }
-  // What every failure says once the server has stopped answering.
-  std::string silentPeerText() const;
 
  private:
   void touch();
@@ -163,6 +161,13 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   // server's.
   std::string endText() const;
   void sendKeepalive();
+  // Gives the connection up for good: every job from now on fails with text.
+  // Worker thread only.
+  void giveUp(std::string text);
+  // Starts the SFTP protocol on a new channel. libssh waits for the server's
+  // answer without a limit of its own: a server whose SFTP part never answers
+  // has its connection shut after the connect limit.
+  void startSftp(sftp_session channel);
   Executor& executor() { return parent_ ? parent_->executor() : *executor_; }
   void startKeepalive();
   static gboolean onKeepaliveTimer(gpointer data);
@@ -208,8 +213,10 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   std::atomic<std::int64_t> lastActivityUs_{0};
   // Worker thread only.
   std::int64_t lastKeepaliveUs_ = 0;
-  // The server stopped answering; read by every thread.
-  std::atomic<bool> silentPeer_{false};
+  // The connection was given up (the server stopped answering, or its SFTP
+  // part never started); read by every thread, the text only once it is set.
+  std::atomic<bool> gaveUp_{false};
+  std::string gaveUpText_;
   GSource* keepaliveSource_ = nullptr;
 };
 
