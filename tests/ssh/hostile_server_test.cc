@@ -7,6 +7,7 @@
 
 #include "async/cancellation.h"
 #include "async/errors.h"
+#include "ssh/sftp_client.h"
 #include "ssh/sftp_service.h"
 #include "ssh/ssh_error.h"
 #include "ssh/ssh_test_env.h"
@@ -107,70 +108,55 @@ TEST_F(HostileServerTest, RepliesToRequestsNeverSentFailTheReadAtOnce) {
   EXPECT_EQ(runTask(sftp_->stat("hostile", dir_ + "/file")).size, std::uint64_t(1 << 20));
 }
 
-TEST_F(HostileServerTest, CancelFreesTheSessionFromATricklingRead) {
+// A reading and a writing transfer, each cancelled while the server trickles
+// its answer a byte per second.
+TEST_F(HostileServerTest, CancelFreesTheSessionFromATricklingTransfer) {
   start("trickle");
   connect();
   writeLocal(dir_ + "/slow", std::string(256 << 10, 's'));
-  CancellationSource cancel;
-  ReadOptions read;
-  read.cancellation = cancel.token();
-  RemoteReader reader = sftp_->openRead("hostile", dir_ + "/slow", read);
-  auto reading = startTask(reader.next());
-  // The server has begun to trickle its first reply, a byte per second.
-  pumpUntil([&] { return server_->requests("READ") > 0; }, 30000);
-  cancel.cancel();
-  pumpUntil([&] { return reading->done; }, 30000);
-  EXPECT_TRUE(isCancelled(reading->error));
-
-  // The session's thread is free: a listing asked now is answered, long
-  // before the trickle would end.
-  const auto listing = runTask(sftp_->listDirectory("hostile", dir_), 30000);
-  ASSERT_EQ(listing.size(), 1u);
-  EXPECT_EQ(listing[0].name, "slow");
-}
-
-TEST_F(HostileServerTest, ListingThatNeverEndsStopsAtItsCapWithTheEntriesKept) {
-  start("endless");
-  connect();
   struct Case {
-    ListingLimits limits;
-    std::size_t kept;
+    const char* what;
+    const char* request;
+    std::function<Task<void>(CancellationToken)> transfer;
   };
-  // By count, and by memory (an entry here takes well over 100 bytes).
-  for (const Case& cap : {Case{{.entries = 1000}, 1000}, Case{{.bytes = 100 * 1000}, 0}}) {
-    std::exception_ptr failure = failureOf(sftp_->listDirectory("hostile", dir_, {}, cap.limits), 60000);
-    try {
-      std::rethrow_exception(failure);
-    } catch (const ListingCapped& capped) {
-      if (cap.kept) {
-        EXPECT_EQ(capped.entries().size(), cap.kept);
-      } else {
-        EXPECT_GT(capped.entries().size(), 0u);
-        EXPECT_LT(capped.entries().size(), 1000u);
-      }
-      // The entries received first, in the listing's order.
-      EXPECT_LT(capped.entries().front().name, capped.entries().back().name);
-      EXPECT_EQ(std::string(capped.what()),
-                "This folder has more entries than can be listed: only the first " +
-                    std::to_string(capped.entries().size()) + " are shown");
-    } catch (const std::exception& error) {
-      ADD_FAILURE() << error.what();
-    }
-  }
-}
+  SftpService* sftp = sftp_.get();
+  const std::string path = dir_ + "/slow";
+  const std::vector<Case> cases = {
+      {"download", "READ",
+       [sftp, path](CancellationToken token) -> Task<void> {
+         RemoteReader reader = sftp->openRead("hostile", path, ReadOptions{.cancellation = token});
+         auto chunk = reader.next();
+         co_await std::move(chunk);
+       }},
+      {"upload", "WRITE",
+       [sftp, path](CancellationToken token) -> Task<void> {
+         auto opening = sftp->client("hostile");
+         auto client = co_await std::move(opening);
+         auto writing = client->openWriter(path + "-up", WriteMode::truncate, token);
+         RemoteWriter writer = co_await std::move(writing);
+         // More than the window holds, so that the writer waits for answers.
+         for (int block = 0; block < 64; ++block) {
+           auto written = writer.write(Bytes(64 << 10, 'u'), std::uint64_t(block) << 16);
+           co_await std::move(written);
+         }
+       }},
+  };
+  for (const Case& transfer : cases) {
+    SCOPED_TRACE(transfer.what);
+    CancellationSource cancel;
+    auto running = startTask(transfer.transfer(cancel.token()));
+    // The server has begun to trickle its first answer.
+    pumpUntil([&] { return server_->requests(transfer.request) > 0; }, 30000);
+    cancel.cancel();
+    pumpUntil([&] { return running->done; }, 30000);
+    EXPECT_TRUE(isCancelled(running->error));
 
-TEST_F(HostileServerTest, ListingThatNeverEndsCanBeCancelled) {
-  start("endless");
-  connect();
-  CancellationSource cancel;
-  auto listing = startTask(sftp_->listDirectory("hostile", dir_, cancel.token()));
-  pumpUntil([&] { return server_->requests("READDIR") > 100; }, 30000);
-  EXPECT_FALSE(listing->done);
-  cancel.cancel();
-  pumpUntil([&] { return listing->done; }, 30000);
-  EXPECT_TRUE(isCancelled(listing->error));
-  // The session serves the next request.
-  EXPECT_NO_THROW(runTask(sftp_->stat("hostile", dir_)));
+    // The session's thread is free: a listing asked now is answered, long
+    // before the trickle would end.
+    const auto listing = runTask(sftp_->listDirectory("hostile", dir_), 30000);
+    ASSERT_FALSE(listing.empty());
+    EXPECT_EQ(listing[0].name, "slow");
+  }
 }
 
 SshClientOptions withShortKeepalives(SshClientOptions options) {

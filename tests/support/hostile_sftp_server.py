@@ -10,7 +10,7 @@ otherwise:
   unsolicited  answers every READ and READDIR with an endless stream of
                replies to request ids that were never sent
   endless      a folder listing never ends: READDIR invents entries for ever
-  trickle      the reply to a READ goes out one byte per second
+  trickle      the reply to a READ or a WRITE goes out one byte per second
   freeze       at the first OPENDIR or READ the whole connection stops
                answering: the sshd process carrying it is stopped, while the
                kernel keeps the TCP connection open
@@ -127,6 +127,11 @@ class Server:
     def status(self, rid, code, message=b""):
         self.send(STATUS, u32(rid) + u32(code) + string(message) + string(b""))
 
+    def trickle(self, kind, payload):
+        for byte in u32(len(payload) + 1) + bytes([kind]) + payload:
+            write_all(bytes([byte]))
+            time.sleep(1)
+
     def failure(self, rid, error):
         codes = {2: NO_SUCH_FILE, 13: PERMISSION_DENIED, 1: PERMISSION_DENIED}
         self.status(rid, codes.get(error.errno, FAILURE), os.strerror(error.errno).encode())
@@ -231,17 +236,13 @@ class Server:
             data = os.pread(handle[1], min(length, 65536), offset)
             if not data:
                 return self.status(rid, EOF, b"end")
-            reply = u32(len(data) + 6) + bytes([DATA]) + u32(rid) + string(data)
-            if self.mode == "trickle":
-                for byte in reply:
-                    write_all(bytes([byte]))
-                    time.sleep(1)
-            else:
-                write_all(reply)
+            (self.trickle if self.mode == "trickle" else self.send)(DATA, u32(rid) + string(data))
         elif kind == WRITE:
             handle = self.handles.get(packet.string())
             offset, data = packet.u64(), packet.string()
             os.pwrite(handle[1], data, offset)
+            if self.mode == "trickle":
+                return self.trickle(STATUS, u32(rid) + u32(OK) + string(b"") + string(b""))
             self.status(rid, OK)
         elif kind == FSTAT:
             handle = self.handles.get(packet.string())
