@@ -159,24 +159,92 @@ TEST_F(HostileServerTest, CancelFreesTheSessionFromATricklingTransfer) {
   }
 }
 
+TEST_F(HostileServerTest, ListingThatNeverEndsStopsAtItsCapWithTheEntriesKept) {
+  start("endless");
+  connect();
+  struct Case {
+    ListingLimits limits;
+    std::size_t kept;
+  };
+  // By count, and by memory (an entry here takes well over 100 bytes).
+  for (const Case& cap : {Case{{.entries = 1000}, 1000}, Case{{.bytes = 100 * 1000}, 0}}) {
+    std::exception_ptr failure = failureOf(sftp_->listDirectory("hostile", dir_, {}, cap.limits), 60000);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const ListingCapped& capped) {
+      if (cap.kept) {
+        EXPECT_EQ(capped.entries().size(), cap.kept);
+      } else {
+        EXPECT_GT(capped.entries().size(), 0u);
+        EXPECT_LT(capped.entries().size(), 1000u);
+      }
+      // The entries received first, in the listing's order.
+      EXPECT_LT(capped.entries().front().name, capped.entries().back().name);
+      EXPECT_EQ(std::string(capped.what()),
+                "This folder has more entries than can be listed: only the first " +
+                    std::to_string(capped.entries().size()) + " are shown");
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+}
+
+TEST_F(HostileServerTest, ListingThatNeverEndsCanBeCancelled) {
+  start("endless");
+  connect();
+  CancellationSource cancel;
+  auto listing = startTask(sftp_->listDirectory("hostile", dir_, cancel.token()));
+  pumpUntil([&] { return server_->requests("READDIR") > 100; }, 30000);
+  EXPECT_FALSE(listing->done);
+  cancel.cancel();
+  pumpUntil([&] { return listing->done; }, 30000);
+  EXPECT_TRUE(isCancelled(listing->error));
+  // The session serves the next request.
+  EXPECT_NO_THROW(runTask(sftp_->stat("hostile", dir_)));
+}
+
 SshClientOptions withShortKeepalives(SshClientOptions options) {
   options.timeouts.keepaliveInterval = std::chrono::seconds(1);
   options.timeouts.deadPeerTimeout = std::chrono::seconds(3);
   return options;
 }
 
+// Stopped while it answers a request: its kernel still acknowledges every
+// byte. Once while a listing waits in our own reply reader, once while a
+// stat waits inside the library.
 TEST_F(HostileServerTest, FrozenServerIsNoticedWithinTheDeadPeerLimit) {
-  start("freeze", withShortKeepalives(options()));
-  connect();
-  const auto begun = Clock::now();
-  const std::string expected = "The server stopped answering: nothing came from it for 3 seconds";
-  // Stopped while it lists: its kernel still acknowledges every byte.
-  EXPECT_EQ(errorOf(sftp_->listDirectory("hostile", dir_), 60000), expected);
-  EXPECT_EQ(server_->requests("FROZEN"), 1);
-  // A generous bound: the limit is 3 seconds.
-  EXPECT_LT(Clock::now() - begun, std::chrono::seconds(20));
-  // Later requests fail the same way at once, instead of waiting again.
-  EXPECT_EQ(errorOf(sftp_->stat("hostile", dir_), 5000), expected);
+  struct Case {
+    const char* what;
+    std::function<Task<void>(SftpService*, std::string)> request;
+  };
+  const std::vector<Case> cases = {
+      {"listing",
+       [](SftpService* sftp, std::string dir) -> Task<void> {
+         auto listing = sftp->listDirectory("hostile", dir);
+         co_await std::move(listing);
+       }},
+      {"stat",
+       [](SftpService* sftp, std::string dir) -> Task<void> {
+         auto stat = sftp->stat("hostile", dir);
+         co_await std::move(stat);
+       }},
+  };
+  for (const Case& frozen : cases) {
+    SCOPED_TRACE(frozen.what);
+    start("freeze", withShortKeepalives(options()));
+    connect();
+    const auto begun = Clock::now();
+    const std::string expected = "The server stopped answering: nothing came from it for 3 seconds";
+    EXPECT_EQ(errorOf(frozen.request(sftp_.get(), dir_), 60000), expected);
+    EXPECT_EQ(server_->requests("FROZEN"), 1);
+    // A generous bound: the limit is 3 seconds.
+    EXPECT_LT(Clock::now() - begun, std::chrono::seconds(20));
+    // Later requests fail the same way at once, instead of waiting again.
+    EXPECT_EQ(errorOf(sftp_->stat("hostile", dir_), 5000), expected);
+    sftp_.reset();
+    pool_.reset();
+    server_.reset();
+  }
 }
 
 TEST_F(HostileServerTest, AnsweringServerOutlivesTheDeadPeerLimitWhileIdle) {

@@ -11,7 +11,7 @@ otherwise:
                replies to request ids that were never sent
   endless      a folder listing never ends: READDIR invents entries for ever
   trickle      the reply to a READ or a WRITE goes out one byte per second
-  freeze       at the first OPENDIR or READ the whole connection stops
+  freeze       at the first OPENDIR, READ or STAT the whole connection stops
                answering: the sshd process carrying it is stopped, while the
                kernel keeps the TCP connection open
   noinit       never answers INIT
@@ -182,6 +182,8 @@ class Server:
 
     def handle(self, kind, rid, packet):
         if kind in (STAT, LSTAT):
+            if self.mode == "freeze":
+                self.freeze()
             path = packet.string()
             info = os.stat(path) if kind == STAT else os.lstat(path)
             self.send(ATTRS, u32(rid) + attrs(info))

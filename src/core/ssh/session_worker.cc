@@ -31,8 +31,7 @@ std::int64_t nowUs() {
 // How long the connection has received nothing at all, by the kernel's count;
 // nothing for a connection that is no TCP socket of ours (jump hosts, a
 // ProxyCommand).
-std::optional<std::int64_t> silentMs(ssh_session session) {
-  const socket_t fd = ssh_get_fd(session);
+std::optional<std::int64_t> silentMs(int fd) {
   tcp_info info{};
   socklen_t length = sizeof info;
   if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
@@ -160,6 +159,7 @@ void SessionWorker::post(std::function<void(SessionWorker&)> fn) {
   executor().submit([self, fn = std::move(fn)](bool run) {
     if (!run) return;
     self->touch();
+    const JobMark mark(*self);
     fn(*self);
   });
 }
@@ -220,6 +220,10 @@ void SessionWorker::login(const LoginRequest& request, const std::string& knownH
     session_ = openSession(request, knownHostsPath);
   }
   jumps_ = std::move(jumps);
+  {
+    std::lock_guard lock(socketMutex_);
+    socket_ = ssh_get_fd(session_.get());
+  }
   registerExitWait();
   touch();
   startKeepalive();
@@ -227,27 +231,47 @@ void SessionWorker::login(const LoginRequest& request, const std::string& knownH
 
 ssh_session SessionWorker::session() {
   if (parent_ && !closed_) return parent_->session();
-  if (!session_ || gaveUp_) throw SshError(SshErrorKind::protocol, endText());
+  if (!session_ || gaveUp_ != GiveUp::none) throw SshError(SshErrorKind::protocol, endText());
   return session_.get();
 }
 
 std::string SessionWorker::endText() const {
-  if (gaveUp_) return gaveUpText_;
-  if (parent_ && parent_->gaveUp_) return parent_->gaveUpText_;
+  const GiveUp reason = gaveUp_ != GiveUp::none ? gaveUp_.load()
+                        : parent_               ? parent_->gaveUp_.load()
+                                                : GiveUp::none;
+  switch (reason) {
+    case GiveUp::silentServer:
+      return "The server stopped answering: nothing came from it for " +
+             std::to_string(timeouts_.deadPeerTimeout.count()) + " seconds";
+    case GiveUp::sftpNeverStarted:
+      return "The server's SFTP service did not start within " +
+             std::to_string(timeouts_.tcpConnect.count() / 1000) + " seconds";
+    case GiveUp::none:
+      break;
+  }
   return closedText();
 }
 
-void SessionWorker::giveUp(std::string text) {
-  if (parent_ && !closed_) {
-    parent_->giveUp(std::move(text));
+void SessionWorker::giveUp(GiveUp reason) {
+  if (parent_) {
+    parent_->giveUp(reason);
     return;
   }
-  if (gaveUp_) return;
-  gaveUpText_ = std::move(text);
-  gaveUp_ = true;
+  GiveUp none = GiveUp::none;
+  if (!gaveUp_.compare_exchange_strong(none, reason)) return;
   // Every library call still waiting on the connection, or that would, now
   // fails at once instead of waiting for the kernel's own limits.
-  if (session_) ::shutdown(ssh_get_fd(session_.get()), SHUT_RDWR);
+  std::lock_guard lock(socketMutex_);
+  if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+}
+
+SessionWorker::JobMark::JobMark(SessionWorker& worker)
+    : connection_(worker.parent_ ? *worker.parent_ : worker) {
+  connection_.jobStartedUs_.store(nowUs(), std::memory_order_relaxed);
+}
+
+SessionWorker::JobMark::~JobMark() {
+  connection_.jobStartedUs_.store(0, std::memory_order_relaxed);
 }
 
 void SessionWorker::startSftp(sftp_session channel) {
@@ -255,8 +279,7 @@ void SessionWorker::startSftp(sftp_session channel) {
   ShutAfter watch(ssh_get_fd(session()), limit);
   const int rc = sftp_init(channel);
   if (watch.disarm()) {
-    giveUp("The server's SFTP service did not start within " + std::to_string(limit.count() / 1000) +
-           " seconds");
+    giveUp(GiveUp::sftpNeverStarted);
     throw SshError(SshErrorKind::protocol, endText());
   }
   if (rc != SSH_OK) fail();
@@ -271,7 +294,7 @@ void SessionWorker::keepAlive() {
     parent_->keepAlive();
     return;
   }
-  if (gaveUp_) throw SshError(SshErrorKind::protocol, endText());
+  if (gaveUp_ != GiveUp::none) throw SshError(SshErrorKind::protocol, endText());
   if (!session_) return;
   const std::int64_t now = nowUs();
   const std::int64_t intervalUs = std::max<std::int64_t>(1, timeouts_.keepaliveInterval.count()) * 1000000;
@@ -279,10 +302,9 @@ void SessionWorker::keepAlive() {
     lastKeepaliveUs_ = now;
     sendKeepalive();
   }
-  const std::optional<std::int64_t> silent = silentMs(session_.get());
+  const std::optional<std::int64_t> silent = silentMs(ssh_get_fd(session_.get()));
   if (!silent || *silent < std::int64_t(timeouts_.deadPeerTimeout.count()) * 1000) return;
-  giveUp("The server stopped answering: nothing came from it for " +
-         std::to_string(timeouts_.deadPeerTimeout.count()) + " seconds");
+  giveUp(GiveUp::silentServer);
   throw SshError(SshErrorKind::protocol, endText());
 }
 
@@ -354,8 +376,7 @@ void SessionWorker::openChannelsAhead(std::size_t spares) {
   ShutAfter watch(ssh_get_fd(session()), timeouts_.deadPeerTimeout + timeouts_.tcpConnect);
   auto channels = openSftpChannelsTogether(session(), main + missing, timeouts_.deadPeerTimeout);
   if (watch.disarm()) {
-    giveUp("The server's SFTP service did not start within " +
-           std::to_string(timeouts_.tcpConnect.count() / 1000) + " seconds");
+    giveUp(GiveUp::sftpNeverStarted);
     throw SshError(SshErrorKind::protocol, endText());
   }
   if (channels.empty()) return;
@@ -414,14 +435,15 @@ void SessionWorker::release(std::uint64_t id) {
 
 void SessionWorker::fail() {
   if (parent_ && !closed_) parent_->fail();
-  if (gaveUp_) throw SshError(SshErrorKind::protocol, endText());
+  if (gaveUp_ != GiveUp::none) throw SshError(SshErrorKind::protocol, endText());
   throw libraryFailure(session_.get(), SshErrorKind::protocol, closedText());
 }
 
 void SessionWorker::failSftp(const std::string& path) {
   // A channel lane's status codes live on its own SFTP channel, the error
   // text on the connection it shares.
-  if (gaveUp_ || (parent_ && parent_->gaveUp_)) throw SshError(SshErrorKind::protocol, endText());
+  if (gaveUp_ != GiveUp::none || (parent_ && parent_->gaveUp_ != GiveUp::none))
+    throw SshError(SshErrorKind::protocol, endText());
   ssh_session session = parent_ && !closed_ ? parent_->session() : session_.get();
   throw sftpRequestFailure(session, sftp_.get(), path, closedText());
 }
@@ -439,6 +461,10 @@ void SessionWorker::shutdown() {
   spareReadChannels_.clear();
   sftp_.reset();
   discarded_.clear();
+  {
+    std::lock_guard lock(socketMutex_);
+    socket_ = -1;
+  }
   session_.reset();
   jumps_.reset();
   proxy_.reset();
@@ -457,8 +483,21 @@ void SessionWorker::startKeepalive() {
 gboolean SessionWorker::onKeepaliveTimer(gpointer data) {
   auto worker = static_cast<std::weak_ptr<SessionWorker>*>(data)->lock();
   if (!worker) return G_SOURCE_REMOVE;
-  if (worker->gaveUp_) return G_SOURCE_CONTINUE;
-  const std::int64_t idleUs = nowUs() - worker->lastActivityUs_.load(std::memory_order_relaxed);
+  if (worker->gaveUp_ != GiveUp::none) return G_SOURCE_CONTINUE;
+  const std::int64_t now = nowUs();
+  const std::int64_t limitUs = std::int64_t(worker->timeouts_.deadPeerTimeout.count()) * 1000000;
+  const std::int64_t jobStarted = worker->jobStartedUs_.load(std::memory_order_relaxed);
+  if (jobStarted != 0 && now - jobStarted >= limitUs) {
+    // A job has waited past the limit, perhaps inside a library call that
+    // keeps no keepalives going: if nothing has come from the server all that
+    // time either, the connection is given up from here.
+    std::unique_lock lock(worker->socketMutex_);
+    const std::optional<std::int64_t> silent =
+        worker->socket_ >= 0 ? silentMs(worker->socket_) : std::nullopt;
+    lock.unlock();
+    if (silent && *silent * 1000 >= limitUs) worker->giveUp(GiveUp::silentServer);
+  }
+  const std::int64_t idleUs = now - worker->lastActivityUs_.load(std::memory_order_relaxed);
   // A busy worker keeps its keepalives going from its waits.
   if (idleUs >= 900000) {
     // Traffic on an idle line keeps middle boxes from dropping it, and its

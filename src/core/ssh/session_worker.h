@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -56,6 +57,7 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
     auto self = shared_from_this();
     return runOn(executor(), [self, fn = std::move(fn)]() mutable {
       self->touch();
+      const JobMark mark(*self);
       return fn(*self);
     });
   }
@@ -156,14 +158,29 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
 
  private:
   void touch();
+  // Marks the connection busy with one job while it lives, for the watchdog
+  // that gives up a connection whose job waits inside the library on a
+  // server that sends nothing.
+  class JobMark {
+   public:
+    explicit JobMark(SessionWorker& worker);
+    ~JobMark();
+    JobMark(const JobMark&) = delete;
+    JobMark& operator=(const JobMark&) = delete;
+
+   private:
+    SessionWorker& connection_;
+  };
   void shutdown();
   // Why nothing can run any more: the closed session's text, or the silent
   // server's.
   std::string endText() const;
   void sendKeepalive();
-  // Gives the connection up for good: every job from now on fails with text.
-  // Worker thread only.
-  void giveUp(std::string text);
+  // Why a connection was given up for good; every job from then on fails
+  // with the reason's text.
+  enum class GiveUp { none, silentServer, sftpNeverStarted };
+  // Any thread.
+  void giveUp(GiveUp reason);
   // Starts the SFTP protocol on a new channel. libssh waits for the server's
   // answer without a limit of its own: a server whose SFTP part never answers
   // has its connection shut after the connect limit.
@@ -213,10 +230,13 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   std::atomic<std::int64_t> lastActivityUs_{0};
   // Worker thread only.
   std::int64_t lastKeepaliveUs_ = 0;
-  // The connection was given up (the server stopped answering, or its SFTP
-  // part never started); read by every thread, the text only once it is set.
-  std::atomic<bool> gaveUp_{false};
-  std::string gaveUpText_;
+  std::atomic<GiveUp> gaveUp_{GiveUp::none};
+  // When the job running now began (0: none), for the watchdog.
+  std::atomic<std::int64_t> jobStartedUs_{0};
+  // The connection's socket while it is open, for the watchdog on the UI
+  // thread; the lock keeps it from being closed under the watchdog.
+  std::mutex socketMutex_;
+  int socket_ = -1;
   GSource* keepaliveSource_ = nullptr;
 };
 
