@@ -52,9 +52,10 @@ struct SshClientOptions {
 // not recorded for it, is refused with an error naming the host and saying
 // that its host key has changed, unless the user replaces the record.
 //
-// A dead server is noticed through keepalives (SshTimeouts): the operation
-// waiting on it fails with the library's error, later ones fail the same way
-// until the server is disconnected and connected again.
+// A dead server is noticed through keepalives it must answer (SshTimeouts):
+// once nothing has come from it for the dead-peer limit, the operation
+// waiting on it fails with "The server stopped answering: ...", later ones
+// fail the same way until the server is disconnected and connected again.
 class SshClientService {
  public:
   // The known-hosts file in the application's data folder.
