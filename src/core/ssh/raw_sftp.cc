@@ -156,11 +156,14 @@ void RawSftp::abandon(const SshError& error) {
   throw error;
 }
 
-void RawSftp::awaitBytes() {
+std::size_t RawSftp::readSome(std::uint8_t* into, std::size_t length) {
   for (;;) {
-    const int ready = ssh_channel_poll_timeout(sftp_->channel, kWaitSliceMs, 0);
-    if (ready > 0) return;
-    if (ready == SSH_ERROR || ready == SSH_EOF) worker_.fail();
+    // A read, unlike a poll, opens the channel's receive window for what it
+    // asks before it waits: a wait that only polled could wait for bytes the
+    // server may not send.
+    const int read = ssh_channel_read_timeout(sftp_->channel, into, std::uint32_t(length), 0, kWaitSliceMs);
+    if (read > 0) return std::size_t(read);
+    if (read < 0 || ssh_channel_is_eof(sftp_->channel)) worker_.fail();
     if (cancellation_.cancelled()) {
       worker_.discardChannel(sftp_);
       throw OperationCancelled();
@@ -175,7 +178,6 @@ void RawSftp::awaitBytes() {
 
 void RawSftp::readExactly(std::uint8_t* into, std::size_t length) {
   while (length > 0) {
-    if (inboxStart_ == inboxEnd_) awaitBytes();
     if (inboxStart_ < inboxEnd_) {
       const std::size_t take = std::min(length, inboxEnd_ - inboxStart_);
       std::memcpy(into, inbox_.get() + inboxStart_, take);
@@ -183,17 +185,14 @@ void RawSftp::readExactly(std::uint8_t* into, std::size_t length) {
       into += take;
       length -= take;
     } else if (!wide_) {
-      const int read = ssh_channel_read(sftp_->channel, into, std::uint32_t(length), 0);
-      if (read <= 0) worker_.fail();
+      const std::size_t read = readSome(into, length);
       into += read;
-      length -= std::size_t(read);
+      length -= read;
     } else {
       // Uninitialised: only what arrives is ever touched.
       if (!inbox_) inbox_.reset(new std::uint8_t[kWideReceiveBytes]);
-      const int read = ssh_channel_read(sftp_->channel, inbox_.get(), std::uint32_t(kWideReceiveBytes), 0);
-      if (read <= 0) worker_.fail();
       inboxStart_ = 0;
-      inboxEnd_ = std::size_t(read);
+      inboxEnd_ = readSome(inbox_.get(), kWideReceiveBytes);
     }
   }
 }

@@ -125,9 +125,10 @@ class RawSftp {
 
  private:
   void readExactly(std::uint8_t* into, std::size_t length);
-  // Returns once the channel has bytes to read; meanwhile keeps the
-  // connection's keepalives going and watches the cancellation.
-  void awaitBytes();
+  // What has arrived, at least one byte and at most length; while nothing
+  // has, keeps the connection's keepalives going and watches the
+  // cancellation.
+  std::size_t readSome(std::uint8_t* into, std::size_t length);
   // After a failure that leaves the channel out of step with the server.
   [[noreturn]] void abandon(const SshError& error);
 
