@@ -50,9 +50,8 @@ SftpReadPipeline::~SftpReadPipeline() {
 // is asked for than the chunk will take, so that all of it is answered before
 // the next job.
 void SftpReadPipeline::fill(const CancellationToken& cancellation, std::size_t taken) {
-  const std::size_t room = !shared_              ? std::numeric_limits<std::size_t>::max()
-                           : taken < kChunkBytes ? kChunkBytes - taken
-                                                 : 0;
+  const std::size_t room =
+      !shared_ ? std::numeric_limits<std::size_t>::max() : taken < kChunkBytes ? kChunkBytes - taken : 0;
   while (!finished_ && nextOffset_ < end_ && file_->inFlightBytes() + kRequestBytes <= room &&
          (file_->inFlight() == 0 || file_->inFlightBytes() + kRequestBytes <= window_.bytes())) {
     if (cancellation.cancelled()) throw OperationCancelled();
