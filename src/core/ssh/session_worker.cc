@@ -297,13 +297,21 @@ void SessionWorker::keepAlive() {
   if (gaveUp_ != GiveUp::none) throw SshError(SshErrorKind::protocol, endText());
   if (!session_) return;
   const std::int64_t now = nowUs();
+  const std::optional<std::int64_t> silent = silentMs(ssh_get_fd(session_.get()));
+  // Something came after the oldest keepalive still counted as unanswered.
+  if (silent && unansweredSinceUs_ != 0 && now - *silent * 1000 >= unansweredSinceUs_) unansweredSinceUs_ = 0;
   const std::int64_t intervalUs = std::max<std::int64_t>(1, timeouts_.keepaliveInterval.count()) * 1000000;
   if (now - lastKeepaliveUs_ >= intervalUs) {
     lastKeepaliveUs_ = now;
     sendKeepalive();
+    if (unansweredSinceUs_ == 0) unansweredSinceUs_ = now;
   }
-  const std::optional<std::int64_t> silent = silentMs(ssh_get_fd(session_.get()));
-  if (!silent || *silent < std::int64_t(timeouts_.deadPeerTimeout.count()) * 1000) return;
+  // Silence counts from a keepalive the server left unanswered, never from
+  // before it was asked anything: a pause of ours (a busy UI thread that sent
+  // no keepalives) is no fault of the server's.
+  if (!silent || unansweredSinceUs_ == 0 ||
+      now - unansweredSinceUs_ < std::int64_t(timeouts_.deadPeerTimeout.count()) * 1000000)
+    return;
   giveUp(GiveUp::silentServer);
   throw SshError(SshErrorKind::protocol, endText());
 }
@@ -495,7 +503,8 @@ gboolean SessionWorker::onKeepaliveTimer(gpointer data) {
     const std::optional<std::int64_t> silent =
         worker->socket_ >= 0 ? silentMs(worker->socket_) : std::nullopt;
     lock.unlock();
-    if (silent && *silent * 1000 >= limitUs) worker->giveUp(GiveUp::silentServer);
+    // Nothing has come since the job began (and asked the server something).
+    if (silent && *silent * 1000 >= now - jobStarted) worker->giveUp(GiveUp::silentServer);
   }
   const std::int64_t idleUs = now - worker->lastActivityUs_.load(std::memory_order_relaxed);
   // A busy worker keeps its keepalives going from its waits.

@@ -230,6 +230,8 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   std::atomic<std::int64_t> lastActivityUs_{0};
   // Worker thread only.
   std::int64_t lastKeepaliveUs_ = 0;
+  // When the oldest keepalive that nothing has come after was sent (0: none).
+  std::int64_t unansweredSinceUs_ = 0;
   std::atomic<GiveUp> gaveUp_{GiveUp::none};
   // When the job running now began (0: none), for the watchdog.
   std::atomic<std::int64_t> jobStartedUs_{0};
