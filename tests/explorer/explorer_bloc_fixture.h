@@ -187,7 +187,7 @@ class ExplorerBlocTest : public ExplorerBlocHarness {
                             std::nullopt);
   }
   std::vector<SftpFileModel> listRemote(const std::string& folder) override {
-    return runTask(servers->listDirectory(server().id, folder));
+    return runTask(servers->listDirectory(server().id, folder, {}));
   }
   bool hasSession(const std::string& serverId) const override { return servers->hasSession(serverId); }
 

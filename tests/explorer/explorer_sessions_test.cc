@@ -293,6 +293,55 @@ TEST_F(ExplorerSessions, HomeFolderAndLinksToFolders) {
   EXPECT_EQ(servers->realPaths, asked + 1);
 }
 
+// A listing nobody will look at any more is cancelled: its tab went to
+// another folder, or closed, or its server was disconnected.
+TEST_F(ExplorerSessions, ListingsNobodyWaitsForAreCancelled) {
+  const std::string endless = remote + "/z";
+  servers->endless.insert(endless);
+  struct Case {
+    const char* what;
+    std::function<void(const TabModel&)> leave;
+    std::function<bool(const ExplorerState&, const TabModel&)> left;
+  };
+  const std::vector<Case> cases = {
+      {"navigating elsewhere",
+       [&](const TabModel& tab) {
+         bloc->add(NavigateToEvent{tab.tabId(), remote + "/A"});
+       },
+       [&](const ExplorerState& s, const TabModel& tab) {
+         return s.tabById(tab.tabId())->currentPath() == remote + "/A";
+       }},
+      {"closing the tab", [&](const TabModel& tab) { bloc->add(CloseTabEvent{tab.tabId()}); },
+       [](const ExplorerState& s, const TabModel& tab) { return !s.tabById(tab.tabId()); }},
+      {"disconnecting", [&](const TabModel&) { bloc->add(DisconnectServerEvent{"srv-1"}); },
+       [](const ExplorerState& s, const TabModel&) { return s.connections().empty(); }},
+  };
+  for (const Case& leave : cases) {
+    SCOPED_TRACE(leave.what);
+    const TabModel tab = connect(server(), remote);
+    const int cancelled = servers->cancelledListings;
+    const int started = servers->endlessListings;
+    send(NavigateToEvent{tab.tabId(), endless});
+    pumpUntil([&] { return servers->endlessListings == started + 1; });
+    leave.leave(tab);
+    pumpUntil([&] { return servers->cancelledListings == cancelled + 1 && leave.left(state(), tab); });
+    pumpUntil([&] { return state().status() == ExplorerStatus::loaded; });
+    // The endless folder was never entered.
+    if (const TabModel* still = state().tabById(tab.tabId())) EXPECT_NE(still->currentPath(), endless);
+    EXPECT_FALSE(state().directoryCache().contains(cacheKey("srv-1", endless)));
+  }
+}
+
+// A folder too large to list whole shows the entries kept and says so.
+TEST_F(ExplorerSessions, ACappedListingShowsItsEntriesWithANotice) {
+  servers->capped.insert(remote);
+  const TabModel tab = connect(server(), remote);
+  EXPECT_EQ(namesOf(tab), (std::vector<std::string>{"z", "A", "b.txt"}));
+  ASSERT_TRUE(state().errorMessage());
+  EXPECT_EQ(*state().errorMessage(),
+            "This folder has more entries than can be listed: only the first 3 are shown");
+}
+
 TEST_F(ExplorerSessions, RefreshRules) {
   // The local tab, and an id that names no tab, only raise the trigger.
   for (const auto& id : {std::string(kLocalId), std::string("no-such-tab")}) {

@@ -13,6 +13,8 @@
 #include "features/explorer/bloc/explorer_bloc_support.h"
 #include "features/explorer/bloc/remote_files.h"
 #include "features/explorer/bloc/server_sessions.h"
+#include "ssh/listing_capped.h"
+#include "ssh/ssh_error.h"
 
 namespace prellix::test {
 
@@ -70,9 +72,19 @@ class MemoryServers : public ServerSessions, public RemoteFiles {
     throw std::runtime_error("No shell on a server held in memory");
   }
 
-  Task<std::vector<SftpFileModel>> listDirectory(std::string serverId, std::string path) override {
+  Task<std::vector<SftpFileModel>> listDirectory(std::string serverId, std::string path,
+                                                 CancellationToken cancellation) override {
     co_await roundTrip(serverId);
     path = normal(path);
+    if (endless.contains(path)) {
+      // A listing that ends only when cancelled (or, at the latest, after ten
+      // seconds, so that a test cannot hang on it).
+      ++endlessListings;
+      for (int turn = 0; turn < 2000 && !cancellation.cancelled(); ++turn) co_await delay(5);
+      if (!cancellation.cancelled()) throw std::runtime_error("the endless listing was never cancelled");
+      ++cancelledListings;
+      throw OperationCancelled();
+    }
     if (path != "/" && !isFolder(path)) throw std::runtime_error("No such file: " + path);
     std::vector<SftpFileModel> files;
     for (const auto& [entry, folder] : entries_) {
@@ -90,6 +102,7 @@ class MemoryServers : public ServerSessions, public RemoteFiles {
       if (a.isDirectory != b.isDirectory) return a.isDirectory;
       return lower(a.name) < lower(b.name);
     });
+    if (capped.contains(path)) throw ListingCapped(std::move(files));
     co_return files;
   }
   Task<void> createDirectory(std::string serverId, std::string path) override {
@@ -168,6 +181,15 @@ class MemoryServers : public ServerSessions, public RemoteFiles {
   std::map<std::string, bool> entries_;       // path -> is a folder
   std::map<std::string, std::string> links_;  // path -> target
   std::set<std::string> sessions_;
+
+ public:
+  // Folders whose listing never ends, how many such listings began, and how
+  // many were cancelled.
+  std::set<std::string> endless;
+  int endlessListings = 0;
+  // Folders listed as too large to list whole (their entries are kept).
+  std::set<std::string> capped;
+  int cancelledListings = 0;
 };
 
 }  // namespace prellix::test

@@ -80,7 +80,8 @@ void SshdFixture::writeConfig() {
          // In the server's own process: an SFTP session never waits for the
          // account's shell start-up files (a root .bashrc that blocks would
          // hold every listing).
-         << "Subsystem sftp internal-sftp\n"
+         << "Subsystem sftp " << (options_.sftpSubsystem.empty() ? "internal-sftp" : options_.sftpSubsystem)
+         << "\n"
          // Commands still go through the account's shell. Seen from bash, a
          // session at level 2 is no top-level shell run by sshd, so it skips
          // ~/.bashrc: a test that ends a session mid-command then cannot leave

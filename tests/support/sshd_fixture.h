@@ -19,6 +19,9 @@ struct SshdOptions {
   std::string programName;
   // Listens on this port; 0: a free one.
   int port = 0;
+  // The command the server runs as its sftp subsystem; empty: its own
+  // in-process SFTP server.
+  std::string sftpSubsystem;
 };
 
 // A real OpenSSH server on 127.0.0.1 and a free port, with its own host keys,

@@ -79,8 +79,13 @@ void ListingBuilder::add(std::string_view name, const SftpFileAttributes& attrib
                       folder, permissionText(attributes.permissions.value_or(0)));
   files_.back().isLink = attributes.permissions && (*attributes.permissions & 0xF000u) == 0xA000u;
   folders_.push_back(folder);
+  const std::size_t keysBefore = keys_.size();
   appendSortKey(name, keys_);
   keyEnds_.push_back(keys_.size());
+  // The record, its name and path on the heap when they are long, its key,
+  // and its places in the order and the side tables.
+  bytes_ += sizeof(SftpFileModel) + name.size() + files_.back().path.size() + (keys_.size() - keysBefore) +
+            sizeof(std::size_t) + 2 * sizeof(std::uint32_t) + 1;
 }
 
 bool ListingBuilder::before(std::uint32_t a, std::uint32_t b) const {
@@ -147,6 +152,7 @@ std::vector<SftpFileModel> ListingBuilder::take() {
   keyEnds_ = {};
   order_ = {};
   runEnds_ = {};
+  bytes_ = 0;
   return sorted;
 }
 

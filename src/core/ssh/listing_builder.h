@@ -29,6 +29,8 @@ class ListingBuilder {
   // Sorts the entries added since the last seal.
   void seal();
   std::size_t size() const { return files_.size(); }
+  // What the entries added so far take in memory, about.
+  std::size_t bytes() const { return bytes_; }
   // Every entry in order; the builder is left empty.
   std::vector<SftpFileModel> take();
 
@@ -51,6 +53,7 @@ class ListingBuilder {
   std::vector<std::size_t> keyEnds_;
   std::vector<std::uint32_t> order_;  // sealed runs, each sorted
   std::vector<std::size_t> runEnds_;
+  std::size_t bytes_ = 0;
 };
 
 }  // namespace prellix

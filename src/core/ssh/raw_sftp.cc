@@ -20,6 +20,9 @@ constexpr std::uint32_t kAttrUidGid = 0x2;
 constexpr std::uint32_t kAttrPermissions = 0x4;
 constexpr std::uint32_t kAttrTimes = 0x8;
 constexpr std::uint32_t kAttrExtended = 0x80000000u;
+// How long a wait for a reply listens before it looks at the cancellation
+// and the keepalives again.
+constexpr int kWaitSliceMs = 100;
 
 }  // namespace
 
@@ -114,6 +117,7 @@ std::uint32_t RawSftp::send(std::uint8_t type, const Bytes& body) {
     if (written <= 0) worker_.fail();
     at += std::size_t(written);
   }
+  owed_.insert(id);
   return id;
 }
 
@@ -122,6 +126,7 @@ RawSftp::Reply RawSftp::wait(std::uint32_t id) {
     if (const auto early = early_.find(id); early != early_.end()) {
       Reply reply = std::move(early->second);
       early_.erase(early);
+      owed_.erase(id);
       return reply;
     }
     // Length, type and id first, then the body straight into its own buffer:
@@ -131,10 +136,43 @@ RawSftp::Reply RawSftp::wait(std::uint32_t id) {
     const std::uint32_t length = getU32(header);
     if (length < 5 || length > kLargestReply) malformed();
     const std::uint32_t replyId = getU32(&header[5]);
+    // Checked before the body is read: a server that answers what nobody
+    // asked costs nothing more than this header.
+    if (!owed_.contains(replyId) || early_.contains(replyId)) {
+      abandon(SshError(SshErrorKind::protocol, "The server answered a request that was never sent"));
+    }
     Reply reply{header[4], Bytes(length - 5)};
     readExactly(reply.body.data(), reply.body.size());
-    if (replyId == id) return reply;
+    if (replyId == id) {
+      owed_.erase(id);
+      return reply;
+    }
     early_[replyId] = std::move(reply);
+  }
+}
+
+void RawSftp::abandon(const SshError& error) {
+  worker_.discardChannel(sftp_);
+  throw error;
+}
+
+std::size_t RawSftp::readSome(std::uint8_t* into, std::size_t length) {
+  for (;;) {
+    // A read, unlike a poll, opens the channel's receive window for what it
+    // asks before it waits: a wait that only polled could wait for bytes the
+    // server may not send.
+    const int read = ssh_channel_read_timeout(sftp_->channel, into, std::uint32_t(length), 0, kWaitSliceMs);
+    if (read > 0) return std::size_t(read);
+    if (read < 0 || ssh_channel_is_eof(sftp_->channel)) worker_.fail();
+    if (cancellation_.cancelled()) {
+      worker_.discardChannel(sftp_);
+      throw OperationCancelled();
+    }
+    try {
+      worker_.keepAlive();
+    } catch (const SshError& error) {
+      abandon(error);
+    }
   }
 }
 
@@ -147,17 +185,14 @@ void RawSftp::readExactly(std::uint8_t* into, std::size_t length) {
       into += take;
       length -= take;
     } else if (!wide_) {
-      const int read = ssh_channel_read(sftp_->channel, into, std::uint32_t(length), 0);
-      if (read <= 0) worker_.fail();
+      const std::size_t read = readSome(into, length);
       into += read;
-      length -= std::size_t(read);
+      length -= read;
     } else {
       // Uninitialised: only what arrives is ever touched.
       if (!inbox_) inbox_.reset(new std::uint8_t[kWideReceiveBytes]);
-      const int read = ssh_channel_read(sftp_->channel, inbox_.get(), std::uint32_t(kWideReceiveBytes), 0);
-      if (read <= 0) worker_.fail();
       inboxStart_ = 0;
-      inboxEnd_ = std::size_t(read);
+      inboxEnd_ = readSome(inbox_.get(), kWideReceiveBytes);
     }
   }
 }

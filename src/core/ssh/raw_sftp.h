@@ -8,14 +8,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "async/cancellation.h"
 #include "ssh/bytes.h"
 #include "ssh/sftp_file_attributes.h"
 
 namespace prellix {
 
 class SessionWorker;
+class SshError;
 
 // SFTP wire encoding, for requests libssh 0.10 cannot keep in flight.
 namespace sftp_wire {
@@ -79,6 +82,10 @@ class RawSftp {
   RawSftp(SessionWorker& worker, sftp_session channel);
 
   std::uint32_t send(std::uint8_t type, const Bytes& body);
+  // The reply to a request sent here. Replies to other requests still owed
+  // are kept until their turn; a reply to a request that is not owed (never
+  // sent, or answered already) is a protocol failure: nothing the server
+  // sends is kept without a request to account for it.
   Reply wait(std::uint32_t id);
   // Every reply still owed, so that nothing stays behind on the channel.
   void drain(const std::vector<std::uint32_t>& ids);
@@ -89,6 +96,11 @@ class RawSftp {
   // From this call on, reads ask for 3 MiB at a time (4 MiB left twice the
   // memory behind in libssh's buffers for little more speed).
   void widenReceiveWindow() { wide_ = true; }
+  // From now on a wait for a reply ends with OperationCancelled as soon as
+  // token is raised, whatever the server does. The channel then has replies
+  // owed or half read: its owner must not reuse it (the worker's main channel
+  // is replaced by itself).
+  void watch(CancellationToken token) { cancellation_ = std::move(token); }
 
   // With permissions, a file the open creates gets them; without, the
   // server's defaults apply.
@@ -113,9 +125,17 @@ class RawSftp {
 
  private:
   void readExactly(std::uint8_t* into, std::size_t length);
+  // What has arrived, at least one byte and at most length; while nothing
+  // has, keeps the connection's keepalives going and watches the
+  // cancellation.
+  std::size_t readSome(std::uint8_t* into, std::size_t length);
+  // After a failure that leaves the channel out of step with the server.
+  [[noreturn]] void abandon(const SshError& error);
 
   SessionWorker& worker_;
   sftp_session sftp_;
+  // Requests sent and not yet answered: every reply must match one of them.
+  std::unordered_set<std::uint32_t> owed_;
   std::map<std::uint32_t, Reply> early_;
   // Bytes read from the channel ahead of the reply being taken; every reply
   // is taken before the object goes, so nothing here is ever lost.
@@ -123,6 +143,7 @@ class RawSftp {
   std::size_t inboxStart_ = 0;
   std::size_t inboxEnd_ = 0;
   bool wide_ = false;
+  CancellationToken cancellation_;
 };
 
 }  // namespace prellix

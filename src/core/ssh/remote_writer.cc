@@ -23,7 +23,9 @@ Task<void> writeAll(std::shared_ptr<RemoteWriter::State> state, Bytes bytes, std
     const std::size_t length = std::min(RemoteWriter::kMaxRequestBytes, data->size() - at);
     auto writeRequest = [id, data, at, length, offset, cancellation](SessionWorker& w) {
       if (cancellation.cancelled()) throw OperationCancelled();
-      w.resource<SftpOpenFile>(id).write(data->data() + at, length, offset + at);
+      SftpOpenFile& file = w.resource<SftpOpenFile>(id);
+      file.watch(cancellation);
+      file.write(data->data() + at, length, offset + at);
     };
     co_await worker->run(std::move(writeRequest));
   }

@@ -1,9 +1,17 @@
 #include "ssh/session_worker.h"
 
+#include <libssh/server.h>  // ssh_send_keepalive, which clients use too
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "ssh/jump_chain.h"
 #include "ssh/libssh_error.h"
@@ -19,6 +27,51 @@ namespace {
 std::int64_t nowUs() {
   return g_get_monotonic_time();
 }
+
+// How long the connection has received nothing at all, by the kernel's count;
+// nothing for a connection that is no TCP socket of ours (jump hosts, a
+// ProxyCommand).
+std::optional<std::int64_t> silentMs(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+  return std::int64_t(info.tcpi_last_data_recv);
+}
+
+// Shuts a socket down from a thread of its own unless disarmed within the
+// limit, so that a library call that waits on it without a limit fails.
+class ShutAfter {
+ public:
+  ShutAfter(int fd, std::chrono::milliseconds limit)
+      : thread_([this, fd, limit] {
+          std::unique_lock lock(mutex_);
+          if (!changed_.wait_for(lock, limit, [this] { return disarmed_; })) {
+            fired_ = true;
+            ::shutdown(fd, SHUT_RDWR);
+          }
+        }) {}
+  ~ShutAfter() { disarm(); }
+  ShutAfter(const ShutAfter&) = delete;
+  ShutAfter& operator=(const ShutAfter&) = delete;
+
+  // Whether the limit had passed.
+  bool disarm() {
+    {
+      std::lock_guard lock(mutex_);
+      disarmed_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool disarmed_ = false;
+  bool fired_ = false;
+  std::thread thread_;  // last: it uses the members above
+};
 
 // Jobs of all session workers that are queued or running.
 struct PendingJobs {
@@ -110,6 +163,7 @@ void SessionWorker::post(std::function<void(SessionWorker&)> fn) {
   executor().submit([self, fn = std::move(fn)](bool run) {
     if (!run) return;
     self->touch();
+    const JobMark mark(*self);
     fn(*self);
   });
 }
@@ -191,6 +245,13 @@ void SessionWorker::connectSession(const LoginRequest& request) {
     session_ = openSession(request, knownHostsPath_);
   }
   jumps_ = std::move(jumps);
+  {
+    // The keepalives and the watchdog watch this connection's socket; a
+    // connection made again has a new one.
+    std::lock_guard lock(socketMutex_);
+    socket_ = ssh_get_fd(session_.get());
+  }
+  unansweredSinceUs_ = 0;
 }
 
 void SessionWorker::logInAgain() {
@@ -217,8 +278,101 @@ std::string SessionWorker::channelLimitText() {
 
 ssh_session SessionWorker::session() {
   if (parent_ && !closed_) return parent_->session();
-  if (!session_) throw SshError(SshErrorKind::protocol, closedText());
+  if (!session_ || gaveUp_ != GiveUp::none) throw SshError(SshErrorKind::protocol, endText());
   return session_.get();
+}
+
+std::string SessionWorker::endText() const {
+  const GiveUp reason = gaveUp_ != GiveUp::none ? gaveUp_.load()
+                        : parent_               ? parent_->gaveUp_.load()
+                                                : GiveUp::none;
+  switch (reason) {
+    case GiveUp::silentServer:
+      return "The server stopped answering: nothing came from it for " +
+             std::to_string(timeouts_.deadPeerTimeout.count()) + " seconds";
+    case GiveUp::sftpNeverStarted:
+      return "The server's SFTP service did not start within " +
+             std::to_string(timeouts_.tcpConnect.count() / 1000) + " seconds";
+    case GiveUp::none:
+      break;
+  }
+  return closedText();
+}
+
+void SessionWorker::giveUp(GiveUp reason) {
+  if (parent_) {
+    parent_->giveUp(reason);
+    return;
+  }
+  GiveUp none = GiveUp::none;
+  if (!gaveUp_.compare_exchange_strong(none, reason)) return;
+  // Every library call still waiting on the connection, or that would, now
+  // fails at once instead of waiting for the kernel's own limits.
+  std::lock_guard lock(socketMutex_);
+  if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+}
+
+SessionWorker::JobMark::JobMark(SessionWorker& worker)
+    : connection_(worker.parent_ ? *worker.parent_ : worker) {
+  connection_.jobStartedUs_.store(nowUs(), std::memory_order_relaxed);
+}
+
+SessionWorker::JobMark::~JobMark() {
+  connection_.jobStartedUs_.store(0, std::memory_order_relaxed);
+}
+
+void SessionWorker::startSftp(sftp_session channel) {
+  const auto limit = timeouts_.tcpConnect;
+  ShutAfter watch(ssh_get_fd(session()), limit);
+  const int rc = sftp_init(channel);
+  if (watch.disarm()) {
+    giveUp(GiveUp::sftpNeverStarted);
+    throw SshError(SshErrorKind::protocol, endText());
+  }
+  if (rc != SSH_OK) fail();
+}
+
+void SessionWorker::discardChannel(sftp_session channel) {
+  if (sftp_ && sftp_.get() == channel) discarded_.push_back(std::move(sftp_));
+}
+
+void SessionWorker::keepAlive() {
+  if (parent_ && !closed_) {
+    parent_->keepAlive();
+    return;
+  }
+  if (gaveUp_ != GiveUp::none) throw SshError(SshErrorKind::protocol, endText());
+  if (!session_) return;
+  const std::int64_t now = nowUs();
+  const std::optional<std::int64_t> silent = silentMs(ssh_get_fd(session_.get()));
+  // Something came after the oldest keepalive still counted as unanswered.
+  if (silent && unansweredSinceUs_ != 0 && now - *silent * 1000 >= unansweredSinceUs_) unansweredSinceUs_ = 0;
+  const std::int64_t intervalUs = std::max<std::int64_t>(1, timeouts_.keepaliveInterval.count()) * 1000000;
+  if (now - lastKeepaliveUs_ >= intervalUs) {
+    lastKeepaliveUs_ = now;
+    sendKeepalive();
+    if (unansweredSinceUs_ == 0) unansweredSinceUs_ = now;
+  }
+  // Silence counts from a keepalive the server left unanswered, never from
+  // before it was asked anything: a pause of ours (a busy UI thread that sent
+  // no keepalives) is no fault of the server's.
+  if (!silent || unansweredSinceUs_ == 0 ||
+      now - unansweredSinceUs_ < std::int64_t(timeouts_.deadPeerTimeout.count()) * 1000000)
+    return;
+  giveUp(GiveUp::silentServer);
+  throw SshError(SshErrorKind::protocol, endText());
+}
+
+void SessionWorker::sendKeepalive() {
+  // A request the server must answer, as OpenSSH's ServerAliveInterval sends.
+  // libssh sends one only after it has taken the answer to the one before,
+  // which the first call does when it came; without blocking, neither call
+  // waits for an answer.
+  ssh_session ssh = session_.get();
+  ssh_set_blocking(ssh, 0);
+  ssh_send_keepalive(ssh);
+  ssh_send_keepalive(ssh);
+  ssh_set_blocking(ssh, 1);
 }
 
 void SessionWorker::openSftp() {
@@ -233,7 +387,7 @@ void SessionWorker::openSftp() {
   ssh_session ssh = session();
   SftpSessionPtr sftp(sftp_new(ssh));
   if (!sftp) fail();
-  if (sftp_init(sftp.get()) != SSH_OK) fail();
+  startSftp(sftp.get());
   sftp_ = std::move(sftp);
   connectionOwner().hadChannel_ = true;
 }
@@ -265,9 +419,15 @@ SftpSessionPtr SessionWorker::openExtraChannel(bool mayLogInAgain) {
   // main channel.
   if (oneChannelPerConnection()) return nullptr;
   SftpSessionPtr channel(sftp_new(session()));
-  if (!channel || sftp_init(channel.get()) != SSH_OK) {
+  if (!channel) {
     if (channelLimitReached(mayLogInAgain)) return nullptr;
     fail();
+  }
+  try {
+    startSftp(channel.get());
+  } catch (const SshError&) {
+    if (gaveUp_ == GiveUp::none && channelLimitReached(mayLogInAgain)) return nullptr;
+    throw;
   }
   hadChannel_ = true;
   return channel;
@@ -312,7 +472,13 @@ void SessionWorker::openChannelsAhead(std::size_t spares) {
   const std::size_t missing = spares > spareReadChannels_.size() ? spares - spareReadChannels_.size() : 0;
   // A single channel gains nothing from being opened along with none.
   if (main + missing < 2) return;
+  // Their SFTP starts are bounded as startSftp's are, their opens by their own limit.
+  ShutAfter watch(ssh_get_fd(session()), timeouts_.deadPeerTimeout + timeouts_.tcpConnect);
   auto channels = openSftpChannelsTogether(session(), main + missing, timeouts_.deadPeerTimeout);
+  if (watch.disarm()) {
+    giveUp(GiveUp::sftpNeverStarted);
+    throw SshError(SshErrorKind::protocol, endText());
+  }
   if (channels.empty()) {
     // Two channels or more were asked for at once: a server that closed the
     // connection then allows one.
@@ -355,7 +521,11 @@ void SessionWorker::returnReadChannel(SftpSessionPtr channel) {
 sftp_session SessionWorker::sftp() {
   // A lane opens its main channel only when something other than a pipelined
   // read needs it.
-  if (!sftp_) openSftp();
+  if (!sftp_) {
+    // Whoever held a discarded channel has let it go once no resource is left.
+    if (resources_.empty()) discarded_.clear();
+    openSftp();
+  }
   return sftp_.get();
 }
 
@@ -376,12 +546,15 @@ void SessionWorker::release(std::uint64_t id) {
 
 void SessionWorker::fail() {
   if (parent_ && !closed_) parent_->fail();
+  if (gaveUp_ != GiveUp::none) throw SshError(SshErrorKind::protocol, endText());
   throw libraryFailure(session_.get(), SshErrorKind::protocol, closedText());
 }
 
 void SessionWorker::failSftp(const std::string& path) {
   // A channel lane's status codes live on its own SFTP channel, the error
   // text on the connection it shares.
+  if (gaveUp_ != GiveUp::none || (parent_ && parent_->gaveUp_ != GiveUp::none))
+    throw SshError(SshErrorKind::protocol, endText());
   ssh_session session = parent_ && !closed_ ? parent_->session() : session_.get();
   throw sftpRequestFailure(session, sftp_.get(), path, closedText());
 }
@@ -402,14 +575,20 @@ void SessionWorker::releaseConnection() {
   while (!resources_.empty()) release(resources_.begin()->first);
   spareReadChannels_.clear();
   sftp_.reset();
+  discarded_.clear();
+  {
+    std::lock_guard lock(socketMutex_);
+    socket_ = -1;
+  }
   session_.reset();
   jumps_.reset();
   proxy_.reset();
 }
 
 void SessionWorker::startKeepalive() {
-  const auto interval = std::max<long long>(1, timeouts_.keepaliveInterval.count());
-  keepaliveSource_ = g_timeout_source_new_seconds(guint(interval));
+  // Every second, so that a silent server is noticed soon after the limit;
+  // keepAlive itself sends no more than one keepalive per interval.
+  keepaliveSource_ = g_timeout_source_new_seconds(1);
   g_source_set_callback(keepaliveSource_, onKeepaliveTimer,
                         std::make_unique<std::weak_ptr<SessionWorker>>(weak_from_this()).release(),
                         [](gpointer data) { delete static_cast<std::weak_ptr<SessionWorker>*>(data); });
@@ -419,12 +598,33 @@ void SessionWorker::startKeepalive() {
 gboolean SessionWorker::onKeepaliveTimer(gpointer data) {
   auto worker = static_cast<std::weak_ptr<SessionWorker>*>(data)->lock();
   if (!worker) return G_SOURCE_REMOVE;
-  const std::int64_t idleUs = nowUs() - worker->lastActivityUs_.load(std::memory_order_relaxed);
-  if (idleUs >= std::int64_t(worker->timeouts_.keepaliveInterval.count()) * 1000000 - 500000) {
-    // Traffic on an idle line: a peer that has gone away is then found by the
-    // kernel's limit on unacknowledged data, and middle boxes keep the line open.
+  if (worker->gaveUp_ != GiveUp::none) return G_SOURCE_CONTINUE;
+  const std::int64_t now = nowUs();
+  const std::int64_t limitUs = std::int64_t(worker->timeouts_.deadPeerTimeout.count()) * 1000000;
+  const std::int64_t jobStarted = worker->jobStartedUs_.load(std::memory_order_relaxed);
+  if (jobStarted != 0 && now - jobStarted >= limitUs) {
+    // A job has waited past the limit, perhaps inside a library call that
+    // keeps no keepalives going: if nothing has come from the server all that
+    // time either, the connection is given up from here.
+    std::unique_lock lock(worker->socketMutex_);
+    const std::optional<std::int64_t> silent =
+        worker->socket_ >= 0 ? silentMs(worker->socket_) : std::nullopt;
+    lock.unlock();
+    // Nothing has come since the job began (and asked the server something).
+    if (silent && *silent * 1000 >= now - jobStarted) worker->giveUp(GiveUp::silentServer);
+  }
+  const std::int64_t idleUs = now - worker->lastActivityUs_.load(std::memory_order_relaxed);
+  // A busy worker keeps its keepalives going from its waits.
+  if (idleUs >= 900000) {
+    // Traffic on an idle line keeps middle boxes from dropping it, and its
+    // answers show that the server is still there.
     worker->post([](SessionWorker& self) {
-      if (self.session_ && ssh_is_connected(self.session_.get())) ssh_send_ignore(self.session_.get(), "");
+      if (!self.session_ || !ssh_is_connected(self.session_.get())) return;
+      try {
+        self.keepAlive();
+      } catch (const SshError&) {
+        // Later jobs fail with the same text.
+      }
     });
   }
   return G_SOURCE_CONTINUE;

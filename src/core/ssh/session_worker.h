@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -61,6 +62,7 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
     auto self = shared_from_this();
     return runOn(executor(), [self, fn = std::move(fn)]() mutable {
       self->beginJob();
+      const JobMark mark(*self);
       return fn(*self);
     });
   }
@@ -143,10 +145,25 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
     if (found == resources_.end() && id < resourcesLostBefore_)
       throw SshError::general(SshErrorKind::protocol, channelLimitText());
     if (found == resources_.end())
-      throw SshError(SshErrorKind::protocol, closed_ ? closedText() : "The remote handle is closed");
+      throw SshError(SshErrorKind::protocol, closed_ ? endText() : "The remote handle is closed");
     return dynamic_cast<T&>(*found->second);
   }
   void release(std::uint64_t id);
+
+  // A channel whose replies are out of step with its requests (a wait for one
+  // was cancelled, or the server answered what nobody asked): the main
+  // channel is replaced at its next use; any other is only dropped by its
+  // holder, never handed back.
+  void discardChannel(sftp_session channel);
+
+  // Called while a job waits for the server: sends a keepalive that the
+  // server must answer once per keepaliveInterval, and declares the server
+  // gone when nothing at all has come from it for deadPeerTimeout (its
+  // kernel may still acknowledge every byte: a stopped process, a paused
+  // machine behind a NAT). Then it throws, as every later job does, with
+  // a text that says so, and the connection is shut so that no library call
+  // waits on it any longer.
+  void keepAlive();
 
   // Throws the session's last library error as a protocol failure.
   [[noreturn]] void fail();
@@ -180,10 +197,36 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   // connection over its channel limit.
   void beginJob();
   void touch();
+  // Marks the connection busy with one job while it lives, for the watchdog
+  // that gives up a connection whose job waits inside the library on a
+  // server that sends nothing.
+  class JobMark {
+   public:
+    explicit JobMark(SessionWorker& worker);
+    ~JobMark();
+    JobMark(const JobMark&) = delete;
+    JobMark& operator=(const JobMark&) = delete;
+
+   private:
+    SessionWorker& connection_;
+  };
   void shutdown();
   // Closes the channel lanes, resources, channels and session, in that order.
   void releaseConnection();
   SftpSessionPtr takeChannel(bool mayLogInAgain);
+  // Why nothing can run any more: the closed session's text, or the silent
+  // server's.
+  std::string endText() const;
+  void sendKeepalive();
+  // Why a connection was given up for good; every job from then on fails
+  // with the reason's text.
+  enum class GiveUp { none, silentServer, sftpNeverStarted };
+  // Any thread.
+  void giveUp(GiveUp reason);
+  // Starts the SFTP protocol on a new channel. libssh waits for the server's
+  // answer without a limit of its own: a server whose SFTP part never answers
+  // has its connection shut after the connect limit.
+  void startSftp(sftp_session channel);
   Executor& executor() { return parent_ ? parent_->executor() : *executor_; }
   void startKeepalive();
   static gboolean onKeepaliveTimer(gpointer data);
@@ -221,6 +264,9 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   std::unique_ptr<ProxyCommand> proxy_;
   SshSessionPtr session_;
   SftpSessionPtr sftp_;
+  // Main channels given up by discardChannel, kept while resources may still
+  // hold them.
+  std::vector<SftpSessionPtr> discarded_;
   std::vector<SftpSessionPtr> spareReadChannels_;
   // The channel lanes over this connection, closed before it.
   std::vector<std::weak_ptr<SessionWorker>> channelLanes_;
@@ -237,6 +283,17 @@ class SessionWorker : public std::enable_shared_from_this<SessionWorker> {
   std::atomic<bool> closedFlag_{false};
   // Shared with the keepalive timer on the UI thread.
   std::atomic<std::int64_t> lastActivityUs_{0};
+  // Worker thread only.
+  std::int64_t lastKeepaliveUs_ = 0;
+  // When the oldest keepalive that nothing has come after was sent (0: none).
+  std::int64_t unansweredSinceUs_ = 0;
+  std::atomic<GiveUp> gaveUp_{GiveUp::none};
+  // When the job running now began (0: none), for the watchdog.
+  std::atomic<std::int64_t> jobStartedUs_{0};
+  // The connection's socket while it is open, for the watchdog on the UI
+  // thread; the lock keeps it from being closed under the watchdog.
+  std::mutex socketMutex_;
+  int socket_ = -1;
   GSource* keepaliveSource_ = nullptr;
 };
 

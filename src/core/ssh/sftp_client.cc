@@ -7,6 +7,7 @@
 #include "ssh/session_worker.h"
 #include "ssh/sftp_directory_reader.h"
 #include "ssh/sftp_open_file.h"
+#include "ssh/ssh_error.h"
 #include "ssh/worker_resource_ref.h"
 
 namespace prellix {
@@ -37,24 +38,27 @@ Task<std::vector<SftpDirectoryEntry>> SftpClient::readDirectory(std::string path
   co_return std::move(*entries);
 }
 
-Task<void> SftpClient::readDirectory(std::string path, DirectoryEntrySink sink,
-                                     std::function<void()> afterBatch) {
+Task<bool> SftpClient::readDirectory(std::string path, DirectoryEntrySink sink,
+                                     std::function<bool()> afterBatch, CancellationToken cancellation) {
   auto worker = worker_;
-  auto openDirectory = [path](SessionWorker& w) {
-    return w.adopt(std::make_unique<SftpDirectoryReader>(w, path));
+  auto openDirectory = [path, cancellation](SessionWorker& w) {
+    return w.adopt(std::make_unique<SftpDirectoryReader>(w, path, cancellation));
   };
   const std::uint64_t id = co_await worker->run(std::move(openDirectory));
   // Dropping the hold closes the folder on the worker after the last batch
   // has been handed over.
   WorkerResourceRef dir(worker, id);
-  for (bool done = false; !done;) {
+  for (;;) {
+    if (cancellation.cancelled()) throw OperationCancelled();
     auto readBatch = [id, sink, afterBatch](SessionWorker& w) {
       const bool end = w.resource<SftpDirectoryReader>(id).read(kListingBatch, sink);
-      if (afterBatch) afterBatch();
-      return end;
+      const bool more = !afterBatch || afterBatch();
+      return std::pair{end, more};
     };
     auto batch = worker->run(std::move(readBatch));
-    done = co_await std::move(batch);
+    const auto [end, more] = co_await std::move(batch);
+    if (end) co_return true;
+    if (!more) co_return false;
   }
 }
 

@@ -41,8 +41,12 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   Task<std::vector<SftpDirectoryEntry>> readDirectory(std::string path);
   // The same entries handed to sink as they are read, on the session's worker
   // thread, in batches of a few thousand; afterBatch runs there after each
-  // batch, while the server is already answering for the next one.
-  Task<void> readDirectory(std::string path, DirectoryEntrySink sink, std::function<void()> afterBatch);
+  // batch, while the server is already answering for the next one, and ends
+  // the reading early by answering false. A raised cancellation ends it with
+  // OperationCancelled, also while it waits for the server. True when the
+  // folder's end was reached.
+  Task<bool> readDirectory(std::string path, DirectoryEntrySink sink, std::function<bool()> afterBatch,
+                           CancellationToken cancellation = {});
   // The attributes of path, following symbolic links.
   Task<SftpFileAttributes> stat(std::string path);
   // The server's canonical absolute form of path, links resolved.

@@ -27,13 +27,15 @@ constexpr std::size_t kMostInFlightShared = 32;
 
 }  // namespace
 
-SftpDirectoryReader::SftpDirectoryReader(SessionWorker& worker, const std::string& path)
+SftpDirectoryReader::SftpDirectoryReader(SessionWorker& worker, const std::string& path,
+                                         CancellationToken cancellation)
     : worker_(worker), path_(path), channel_(worker.tryTakeReadChannel()), window_(kFirstWindow) {
   // Without a channel of its own the folder is read on the main one, which
   // other jobs use between batches: nothing of the listing stays in flight
   // then.
   shared_ = !channel_;
   raw_.emplace(worker, shared_ ? worker.sftp() : channel_.get());
+  raw_->watch(std::move(cancellation));
   // The answers in flight must fit the receive window, or the server waits
   // for us whenever we pause.
   if (!shared_) raw_->widenReceiveWindow();

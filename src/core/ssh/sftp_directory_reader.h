@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "async/cancellation.h"
 #include "ssh/bytes.h"
 #include "ssh/libssh_handles.h"
 #include "ssh/raw_sftp.h"
@@ -25,7 +26,9 @@ class SessionWorker;
 // only.
 class SftpDirectoryReader : public WorkerResource {
  public:
-  SftpDirectoryReader(SessionWorker& worker, const std::string& path);
+  // A raised cancellation ends a wait for the server at once (the channel
+  // is then dropped, see RawSftp::watch).
+  SftpDirectoryReader(SessionWorker& worker, const std::string& path, CancellationToken cancellation = {});
   // Closes the folder (if the end was not reached) and takes the answers
   // still owed, so that the channel can serve the next reader.
   ~SftpDirectoryReader() override;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "async/cancellation.h"
 #include "ssh/in_flight_window.h"
 #include "ssh/libssh_handles.h"
 #include "ssh/sftp_striped_file.h"
@@ -28,6 +29,9 @@ class SftpOpenFile : public WorkerResource {
                std::uint32_t createPermissions = 0666, std::uint64_t expectedBytes = 0);
   ~SftpOpenFile() override;
 
+  // From now on a wait for the server's answers ends as soon as token is
+  // raised (see RawSftp::watch).
+  void watch(const CancellationToken& token) { file_->watch(token); }
   // Sends one write request of at most 255 KiB; waits for the oldest ones
   // only while the window is full.
   void write(const std::uint8_t* data, std::size_t length, std::uint64_t offset);

@@ -74,6 +74,8 @@ SftpReadPipeline::Chunk SftpReadPipeline::nextChunk(const CancellationToken& can
     chunk.finished = true;
     return chunk;
   }
+  if (cancellation.cancelled()) throw OperationCancelled();
+  file_->watch(cancellation);
   fill(cancellation, 0);
   while (!stream_->finished() &&
          (shared_ ? file_->inFlight() > 0 : chunk.bytes.size() + kRequestBytes <= kChunkBytes)) {

@@ -20,21 +20,31 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 SftpService::SftpService(SshClientService& ssh) : ssh_(ssh) {}
 
-Task<std::vector<SftpFileModel>> SftpService::listDirectory(std::string serverId, std::string path) {
+Task<std::vector<SftpFileModel>> SftpService::listDirectory(std::string serverId, std::string path,
+                                                            CancellationToken cancellation,
+                                                            ListingLimits limits) {
   auto client = co_await ssh_.getSftpClient(serverId);
   // Entries become rows and sort keys on the session's thread as they
   // arrive, and each batch is sorted there while the server answers for the
   // next: a large folder is then one merge away from shown when its last
   // entry arrives.
   auto builder = std::make_shared<ListingBuilder>(path);
-  DirectoryEntrySink add = [builder](std::string_view name, const SftpFileAttributes& attributes) {
-    builder->add(name, attributes);
+  const auto full = [builder, limits] {
+    return builder->size() >= limits.entries || builder->bytes() >= limits.bytes;
   };
-  std::function<void()> seal = [builder] { builder->seal(); };
-  auto reading = client->readDirectory(std::move(path), std::move(add), std::move(seal));
-  co_await std::move(reading);
+  DirectoryEntrySink add = [builder, full](std::string_view name, const SftpFileAttributes& attributes) {
+    if (!full()) builder->add(name, attributes);
+  };
+  std::function<bool()> seal = [builder, full] {
+    builder->seal();
+    return !full();
+  };
+  auto reading = client->readDirectory(std::move(path), std::move(add), std::move(seal), cancellation);
+  const bool capped = !co_await std::move(reading);
   auto merge = [builder] { return builder->take(); };
-  co_return co_await runInBackground(std::move(merge));
+  std::vector<SftpFileModel> entries = co_await runInBackground(std::move(merge));
+  if (capped) throw ListingCapped(std::move(entries));
+  co_return entries;
 }
 
 Task<SftpFileAttributes> SftpService::stat(std::string serverId, std::string path) {

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "async/cancellation.h"
 #include "async/task.h"
 #include "models/file_model.h"
+#include "ssh/listing_capped.h"
 #include "ssh/remote_reader.h"
 #include "ssh/remote_writer.h"
 #include "ssh/sftp_file_attributes.h"
@@ -32,8 +34,12 @@ class SftpService {
   // The entries of a folder without "." and "..": path joined POSIX style,
   // size 0 when absent, modified empty when absent, isDirectory only from the
   // folder type bits (a link to a folder is a file), permissions as nine
-  // characters. Folders first, then by Unicode-lower-cased name.
-  Task<std::vector<SftpFileModel>> listDirectory(std::string serverId, std::string path);
+  // characters. Folders first, then by Unicode-lower-cased name. A raised
+  // cancellation ends it at once with OperationCancelled; a folder past the
+  // limits ends it with ListingCapped, which carries the entries kept.
+  Task<std::vector<SftpFileModel>> listDirectory(std::string serverId, std::string path,
+                                                 CancellationToken cancellation = {},
+                                                 ListingLimits limits = {});
 
   // The server's attributes of path, following symbolic links.
   Task<SftpFileAttributes> stat(std::string serverId, std::string path);

@@ -174,6 +174,10 @@ std::pair<SftpStripedFile::Request, RawSftp::Reply> SftpStripedFile::takeOldest(
   }
 }
 
+void SftpStripedFile::watch(const CancellationToken& token) {
+  for (auto& stripe : stripes_) stripe.raw->watch(token);
+}
+
 void SftpStripedFile::sendRead(std::uint64_t offset, std::uint32_t length) {
   const std::size_t stripe = nextStripe();
   send(kRead, RawSftp::readRequest(*stripes_[stripe].handle, offset, length), stripe, offset, length);

@@ -57,6 +57,9 @@ class SftpStripedFile : public SftpReadRequests {
   // link's round trip with nothing queued ahead.
   std::chrono::steady_clock::duration shortestRoundTrip() const { return shortestRoundTrip_; }
 
+  // Waits for replies end as soon as token is raised (see RawSftp::watch).
+  void watch(const CancellationToken& token);
+
   void sendRead(std::uint64_t offset, std::uint32_t length) override;
   Read takeRead() override;
 

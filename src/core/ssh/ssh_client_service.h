@@ -55,9 +55,10 @@ struct SshClientOptions {
 // not recorded for it, is refused with an error naming the host and saying
 // that its host key has changed, unless the user replaces the record.
 //
-// A dead server is noticed through keepalives (SshTimeouts): the operation
-// waiting on it fails with the library's error, later ones fail the same way
-// until the server is disconnected and connected again.
+// A dead server is noticed through keepalives it must answer (SshTimeouts):
+// once nothing has come from it for the dead-peer limit, the operation
+// waiting on it fails with "The server stopped answering: ...", later ones
+// fail the same way until the server is disconnected and connected again.
 //
 // What a server allows (ServerLimits: one channel per connection) is found by
 // its connections and remembered per server id for as long as the service

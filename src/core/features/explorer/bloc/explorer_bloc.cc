@@ -10,6 +10,8 @@
 #include "features/explorer/bloc/sftp_remote_files.h"
 #include "features/explorer/bloc/ssh_server_sessions.h"
 #include "features/transfer/transfer_bloc.h"
+#include "ssh/listing_capped.h"
+#include "ssh/ssh_error.h"
 
 namespace prellix {
 
@@ -70,19 +72,46 @@ void ExplorerBloc::raiseRefreshTrigger() {
   emit(state().copyWith({.refreshTrigger = state().refreshTrigger() + 1}));
 }
 
-Task<void> ExplorerBloc::ensureDirectoryCached(std::string serverId, std::string path) {
-  std::string key = cacheKey(serverId, path);
-  if (state().directoryCache().contains(key)) co_return;
-  ExplorerState::FileList listing;
+Task<ExplorerBloc::Listed> ExplorerBloc::listFolder(std::string serverId, std::string path,
+                                                    std::optional<std::string> tabId) {
+  const ListingCancels::Ticket ticket = listings_.begin(serverId, std::move(tabId));
+  Listed listed;
   try {
-    listing = co_await files_->listDirectory(serverId, path);
+    auto listing = files_->listDirectory(serverId, path, ticket.token);
+    listed.files = co_await std::move(listing);
+  } catch (const ListingCapped& capped) {
+    listed.files = capped.entries();
+    listed.notice = capped.what();
+  } catch (...) {
+    listings_.end(ticket.id);
+    throw;
+  }
+  listings_.end(ticket.id);
+  co_return listed;
+}
+
+Task<bool> ExplorerBloc::ensureDirectoryCached(std::string serverId, std::string path,
+                                               std::optional<std::string> tabId) {
+  std::string key = cacheKey(serverId, path);
+  if (state().directoryCache().contains(key)) co_return true;
+  Listed listed;
+  try {
+    auto listing = listFolder(serverId, path, std::move(tabId));
+    listed = co_await std::move(listing);
+  } catch (const OperationCancelled&) {
+    co_return false;
   } catch (...) {
     // The folder shows as empty; navigation goes on.
-    co_return;
+    co_return true;
   }
   ExplorerState::DirectoryCache cache = state().directoryCache();
-  cache.insert_or_assign(std::move(key), Shared<ExplorerState::FileList>(std::move(listing)));
-  emit(state().copyWith({.directoryCache = std::move(cache)}));
+  cache.insert_or_assign(std::move(key), Shared<ExplorerState::FileList>(std::move(listed.files)));
+  emit(state().copyWith({.directoryCache = std::move(cache), .errorMessage = std::move(listed.notice)}));
+  co_return true;
+}
+
+void ExplorerBloc::endCancelledNavigation(const std::string& tabId) {
+  if (!listings_.tabWaits(tabId)) emit(state().copyWith({.status = ExplorerStatus::loaded}));
 }
 
 Task<void> ExplorerBloc::handle(ConnectServerEvent event) {
@@ -100,7 +129,9 @@ Task<void> ExplorerBloc::handle(ConnectServerEvent event) {
     co_await storage_.saveConnection(server);
     ExplorerState::ConnectionList saved = co_await storage_.loadConnections();
     const std::string path = event.initialPath.value_or("/");
-    ExplorerState::FileList listing = co_await files_->listDirectory(server.id, path);
+    auto first = listFolder(server.id, path, std::nullopt);
+    Listed firstListing = co_await std::move(first);
+    ExplorerState::FileList listing = std::move(firstListing.files);
 
     const TabModel tab = TabModel::sftp(newUuid(), server.id, server.displayName, path);
     const ExplorerState& latest = state();
@@ -120,6 +151,7 @@ Task<void> ExplorerBloc::handle(ConnectServerEvent event) {
          .tabs = std::move(tabs),
          .activeTabId = tab.tabId(),
          .directoryCache = std::move(cache),
+         .errorMessage = std::move(firstListing.notice),
          .clearConnectingId = true}));
   } catch (...) {
     emit(state().copyWith({.status = ExplorerStatus::error,
@@ -135,6 +167,7 @@ Task<void> ExplorerBloc::handle(DisconnectServerEvent event) {
         {.errorMessage = "Cannot disconnect: File transfers are still in progress for this server."}));
     co_return;
   }
+  listings_.cancelServer(event.serverId);
   sessions_->disconnect(event.serverId);
   homeFolders_.erase(event.serverId);
   const ExplorerState& latest = state();
@@ -174,6 +207,7 @@ Task<void> ExplorerBloc::handle(ReconnectServerEvent event) {
   emit(state().copyWith(
       {.status = ExplorerStatus::loading, .connectingServerId = event.serverId, .clearError = true}));
   try {
+    listings_.cancelServer(event.serverId);
     sessions_->disconnect(event.serverId);
     homeFolders_.erase(event.serverId);
     co_await sessions_->connect(*server);
@@ -224,6 +258,7 @@ Task<void> ExplorerBloc::handle(AddTabEvent event) {
 Task<void> ExplorerBloc::handle(CloseTabEvent event) {
   const TabModel* tab = state().tabById(event.tabId);
   if (!tab || tab->isLocal() || tab->isLocked()) co_return;
+  listings_.cancelTab(event.tabId);
   ExplorerState::TabList tabs;
   for (const auto& other : state().tabs()) {
     if (other.tabId() != event.tabId) tabs.push_back(other);
@@ -245,7 +280,12 @@ Task<void> ExplorerBloc::handle(NavigateToEvent event) {
   const TabModel tab = *found;
   if (!tab.isLocal()) {
     emit(state().copyWith({.status = ExplorerStatus::loading}));
-    co_await ensureDirectoryCached(tab.serverId(), event.path);
+    // The folder the tab was still waiting for is left behind.
+    listings_.cancelTab(tab.tabId());
+    if (!co_await ensureDirectoryCached(tab.serverId(), event.path, tab.tabId())) {
+      endCancelledNavigation(tab.tabId());
+      co_return;
+    }
   }
   const TabModel moved = tab.navigateTo(event.path);
   emit(state().copyWith({.status = ExplorerStatus::loaded, .tabs = replaceTab(moved)}));
@@ -255,7 +295,10 @@ Task<void> ExplorerBloc::handle(NavigateBackEvent event) {
   const TabModel* found = state().tabById(event.tabId);
   if (!found || found->isLocked() || !found->canGoBack()) co_return;
   const TabModel moved = found->goBack();
-  if (!moved.isLocal()) co_await ensureDirectoryCached(moved.serverId(), moved.currentPath());
+  if (!moved.isLocal()) {
+    listings_.cancelTab(moved.tabId());
+    if (!co_await ensureDirectoryCached(moved.serverId(), moved.currentPath(), moved.tabId())) co_return;
+  }
   emit(state().copyWith({.tabs = replaceTab(moved)}));
 }
 
@@ -263,7 +306,10 @@ Task<void> ExplorerBloc::handle(NavigateForwardEvent event) {
   const TabModel* found = state().tabById(event.tabId);
   if (!found || found->isLocked() || !found->canGoForward()) co_return;
   const TabModel moved = found->goForward();
-  if (!moved.isLocal()) co_await ensureDirectoryCached(moved.serverId(), moved.currentPath());
+  if (!moved.isLocal()) {
+    listings_.cancelTab(moved.tabId());
+    if (!co_await ensureDirectoryCached(moved.serverId(), moved.currentPath(), moved.tabId())) co_return;
+  }
   emit(state().copyWith({.tabs = replaceTab(moved)}));
 }
 
@@ -282,13 +328,25 @@ Task<void> ExplorerBloc::handle(RefreshDirectoryEvent event) {
   cache.erase(key);
   emit(state().copyWith({.directoryCache = std::move(cache)}));
   std::optional<std::string> failure;
+  listings_.cancelTab(tab.tabId());
+  bool cancelled = false;
   try {
-    ExplorerState::FileList listing = co_await files_->listDirectory(tab.serverId(), tab.currentPath());
+    auto listing = listFolder(tab.serverId(), tab.currentPath(), tab.tabId());
+    Listed listed = co_await std::move(listing);
     ExplorerState::DirectoryCache latest = state().directoryCache();
-    latest.insert_or_assign(key, Shared<ExplorerState::FileList>(std::move(listing)));
-    emit(state().copyWith({.directoryCache = std::move(latest)}));
+    latest.insert_or_assign(key, Shared<ExplorerState::FileList>(std::move(listed.files)));
+    emit(state().copyWith({.directoryCache = std::move(latest), .errorMessage = std::move(listed.notice)}));
+  } catch (const OperationCancelled&) {
+    cancelled = true;
   } catch (...) {
     failure = "Failed to refresh: " + errorText(std::current_exception());
+  }
+  if (cancelled) {
+    // Nobody waits for this folder any more; what was shown before stays.
+    ExplorerState::DirectoryCache latest = state().directoryCache();
+    if (previous && !latest.contains(key)) latest.insert_or_assign(key, *previous);
+    emit(state().copyWith({.directoryCache = std::move(latest)}));
+    co_return;
   }
   if (failure) {
     // A failed listing is no empty folder: the previous listing stays and the

@@ -3,12 +3,14 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "async/bloc.h"
 #include "features/explorer/bloc/explorer_event.h"
 #include "features/explorer/bloc/explorer_state.h"
+#include "features/explorer/bloc/listing_cancels.h"
 #include "features/explorer/bloc/remote_files.h"
 #include "features/explorer/bloc/server_sessions.h"
 #include "services/data_folder_watcher.h"
@@ -96,9 +98,22 @@ class ExplorerBloc : public Bloc<ExplorerBloc, ExplorerState, ExplorerEvent> {
 
   // The server's home folder, asked once per session.
   Task<std::string> homeFolder(std::string serverId);
+  // A folder's listing, cancelled when the tab it is for (if any) navigates
+  // elsewhere or closes, or its server is disconnected. A folder too large to
+  // list whole gives the entries kept and a notice.
+  struct Listed {
+    ExplorerState::FileList files;
+    std::optional<std::string> notice;
+  };
+  Task<Listed> listFolder(std::string serverId, std::string path, std::optional<std::string> tabId);
   // Lists the folder unless the latest cache holds it; a failed listing is
-  // ignored and leaves the folder empty.
-  Task<void> ensureDirectoryCached(std::string serverId, std::string path);
+  // ignored and leaves the folder empty. False when the listing was
+  // cancelled: what waited for it is no longer wanted.
+  Task<bool> ensureDirectoryCached(std::string serverId, std::string path,
+                                   std::optional<std::string> tabId = std::nullopt);
+  // After a tab's navigation was cancelled: the loading status ends unless
+  // another navigation of the tab is still waiting.
+  void endCancelledNavigation(const std::string& tabId);
   // Whether a waiting or running transfer reads from or writes to the server.
   bool transfersInProgress(const std::string& serverId) const;
   // The latest tabs with the tab of that id replaced; unchanged when it is gone.
@@ -138,6 +153,7 @@ class ExplorerBloc : public Bloc<ExplorerBloc, ExplorerState, ExplorerEvent> {
 
   std::shared_ptr<ServerSessions> sessions_;
   std::shared_ptr<RemoteFiles> files_;
+  ListingCancels listings_;
   std::shared_ptr<TransferBloc> transfers_;
   StorageService storage_;
   std::unique_ptr<DataFolderWatcher> watcher_;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "async/cancellation.h"
 #include "async/task.h"
 #include "models/file_model.h"
 
@@ -15,7 +16,11 @@ class RemoteFiles {
  public:
   virtual ~RemoteFiles() = default;
   // The folder's entries without "." and "..", folders first, then by name.
-  virtual Task<std::vector<SftpFileModel>> listDirectory(std::string serverId, std::string path) = 0;
+  // Ends with OperationCancelled once cancellation is raised, and with
+  // ListingCapped (the entries kept, and a notice) for a folder larger than
+  // a listing may hold.
+  virtual Task<std::vector<SftpFileModel>> listDirectory(std::string serverId, std::string path,
+                                                         CancellationToken cancellation) = 0;
   // Fails when path exists or its parent does not.
   virtual Task<void> createDirectory(std::string serverId, std::string path) = 0;
   virtual Task<void> rename(std::string serverId, std::string oldPath, std::string newPath) = 0;

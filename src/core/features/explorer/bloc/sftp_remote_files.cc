@@ -52,8 +52,9 @@ Task<void> sayingWhenTaken(SftpService& sftp, std::string serverId, std::string 
 
 }  // namespace
 
-Task<std::vector<SftpFileModel>> SftpRemoteFiles::listDirectory(std::string serverId, std::string path) {
-  return sftp_.listDirectory(std::move(serverId), std::move(path));
+Task<std::vector<SftpFileModel>> SftpRemoteFiles::listDirectory(std::string serverId, std::string path,
+                                                                CancellationToken cancellation) {
+  return sftp_.listDirectory(std::move(serverId), std::move(path), std::move(cancellation));
 }
 
 Task<void> SftpRemoteFiles::createDirectory(std::string serverId, std::string path) {

@@ -13,7 +13,8 @@ class SftpService;
 class SftpRemoteFiles : public RemoteFiles {
  public:
   explicit SftpRemoteFiles(SftpService& sftp) : sftp_(sftp) {}
-  Task<std::vector<SftpFileModel>> listDirectory(std::string serverId, std::string path) override;
+  Task<std::vector<SftpFileModel>> listDirectory(std::string serverId, std::string path,
+                                                 CancellationToken cancellation) override;
   Task<void> createDirectory(std::string serverId, std::string path) override;
   Task<void> rename(std::string serverId, std::string oldPath, std::string newPath) override;
   Task<void> removeFile(std::string serverId, std::string path) override;
