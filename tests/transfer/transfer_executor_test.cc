@@ -102,6 +102,13 @@ class ExecutorTest : public test::TransferServerTest {
     setup.unprivileged = unprivileged;
     startWith(server, setup);
   }
+  // Lanes whose logins wait for gates the test sets.
+  void startGated(std::vector<SharedResult<bool>> gates,
+                  SftpTransferExecutors::Options options = testOptions()) {
+    Setup setup = setupFor(true, options);
+    setup.laneGates = std::move(gates);
+    startWith(SshdFixture::shared(), setup);
+  }
   void start(test::AsyncsshFixture& server, bool withLanes) {
     startWith(server, setupFor(withLanes, testOptions()));
   }
@@ -119,6 +126,7 @@ class ExecutorTest : public test::TransferServerTest {
   // from the server, once its lanes are open.
   std::size_t piecesOfLargeDownload() {
     auto pool = executors_->lanePool();
+    test::runTask(pool->settled(kServer));
     const std::size_t streams = test::runTask(pool->capacity(kServer));
     const auto options = testOptions();
     TransferTask task;
@@ -223,6 +231,9 @@ TEST_P(ExecutorDirectionTest, MovesFilesAndTreesWithProgressOverTheWhole) {
   }
   const std::int64_t total =
       direction.isDirectory ? 1000 + 300 * 1024 + 7 + 70 * 1024 + 1024 * 1024 + 123 : 1024 * 1024 + 123;
+  // A transfer that starts while the first lane logs in may end on the
+  // session before it opens: with lanes, they carry this one.
+  if (withLanes) test::runTask(executors_->lanePool()->settled(kServer));
 
   const TransferTask task = transfer(direction.type, source.string(), target.string(), direction.isDirectory);
   ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
@@ -533,12 +544,81 @@ TEST_F(ExecutorTest, ALargeFileIsSplitAcrossLanesOfTheirOwn) {
   EXPECT_FALSE(executors_->lanePool()->lanesShareConnection(kServer));
 }
 
+// A lane login costs a few round trips, more with a password: the first
+// bytes move on the browsing session meanwhile, in ranges like the lanes'.
+TEST_F(ExecutorTest, BytesMoveOnTheSessionWhileTheFirstLaneLogsIn) {
+  struct Case {
+    const char* name;
+    TransferType type;
+  };
+  for (const Case& c :
+       {Case{"download", TransferType::sftpToLocal}, Case{"upload", TransferType::localToSftp}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SharedResult<bool> gate;
+    startGated({gate});
+    const bool down = c.type == TransferType::sftpToLocal;
+    const fs::path source = down ? remote_ / "big.bin" : scratch_ / "big.bin";
+    const fs::path target = down ? scratch_ / "copy.bin" : remote_ / "copy.bin";
+    writeFile(source, 4 * 1024 * 1024 + 11, 31);
+    add(c.type, source.string(), target.string(), false);
+    pumpUntil([&] {
+      const auto& tasks = *bloc_->state().tasks;
+      return !tasks.empty() && (tasks[0].transferredBytes > 0 || tasks[0].isFinished());
+    });
+    EXPECT_EQ(executors_->lanePool()->openLanes(kServer), 0u);
+    gate.set(true);
+    pumpUntil([&] { return bloc_->state().tasks->at(0).isFinished(); }, 60000);
+    const TransferTask task = bloc_->state().tasks->at(0);
+    ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+    EXPECT_EQ(readFile(target), readFile(source));
+  }
+}
+
+Task<void> checkoutInto(std::shared_ptr<TransferLanePool> pool,
+                        std::shared_ptr<std::vector<TransferLanePool::Slot>> slots) {
+  *slots = co_await pool->checkout(kServer, 1);
+}
+
+// The session lends its slot until the first lane is open. While the other
+// lanes still log in, the open one carries one stream: a second would wait
+// behind the first on the lane's one worker (both blocks of a file of two
+// on one lane), where the next lane to open runs it at once.
+TEST_F(ExecutorTest, WhileLanesLogInEachOpenLaneCarriesOneStream) {
+  TearDown();
+  std::vector<SharedResult<bool>> gates(4);
+  startGated(gates);
+  auto pool = executors_->lanePool();
+  auto first = test::runTask(pool->checkout(kServer, 1));
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_FALSE(first[0].isLane()) << "the session, while the first lane logs in";
+
+  auto second = std::make_shared<std::vector<TransferLanePool::Slot>>();
+  spawn(checkoutInto(pool, second));
+  gates[0].set(true);
+  pumpUntil([&] { return !second->empty(); });
+  EXPECT_TRUE(second->at(0).isLane());
+
+  // Given back, the session is not lent again; the first lane is taken.
+  first.clear();
+  auto third = std::make_shared<std::vector<TransferLanePool::Slot>>();
+  spawn(checkoutInto(pool, third));
+  gates[1].set(true);
+  pumpUntil([&] { return !third->empty(); });
+  EXPECT_TRUE(third->at(0).isLane());
+  EXPECT_NE(third->at(0).side(), second->at(0).side()) << "on a lane of its own";
+
+  for (std::size_t i = 2; i < gates.size(); ++i) gates[i].set(true);
+  pumpUntil([&] { return laneLogins() == 4 && pool->openLanes(kServer) == 4; });
+}
+
 TEST_F(ExecutorTest, LanesOpenOnUseAndCloseWhenIdle) {
   writeFile(remote_ / "f.bin", 512 * 1024, 3);
   const TransferTask task =
       transfer(TransferType::sftpToLocal, (remote_ / "f.bin").string(), (scratch_ / "f.bin").string(), false);
   ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
-  EXPECT_GE(executors_->lanePool()->openLanes(kServer), 1u);
+  // The file may have moved on the session while they logged in.
+  pumpUntil([&] { return executors_->lanePool()->openLanes(kServer) >= 1; });
   EXPECT_LE(executors_->lanePool()->openLanes(kServer), 4u);
   pumpUntil([&] { return executors_->lanePool()->openLanes(kServer) == 0; }, 5000);
   const int logins = laneLogins();

@@ -11,6 +11,16 @@ namespace prellix::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+Task<std::shared_ptr<SftpClient>> afterGate(std::optional<SharedResult<bool>> gate,
+                                            Task<std::shared_ptr<SftpClient>> lane) {
+  if (gate) co_await gate->wait();
+  co_return co_await std::move(lane);
+}
+
+}  // namespace
+
 void writeFile(const fs::path& path, std::size_t size, unsigned seed) {
   fs::create_directories(path.parent_path());
   std::mt19937 random(seed);
@@ -66,10 +76,13 @@ void TransferServerTest::startOn(ServerConnection connection, Setup setup) {
   if (setup.withLanes) {
     const bool jumped = !setup.jumpHosts.empty();
     // No `this`: a lane asked for near the end of a test may open after it.
-    opener = [logins = laneLogins_, ssh = ssh_, connection = connection_, jumped](std::string serverId) {
-      ++*logins;
+    // The count goes on over restarts; the gates count from this start.
+    opener = [logins = laneLogins_, ssh = ssh_, connection = connection_, jumped, gates = setup.laneGates,
+              before = *laneLogins_](std::string serverId) {
+      const auto login = std::size_t((*logins)++ - before);
       // Behind jump hosts, the pool decides what a lane is, as in the application.
-      return jumped ? ssh->openLane(std::move(serverId)) : ssh->openLane(connection);
+      auto lane = jumped ? ssh->openLane(std::move(serverId)) : ssh->openLane(connection);
+      return afterGate(login < gates.size() ? std::optional(gates[login]) : std::nullopt, std::move(lane));
     };
   }
   executors_ = std::make_shared<SftpTransferExecutors>(*sftp_, opener, setup.options);
