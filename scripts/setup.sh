@@ -25,9 +25,11 @@ TEST_PACKAGES=(
   # An SFTP server that is not OpenSSH (tests/support/asyncssh_server.py).
   python3-asyncssh
 )
-# Only for bench/distance_compare.py (peers measured side by side); no test needs them.
+# Only for the benchmarks: bench/distance_compare.py (peers measured side by side) and the servers that are
+# not OpenSSH in bench/transfer_compare.py; no test needs them.
 BENCH_OPTIONAL_PACKAGES=(
   rclone lftp
+  dropbear-bin proftpd-core proftpd-mod-crypto
 )
 
 want=("${BUILD_PACKAGES[@]}" "${RUNTIME_PACKAGES[@]}")
