@@ -609,7 +609,35 @@ TEST_F(ExecutorTest, WhileLanesLogInEachOpenLaneCarriesOneStream) {
   EXPECT_NE(third->at(0).side(), second->at(0).side()) << "on a lane of its own";
 
   for (std::size_t i = 2; i < gates.size(); ++i) gates[i].set(true);
-  pumpUntil([&] { return laneLogins() == 4 && pool->openLanes(kServer) == 4; });
+  EXPECT_EQ(laneLogins(), 2) << "no login that no stream waited for";
+  pumpUntil([&] { return pool->openLanes(kServer) == std::size_t(laneLogins()); });
+}
+
+TEST_F(ExecutorTest, AShortLastBlockJoinsTheOneBefore) {
+  const auto options = testOptions();
+  const std::int64_t block = options.blockBytes;
+  struct Case {
+    std::int64_t size;
+    std::size_t pieces;
+  };
+  ASSERT_GE(4 * block, options.splitThreshold);
+  for (const Case& c : {Case{4 * block + block / 4, 4}, Case{4 * block + block / 2, 5}, Case{8 * block, 8},
+                        Case{5 * block - 1, 5}}) {
+    SCOPED_TRACE(c.size);
+    TransferTask task;
+    task.sourceServerId = kServer;
+    auto plan = transfer_engine::newTransfer(transfer_engine::Direction::download, task, TransferRun{},
+                                             options, executors_->lanePool());
+    transfer_engine::addFile(*plan, "/large.bin", "large.bin", c.size, std::nullopt, true);
+    ASSERT_EQ(plan->pieces.size(), c.pieces);
+    EXPECT_EQ(plan->pieces.front().file->piecesLeft, c.pieces);
+    std::uint64_t next = 0;
+    for (const auto& piece : plan->pieces) {
+      EXPECT_EQ(piece.offset, next);
+      next += piece.length.value_or(0);
+    }
+    EXPECT_EQ(next, std::uint64_t(c.size));
+  }
 }
 
 TEST_F(ExecutorTest, LanesOpenOnUseAndCloseWhenIdle) {
@@ -645,6 +673,13 @@ TEST_F(ExecutorTest, ARefusalByTheServerKeepsTheLanesOpen) {
   const std::size_t lanes = executors_->lanePool()->openLanes(kServer);
   ASSERT_GT(lanes, 0u);
   const int logins = laneLogins();
+  // Streams that wait may open further lanes; none may be lost. Logins still
+  // in flight settle first.
+  auto noLaneLost = [&] {
+    pumpUntil([&] {
+      return executors_->lanePool()->openLanes(kServer) == lanes + std::size_t(laneLogins() - logins);
+    });
+  };
 
   for (const std::size_t size : {std::size_t(1000), std::size_t(512 * 1024)}) {
     SCOPED_TRACE(size);
@@ -654,12 +689,12 @@ TEST_F(ExecutorTest, ARefusalByTheServerKeepsTheLanesOpen) {
                                           (remote_ / "no-such-folder" / "f.bin").string(), false);
     EXPECT_EQ(refused.status, TransferStatus::failed);
     EXPECT_EQ(refused.errorMessage, "SFTP server: No such file");
-    EXPECT_EQ(executors_->lanePool()->openLanes(kServer), lanes);
+    noLaneLost();
   }
   const TransferTask again = transfer(TransferType::sftpToLocal, (remote_ / "warm.bin").string(),
                                       (scratch_ / "again.bin").string(), false);
   ASSERT_EQ(again.status, TransferStatus::success) << again.errorMessage.value_or("");
-  EXPECT_EQ(laneLogins(), logins) << "no lane had to be opened again";
+  noLaneLost();
 }
 
 // One large file moved whole by one job on a lane's thread, and one split in

@@ -83,7 +83,7 @@ std::size_t TransferLanePool::sharesOf(const Connection& connection) const {
 }
 
 std::size_t TransferLanePool::lendable(const Server& server, const Connection& connection) const {
-  return server.lanesPending > 0 ? 1 : sharesOf(connection);
+  return server.lanesPending > 0 || server.lanesToOpen > 0 ? 1 : sharesOf(connection);
 }
 
 std::size_t TransferLanePool::usable(const Server& server) const {
@@ -96,7 +96,7 @@ std::size_t TransferLanePool::usable(const Server& server) const {
 std::size_t TransferLanePool::capacityOf(const Server& server) const {
   // While the first lane logs in, the session stands in for all of them.
   if (server.opening) return std::max(usable(server), options_.maxLanes * options_.streamsPerLane);
-  return usable(server) + server.lanesPending * options_.streamsPerLane;
+  return usable(server) + (server.lanesPending + server.lanesToOpen) * options_.streamsPerLane;
 }
 
 std::size_t TransferLanePool::free(const Server& server) const {
@@ -183,13 +183,27 @@ Task<void> TransferLanePool::openLanes(std::string serverId, SharedResult<bool> 
     server.connections.push_back(
         std::make_shared<Connection>(Connection{std::make_shared<SftpClientSide>(first), true, 0, false}));
     server.lanesShared = server.connections.back()->side->sharesConnection();
-    for (std::size_t i = 1; i < options_.maxLanes; ++i) {
-      ++server.lanesPending;
-      tasks_.spawn(openOneMore(serverId));
-    }
+    server.lanesToOpen = options_.maxLanes - 1;
   }
   firstDone.set(true);
   serve(serverId);
+  openForWaiters(serverId);
+  startIdleTimer(serverId);
+}
+
+void TransferLanePool::openForWaiters(const std::string& serverId) {
+  // Only as many lanes as the streams that wait need: a transfer that ended
+  // on the first lane or the session asks for no logins it cannot use.
+  Server& server = servers_[serverId];
+  std::size_t waiting = 0;
+  for (const auto& waiter : server.waiters) waiting += waiter->count;
+  const std::size_t spl = std::max<std::size_t>(1, options_.streamsPerLane);
+  const std::size_t needed = (waiting + spl - 1) / spl;
+  while (server.lanesToOpen > 0 && server.lanesPending < needed) {
+    --server.lanesToOpen;
+    ++server.lanesPending;
+    tasks_.spawn(openOneMore(serverId));
+  }
 }
 
 Task<void> TransferLanePool::openOneMore(std::string serverId) {
@@ -198,15 +212,18 @@ Task<void> TransferLanePool::openOneMore(std::string serverId) {
   try {
     lane = co_await opener_(serverId);
   } catch (...) {
-    // Fewer lanes: the server limits connections.
   }
   Server& server = servers_[serverId];
   --server.lanesPending;
   if (lane) {
     server.connections.push_back(
         std::make_shared<Connection>(Connection{std::make_shared<SftpClientSide>(lane), true, 0, false}));
+  } else {
+    // Fewer lanes: the server limits connections.
+    server.lanesToOpen = 0;
   }
   serve(serverId);
+  openForWaiters(serverId);
   startIdleTimer(serverId);
 }
 
@@ -236,6 +253,7 @@ Task<std::vector<TransferLanePool::Slot>> TransferLanePool::checkout(std::string
     auto waiter = std::make_shared<Waiter>();
     waiter->count = want;
     server.waiters.push_back(waiter);
+    openForWaiters(serverId);
     co_await waiter->wake.wait();
     // Woken without connections when the server's capacity changed: ask again.
     granted = std::move(waiter->granted);
@@ -298,6 +316,7 @@ Task<void> TransferLanePool::closeWhenIdle(std::weak_ptr<TransferLanePool> pool,
   }
   // The lanes close as their clients are released.
   server.connections.clear();
+  server.lanesToOpen = 0;
 }
 
 }  // namespace prellix

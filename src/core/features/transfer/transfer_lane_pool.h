@@ -30,14 +30,15 @@ class SftpClient;
 // waits (the local disk, the UI thread) leave the connection busy; the
 // browsing session is lent to one stream at a time, to leave room for browsing.
 //
-// Lanes open on first use, up to maxLanes per server, and close after the
-// server's connections have been unused for idleClose; lanes whose connection
-// closed (channel lanes of a browsing session that was disconnected) are
-// dropped before slots are handed out. While the first lane logs in, the
-// browsing session lends its one slot, so that bytes move from the start;
-// once a lane is open the session is not lent again. While more lanes are
-// logging in, each open lane lends one slot: a second stream on it would wait
-// behind the first on its one worker, where a lane about to open can run it.
+// The first lane opens on first use, the others (up to maxLanes per server)
+// when streams wait for them; they close after the server's connections have
+// been unused for idleClose; lanes whose connection closed (channel lanes of
+// a browsing session that was disconnected) are dropped before slots are
+// handed out. While the first lane logs in, the browsing session lends its
+// one slot, so that bytes move from the start; once a lane is open the
+// session is not lent again. While the server can take more lanes, each open
+// lane lends one slot: a second stream on it would wait behind the first on
+// its one worker, where a lane of its own runs it at once.
 // A server that refuses the first extra login gets no lanes and is not asked
 // again before refusedRetry has passed; its transfers use the browsing
 // session. UI thread only.
@@ -130,6 +131,8 @@ class TransferLanePool : public std::enable_shared_from_this<TransferLanePool> {
     std::vector<std::shared_ptr<Connection>> connections;
     std::optional<SharedResult<bool>> opening;
     std::size_t lanesPending = 0;
+    // Lanes the server would still take, opened when streams wait for them.
+    std::size_t lanesToOpen = 0;
     bool lanesShared = false;
     std::optional<std::chrono::steady_clock::time_point> refusedAt;
     std::deque<std::shared_ptr<Waiter>> waiters;
@@ -141,6 +144,7 @@ class TransferLanePool : public std::enable_shared_from_this<TransferLanePool> {
   void addSession(const std::string& serverId, Server& server);
   Task<void> openLanes(std::string serverId, SharedResult<bool> firstDone);
   Task<void> openOneMore(std::string serverId);
+  void openForWaiters(const std::string& serverId);
   std::size_t sharesOf(const Connection& connection) const;
   std::size_t lendable(const Server& server, const Connection& connection) const;
   std::size_t usable(const Server& server) const;
