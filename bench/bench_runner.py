@@ -9,6 +9,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -125,6 +126,128 @@ class AsyncsshFixture:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+# The tests' password account (tests/support/sshd_fixture.*): servers that are not OpenSSH read the system's
+# accounts, and neither takes an authorized_keys file outside the user's home.
+PASSWORD_USER = "prellixpw"
+PASSWORD = "Prellix-Test-Pw1"
+
+
+def password_account():
+    """The password account, created as the tests create it; (user, password)."""
+    if os.geteuid() != 0:
+        fail("the servers that read the system's accounts need root, to create " + PASSWORD_USER)
+    if subprocess.run(["getent", "passwd", PASSWORD_USER], stdout=subprocess.DEVNULL).returncode != 0:
+        subprocess.run(["useradd", "-m", "-s", "/bin/sh", PASSWORD_USER], check=True)
+    subprocess.run(["chpasswd"], input="%s:%s\n" % (PASSWORD_USER, PASSWORD), text=True, check=True)
+    return PASSWORD_USER, PASSWORD
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class ForegroundServer:
+    """A server in the foreground on a free loopback port, with a folder of its own that close() removes; the
+    account logs in by password. info as Fixture's, with "password"."""
+
+    def __init__(self, name):
+        self.name = name
+        self.dir = tempfile.mkdtemp(prefix="prellix-%s-bench-" % name)
+        # The account's server process walks into the remote folder.
+        os.chmod(self.dir, 0o755)
+        self.port = free_port()
+        self.process = None
+        user, password = password_account()
+        remote = os.path.join(self.dir, "remote")
+        os.makedirs(remote)
+        os.chmod(remote, 0o777)
+        self.info = {"host": "127.0.0.1", "port": self.port, "user": user, "password": password,
+                     "hostKeys": {}, "remoteDir": remote}
+
+    def start(self, argv):
+        self.log = open(os.path.join(self.dir, "server.log"), "w")
+        self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                break
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1) as s:
+                    if s.recv(4).startswith(b"SSH-"):
+                        return
+            except OSError:
+                time.sleep(0.05)
+        self.close(keep_log=True)
+        fail("%s did not start; its log: %s" % (self.name, os.path.join(self.dir, "server.log")))
+
+    def host_key(self, public_line):
+        kind, key = public_line.split()[:2]
+        self.info["hostKeys"][kind] = kind + " " + key
+
+    def close(self, keep_log=False):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if not keep_log:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class DropbearFixture(ForegroundServer):
+    """Dropbear running OpenSSH's sftp-server for every session, with its default 24 KiB channel window."""
+
+    def __init__(self):
+        super().__init__("dropbear")
+        key = os.path.join(self.dir, "host_ed25519")
+        subprocess.run(["dropbearkey", "-t", "ed25519", "-f", key], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=True)
+        public = subprocess.run(["dropbearkey", "-y", "-f", key], stdout=subprocess.PIPE, text=True, check=True)
+        self.host_key(next(line for line in public.stdout.splitlines() if line.startswith("ssh-")))
+        self.start(["dropbear", "-F", "-E", "-p", "127.0.0.1:%d" % self.port, "-r", key, "-P",
+                    os.path.join(self.dir, "dropbear.pid"), "-c", "/usr/lib/openssh/sftp-server"])
+
+
+class ProftpdFixture(ForegroundServer):
+    """ProFTPD with mod_sftp: a plain virtual host on the system's accounts."""
+
+    def __init__(self):
+        super().__init__("proftpd")
+        key = os.path.join(self.dir, "host_ecdsa")
+        subprocess.run(["ssh-keygen", "-q", "-t", "ecdsa", "-m", "PEM", "-N", "", "-f", key], check=True)
+        with open(key + ".pub") as f:
+            self.host_key(f.read())
+        config = os.path.join(self.dir, "proftpd.conf")
+        with open(config, "w") as f:
+            f.write("""ServerType standalone
+ServerName "bench"
+DefaultAddress 127.0.0.1
+Port %(port)d
+UseIPv6 off
+User nobody
+Group nogroup
+PidFile %(dir)s/proftpd.pid
+ScoreboardFile %(dir)s/proftpd.scoreboard
+DelayTable none
+WtmpLog off
+UseReverseDNS off
+RequireValidShell off
+AuthOrder mod_auth_unix.c
+AllowOverwrite on
+ModulePath /usr/lib/proftpd
+LoadModule mod_sftp.c
+SFTPEngine on
+SFTPHostKey %(key)s
+SFTPAuthMethods password
+SFTPLog %(dir)s/sftp.log
+""" % {"port": self.port, "dir": self.dir, "key": key})
+        self.start(["proftpd", "-n", "-q", "-c", config])
+
+
 class DelayLine:
     """bench/delay_line in front of the fixture: every chunk held rtt_ms / 2 in each direction."""
 
@@ -159,12 +282,24 @@ class Client:
         with open(self.known_hosts, "w") as f:
             for key in info["hostKeys"].values():
                 f.write("[%s]:%d %s\n" % (info["host"], port, key))
-        self.ssh_options = ["-o", "UserKnownHostsFile=" + self.known_hosts, "-o", "StrictHostKeyChecking=yes",
-                            "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes"]
+        self.ssh_options = ["-o", "UserKnownHostsFile=" + self.known_hosts, "-o", "StrictHostKeyChecking=yes"]
+        self.password = info.get("password")
+        self.env = None
+        if self.password:
+            # sftp's batch mode allows no password: its commands come on its input, the password from a helper.
+            askpass = os.path.join(work, "askpass_%d" % port)
+            with open(askpass, "w") as f:
+                f.write("#!/bin/sh\necho '%s'\n" % self.password)
+            os.chmod(askpass, 0o700)
+            self.env = dict(os.environ, SSH_ASKPASS=askpass, SSH_ASKPASS_REQUIRE="force")
+            self.ssh_options += ["-o", "PubkeyAuthentication=no", "-o", "NumberOfPasswordPrompts=1"]
+        else:
+            self.ssh_options += ["-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes"]
 
-    def timed(self, argv, what):
+    def timed(self, argv, what, stdin=None):
         start = time.monotonic()
-        result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        result = subprocess.run(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env=self.env)
         elapsed = time.monotonic() - start
         if result.returncode != 0:
             fail("%s failed:\n%s%s" % (what, result.stdout[-2000:], result.stderr[-2000:]))
@@ -175,14 +310,19 @@ class Client:
         batch = os.path.join(self.work, "sftp_batch")
         with open(batch, "w") as f:
             f.write("\n".join(commands) + "\n")
+        login = "%s@%s" % (self.info["user"], self.info["host"])
+        if self.password:
+            with open(batch) as commands:
+                return self.timed(["sftp", "-q", "-P", str(self.port)] + self.ssh_options + [login], "sftp", commands)
         argv = ["sftp", "-q", "-b", batch, "-P", str(self.port), "-i", self.info["identity"]] + self.ssh_options + [
-            "%s@%s" % (self.info["user"], self.info["host"])]
+            login]
         return self.timed(argv, "sftp")
 
     def ours(self, args, single=False):
         """transfer_bench with these operations (["--download", REMOTE, LOCAL_DIR, ...])."""
         argv = [self.bench, "--host", self.info["host"], "--port", str(self.port), "--user", self.info["user"],
-                "--identity", self.info["identity"], "--known-hosts", self.known_hosts]
+                "--known-hosts", self.known_hosts]
+        argv += ["--password", self.password] if self.password else ["--identity", self.info["identity"]]
         if single:
             argv.append("--single-connection")
         with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:

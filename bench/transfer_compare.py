@@ -8,22 +8,29 @@ copy by sha256, and prints the ratios with their targets, the peak resident
 memory of our process and the longest main-loop stall.
 
     bench/transfer_compare.py [--build BUILD_DIR] [--repeat N] [--big-mib M] [--files N]
-                              [--server sshd|asyncssh-short-reads]
+                              [--server sshd|asyncssh-short-reads|dropbear|proftpd]
 
 With --server asyncssh-short-reads the server is asyncssh answering every read with at most 7,001 bytes
 (tests/support/asyncssh_server.py), and only a single file's download is measured (64 MiB unless --big-mib says
 otherwise), with lanes and on one connection: each may take at most 1.2 times sftp's time.
+
+With --server dropbear (OpenSSH's sftp-server behind Dropbear's 24 KiB channel window) or --server proftpd
+(mod_sftp), started in the foreground on a free loopback port with a folder of their own and stopped at the end,
+a single file (64 MiB unless --big-mib says otherwise) is downloaded and uploaded, with lanes and on one
+connection, logging in by password as the tests' password account (created when missing; needs root). With lanes
+each must be at least as fast as sftp; one connection is shown beside it.
 """
 
 import argparse
 import os
+import re
 import shutil
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_runner import (AsyncsshFixture, Client, Fixture, Worst, fail, fresh, load, same_content, write_folder,  # noqa: E402
-                          write_random)
+from bench_runner import (AsyncsshFixture, Client, DropbearFixture, Fixture, ProftpdFixture, Worst, fail,  # noqa: E402
+                          fresh, load, same_content, write_folder, write_random)
 
 TARGETS = {
     "download 1 file": 1.6,
@@ -35,6 +42,9 @@ COPY_TARGET = 0.8
 # Against a server that answers reads short: sftp's speed over ours, at least (1.2 times sftp's time at most).
 SHORT_READ_TARGET = 1 / 1.2
 SHORT_READ_BYTES = 7001
+# Against Dropbear and ProFTPD: sftp's speed over ours with lanes, at least.
+OTHER_SERVER_TARGET = 1.0
+OTHER_SERVERS = {"dropbear": DropbearFixture, "proftpd": ProftpdFixture}
 
 
 def main():
@@ -44,17 +54,25 @@ def main():
     parser.add_argument("--repeat", type=int, default=2, help="runs of each transfer; the best time counts")
     parser.add_argument("--big-mib", type=int, help="size of the single file (1024, or 64 against asyncssh)")
     parser.add_argument("--files", type=int, default=2000, help="files of 64 KiB in the folder")
-    parser.add_argument("--server", choices=("sshd", "asyncssh-short-reads"), default="sshd")
+    parser.add_argument("--server", choices=("sshd", "asyncssh-short-reads") + tuple(OTHER_SERVERS), default="sshd")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="prellix-bench-")
     short_reads = args.server == "asyncssh-short-reads"
     if args.big_mib is None:
-        args.big_mib = 64 if short_reads else 1024
-    fixture = AsyncsshFixture(SHORT_READ_BYTES) if short_reads else Fixture(args.build)
+        args.big_mib = 1024 if args.server == "sshd" else 64
+    if short_reads:
+        fixture = AsyncsshFixture(SHORT_READ_BYTES)
+    elif args.server in OTHER_SERVERS:
+        fixture = OTHER_SERVERS[args.server]()
+    else:
+        fixture = Fixture(args.build)
     try:
         if short_reads:
-            run_short_reads(args, fixture, work)
+            print("every read answered with at most %d bytes" % SHORT_READ_BYTES, flush=True)
+            run_modes(args, fixture, work, ("download",), SHORT_READ_TARGET)
+        elif args.server in OTHER_SERVERS:
+            run_modes(args, fixture, work, ("download", "upload"), OTHER_SERVER_TARGET, ("with lanes",))
         else:
             run(args, fixture, work)
     finally:
@@ -170,45 +188,63 @@ def run(args, fixture, work):
         sys.exit(1)
 
 
-def run_short_reads(args, fixture, work):
+def run_modes(args, fixture, work, directions, target, targeted=("with lanes", "one connection")):
+    """One file in each direction with sftp, with lanes and on one connection; the modes in targeted must reach
+    target (sftp's time over theirs)."""
     client = Client(args.build, fixture.info, fixture.info["port"], work)
     remote = fixture.info["remoteDir"]
-    big = os.path.join(remote, "big.bin")
     big_bytes = args.big_mib << 20
-    print("making test data: %d MiB file; every read answered with at most %d bytes" % (args.big_mib,
-                                                                                          SHORT_READ_BYTES), flush=True)
-    write_random(big, big_bytes)
-    out_sftp = os.path.join(work, "out_sftp")
-    out_ours = os.path.join(work, "out_ours")
+    print("making test data: %d MiB file" % args.big_mib, flush=True)
+    originals = {"download": os.path.join(remote, "big.bin"), "upload": os.path.join(work, "local", "big.bin")}
+    for direction in directions:
+        os.makedirs(os.path.dirname(originals[direction]), exist_ok=True)
+        write_random(originals[direction], big_bytes)
+    # The server may write as an account of its own.
+    outputs = {"download": {"sftp": os.path.join(work, "out_sftp"), "ours": os.path.join(work, "out_ours")},
+               "upload": {"sftp": os.path.join(remote, "up_sftp"), "ours": os.path.join(remote, "up_ours")}}
+    modes = ("sftp", "with lanes", "one connection")
     worst = Worst()
-    best = {"sftp": None, "with lanes": None, "one connection": None}
-    for _ in range(args.repeat):
-        for name in best:
-            fresh(out_sftp, out_ours)
-            if name == "sftp":
-                t = client.sftp(["get %s %s/" % (big, out_sftp)])[0]
-                copy = os.path.join(out_sftp, "big.bin")
-            else:
-                before = load()
-                run = client.ours(["--download", big, out_ours], single=name == "one connection")
-                worst.add(run, before)
-                t = run.seconds
-                copy = os.path.join(out_ours, "big.bin")
-            if not same_content(big, copy):
-                fail("the copy of %s differs" % name)
-            best[name] = t if best[name] is None else min(best[name], t)
-    print("  %-16s sftp %7.2f s   ours %7.2f s with lanes, %7.2f s on one connection" % (
-        "download 1 file", best["sftp"], best["with lanes"], best["one connection"]), flush=True)
+    best = {}
+    # Ours from the task's start to its end, without the login before it and the exit after it (which waits for
+    # lanes still logging in).
+    best_task = {}
+    for direction in directions:
+        original = originals[direction]
+        for _ in range(args.repeat):
+            for mode in modes:
+                folder = outputs[direction]["sftp" if mode == "sftp" else "ours"]
+                fresh(folder)
+                os.chmod(folder, 0o777)
+                if mode == "sftp":
+                    verb = "get" if direction == "download" else "put"
+                    t = client.sftp(["%s %s %s/" % (verb, original, folder)])[0]
+                else:
+                    before = load()
+                    run = client.ours(["--" + direction, original, folder], single=mode == "one connection")
+                    worst.add(run, before)
+                    t = run.seconds
+                    task = float(re.search(r"\bseconds=([\d.]+)", run.stdout).group(1))
+                    best_task[(direction, mode)] = min(best_task.get((direction, mode), task), task)
+                if not same_content(original, os.path.join(folder, "big.bin")):
+                    fail("the %s of %s differs" % (direction, mode))
+                key = (direction, mode)
+                best[key] = t if key not in best else min(best[key], t)
+        print("  %-16s sftp %7.2f s   ours %7.2f s with lanes, %7.2f s on one connection (the tasks alone %.2f s, "
+              "%.2f s)" % (direction + " 1 file", best[(direction, "sftp")], best[(direction, "with lanes")],
+                           best[(direction, "one connection")], best_task[(direction, "with lanes")],
+                           best_task[(direction, "one connection")]), flush=True)
     print()
-    print("%-28s %10s %10s %7s %8s" % ("download 1 file", "sftp MB/s", "ours MB/s", "ratio", "target"))
     passed = True
-    for name in ("with lanes", "one connection"):
-        ratio = best["sftp"] / best[name]
-        ok = ratio >= SHORT_READ_TARGET
-        passed = passed and ok
-        print("%-28s %10.0f %10.0f %6.2fx %7.2fx %s" % (name, big_bytes / best["sftp"] / 1e6,
-                                                       big_bytes / best[name] / 1e6, ratio, SHORT_READ_TARGET,
-                                                       "ok" if ok else "MISSED"))
+    for direction in directions:
+        print("%-28s %10s %10s %7s %8s" % (direction + " 1 file", "sftp MB/s", "ours MB/s", "ratio", "target"))
+        t_sftp = best[(direction, "sftp")]
+        for mode in modes[1:]:
+            ratio = t_sftp / best[(direction, mode)]
+            ok = ratio >= target or mode not in targeted
+            passed = passed and ok
+            print("%-28s %10.0f %10.0f %6.2fx %8s %s" % (
+                mode, big_bytes / t_sftp / 1e6, big_bytes / best[(direction, mode)] / 1e6, ratio,
+                "%.2fx" % target if mode in targeted else "", ("ok" if ok else "MISSED") if mode in targeted else ""))
     passed = worst.report() and passed
     if not passed:
         sys.exit(1)

@@ -28,9 +28,11 @@ TEST_PACKAGES=(
   # and connection limits (the package's own service is disabled below).
   proftpd-core proftpd-mod-crypto
 )
-# Only for bench/distance_compare.py (peers measured side by side); no test needs them.
+# Only for the benchmarks: bench/distance_compare.py (peers measured side by side) and the servers that are
+# not OpenSSH in bench/transfer_compare.py; no test needs them.
 BENCH_OPTIONAL_PACKAGES=(
   rclone lftp
+  dropbear-bin proftpd-core proftpd-mod-crypto
 )
 
 # Only for the fuzzers of fuzz/ (clang with libFuzzer); the test command runs

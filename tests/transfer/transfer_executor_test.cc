@@ -119,20 +119,28 @@ class ExecutorTest : public test::TransferServerTest {
   void SetUp() override { start(SshdFixture::shared(), true); }
 
   void start(test::TestSftpServer& server, bool withLanes,
-             SftpTransferExecutors::Options options = testOptions(), bool unprivileged = false) {
+             SftpTransferExecutors::Options options = testOptions(), bool unprivileged = false,
+             std::vector<SharedResult<bool>> laneGates = {}) {
     Setup setup;
     setup.serverId = kServer;
     setup.withLanes = withLanes;
     setup.options = options;
     setup.unprivileged = unprivileged;
     setup.jumpHosts = jumpHosts_;
+    setup.laneGates = std::move(laneGates);
     startWith(server, setup);
+  }
+  // Lanes whose logins wait for gates the test sets.
+  void startGated(std::vector<SharedResult<bool>> gates,
+                  SftpTransferExecutors::Options options = testOptions()) {
+    start(SshdFixture::shared(), true, options, false, std::move(gates));
   }
 
   // Into how many pieces the plan of a download cuts a file of eight blocks
   // from the server, once its lanes are open.
   std::size_t piecesOfLargeDownload() {
     auto pool = executors_->lanePool();
+    test::runTask(pool->settled(kServer));
     const std::size_t streams = test::runTask(pool->capacity(kServer));
     const auto options = testOptions();
     TransferTask task;
@@ -302,6 +310,9 @@ TEST_P(ExecutorDirectionTest, MovesFilesAndTreesWithProgressOverTheWhole) {
   }
   const std::int64_t total =
       direction.isDirectory ? 1000 + 300 * 1024 + 7 + 70 * 1024 + 1024 * 1024 + 123 : 1024 * 1024 + 123;
+  // A transfer that starts while the first lane logs in may end on the
+  // session before it opens: with lanes, they carry this one.
+  if (withLanes) test::runTask(executors_->lanePool()->settled(kServer));
 
   const TransferTask task = transfer(direction.type, source.string(), target.string(), direction.isDirectory);
   ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
@@ -759,12 +770,109 @@ TEST_F(ExecutorTest, ALargeFileIsSplitAcrossLanesOfTheirOwn) {
   EXPECT_FALSE(executors_->lanePool()->lanesShareConnection(kServer));
 }
 
+// A lane login costs a few round trips, more with a password: the first
+// bytes move on the browsing session meanwhile, in ranges like the lanes'.
+TEST_F(ExecutorTest, BytesMoveOnTheSessionWhileTheFirstLaneLogsIn) {
+  struct Case {
+    const char* name;
+    TransferType type;
+  };
+  for (const Case& c :
+       {Case{"download", TransferType::sftpToLocal}, Case{"upload", TransferType::localToSftp}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SharedResult<bool> gate;
+    startGated({gate});
+    const bool down = c.type == TransferType::sftpToLocal;
+    const fs::path source = down ? remote_ / "big.bin" : scratch_ / "big.bin";
+    const fs::path target = down ? scratch_ / "copy.bin" : remote_ / "copy.bin";
+    writeFile(source, 4 * 1024 * 1024 + 11, 31);
+    add(c.type, source.string(), target.string(), false);
+    pumpUntil([&] {
+      const auto& tasks = *bloc_->state().tasks;
+      return !tasks.empty() && (tasks[0].transferredBytes > 0 || tasks[0].isFinished());
+    });
+    EXPECT_EQ(executors_->lanePool()->openLanes(kServer), 0u);
+    gate.set(true);
+    pumpUntil([&] { return bloc_->state().tasks->at(0).isFinished(); }, 60000);
+    const TransferTask task = bloc_->state().tasks->at(0);
+    ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
+    EXPECT_EQ(readFile(target), readFile(source));
+  }
+}
+
+Task<void> checkoutInto(std::shared_ptr<TransferLanePool> pool,
+                        std::shared_ptr<std::vector<TransferLanePool::Slot>> slots) {
+  *slots = co_await pool->checkout(kServer, 1);
+}
+
+// The session lends its slot until the first lane is open. While the other
+// lanes still log in, the open one carries one stream: a second would wait
+// behind the first on the lane's one worker (both blocks of a file of two
+// on one lane), where the next lane to open runs it at once.
+TEST_F(ExecutorTest, WhileLanesLogInEachOpenLaneCarriesOneStream) {
+  TearDown();
+  std::vector<SharedResult<bool>> gates(4);
+  startGated(gates);
+  auto pool = executors_->lanePool();
+  auto first = test::runTask(pool->checkout(kServer, 1));
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_FALSE(first[0].isLane()) << "the session, while the first lane logs in";
+
+  auto second = std::make_shared<std::vector<TransferLanePool::Slot>>();
+  spawn(checkoutInto(pool, second));
+  gates[0].set(true);
+  pumpUntil([&] { return !second->empty(); });
+  EXPECT_TRUE(second->at(0).isLane());
+
+  // Given back, the session is not lent again; the first lane is taken.
+  first.clear();
+  auto third = std::make_shared<std::vector<TransferLanePool::Slot>>();
+  spawn(checkoutInto(pool, third));
+  gates[1].set(true);
+  pumpUntil([&] { return !third->empty(); });
+  EXPECT_TRUE(third->at(0).isLane());
+  EXPECT_NE(third->at(0).side(), second->at(0).side()) << "on a lane of its own";
+
+  for (std::size_t i = 2; i < gates.size(); ++i) gates[i].set(true);
+  EXPECT_EQ(laneLogins(), 2) << "no login that no stream waited for";
+  pumpUntil([&] { return pool->openLanes(kServer) == std::size_t(laneLogins()); });
+}
+
+TEST_F(ExecutorTest, AShortLastBlockJoinsTheOneBefore) {
+  const auto options = testOptions();
+  const std::int64_t block = options.blockBytes;
+  struct Case {
+    std::int64_t size;
+    std::size_t pieces;
+  };
+  ASSERT_GE(4 * block, options.splitThreshold);
+  for (const Case& c : {Case{4 * block + block / 4, 4}, Case{4 * block + block / 2, 5}, Case{8 * block, 8},
+                        Case{5 * block - 1, 5}}) {
+    SCOPED_TRACE(c.size);
+    TransferTask task;
+    task.sourceServerId = kServer;
+    auto plan = transfer_engine::newTransfer(transfer_engine::Direction::download, task, TransferRun{},
+                                             options, executors_->lanePool());
+    transfer_engine::addFile(*plan, "/large.bin", "large.bin", c.size, std::nullopt, true);
+    ASSERT_EQ(plan->pieces.size(), c.pieces);
+    EXPECT_EQ(plan->pieces.front().file->piecesLeft, c.pieces);
+    std::uint64_t next = 0;
+    for (const auto& piece : plan->pieces) {
+      EXPECT_EQ(piece.offset, next);
+      next += piece.length.value_or(0);
+    }
+    EXPECT_EQ(next, std::uint64_t(c.size));
+  }
+}
+
 TEST_F(ExecutorTest, LanesOpenOnUseAndCloseWhenIdle) {
   writeFile(remote_ / "f.bin", 512 * 1024, 3);
   const TransferTask task =
       transfer(TransferType::sftpToLocal, (remote_ / "f.bin").string(), (scratch_ / "f.bin").string(), false);
   ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
-  EXPECT_GE(executors_->lanePool()->openLanes(kServer), 1u);
+  // The file may have moved on the session while they logged in.
+  pumpUntil([&] { return executors_->lanePool()->openLanes(kServer) >= 1; });
   EXPECT_LE(executors_->lanePool()->openLanes(kServer), 4u);
   pumpUntil([&] { return executors_->lanePool()->openLanes(kServer) == 0; }, 5000);
   const int logins = laneLogins();
@@ -791,6 +899,13 @@ TEST_F(ExecutorTest, ARefusalByTheServerKeepsTheLanesOpen) {
   const std::size_t lanes = executors_->lanePool()->openLanes(kServer);
   ASSERT_GT(lanes, 0u);
   const int logins = laneLogins();
+  // Streams that wait may open further lanes; none may be lost. Logins still
+  // in flight settle first.
+  auto noLaneLost = [&] {
+    pumpUntil([&] {
+      return executors_->lanePool()->openLanes(kServer) == lanes + std::size_t(laneLogins() - logins);
+    });
+  };
 
   for (const std::size_t size : {std::size_t(1000), std::size_t(512 * 1024)}) {
     SCOPED_TRACE(size);
@@ -800,12 +915,12 @@ TEST_F(ExecutorTest, ARefusalByTheServerKeepsTheLanesOpen) {
                                           (remote_ / "no-such-folder" / "f.bin").string(), false);
     EXPECT_EQ(refused.status, TransferStatus::failed);
     EXPECT_EQ(refused.errorMessage, "SFTP server: No such file");
-    EXPECT_EQ(executors_->lanePool()->openLanes(kServer), lanes);
+    noLaneLost();
   }
   const TransferTask again = transfer(TransferType::sftpToLocal, (remote_ / "warm.bin").string(),
                                       (scratch_ / "again.bin").string(), false);
   ASSERT_EQ(again.status, TransferStatus::success) << again.errorMessage.value_or("");
-  EXPECT_EQ(laneLogins(), logins) << "no lane had to be opened again";
+  noLaneLost();
 }
 
 // One large file moved whole by one job on a lane's thread, and one split in

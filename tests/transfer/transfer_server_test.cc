@@ -11,6 +11,16 @@ namespace prellix::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+Task<std::shared_ptr<SftpClient>> afterGate(std::optional<SharedResult<bool>> gate,
+                                            Task<std::shared_ptr<SftpClient>> lane) {
+  if (gate) co_await gate->wait();
+  co_return co_await std::move(lane);
+}
+
+}  // namespace
+
 bool openHere(const fs::path& path) {
   std::error_code error;
   const fs::path wanted = fs::absolute(path);
@@ -90,10 +100,13 @@ void TransferServerTest::startOn(ServerConnection connection, Setup setup) {
   if (setup.withLanes) {
     // No `this`: a lane asked for near the end of a test may open after it.
     // The pool decides what a lane is and closes it with the session, as in
-    // the application.
-    opener = [logins = laneLogins_, ssh = ssh_](std::string serverId) {
-      ++*logins;
-      return ssh->openLane(std::move(serverId));
+    // the application. The count goes on over restarts; the gates count from
+    // this start.
+    opener = [logins = laneLogins_, ssh = ssh_, gates = setup.laneGates,
+              before = *laneLogins_](std::string serverId) {
+      const auto login = std::size_t((*logins)++ - before);
+      return afterGate(login < gates.size() ? std::optional(gates[login]) : std::nullopt,
+                       ssh->openLane(std::move(serverId)));
     };
   }
   executors_ = std::make_shared<SftpTransferExecutors>(*sftp_, opener, setup.options);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "async/shared_result.h"
 #include "features/transfer/sftp_transfer_executors.h"
 #include "features/transfer/transfer_bloc.h"
 #include "models/server_connection.h"
@@ -61,6 +62,8 @@ class TransferServerTest : public testing::Test {
     SshTimeouts timeouts;
     // The -J list of the server's record.
     std::string jumpHosts;
+    // The n-th lane login waits until laneGates[n] is set, where there is one.
+    std::vector<SharedResult<bool>> laneGates;
   };
 
   void startWith(TestSftpServer& server, Setup setup);

@@ -53,9 +53,9 @@ class RemoteSide {
   // The entries of a folder without "." and "..", folders first, then by name.
   virtual Task<std::vector<RemoteEntry>> list(std::string path) = 0;
   virtual Task<void> makeDirectory(std::string path, std::uint32_t permissions) = 0;
-  // The whole file up to its reported size, or (lanes only) a range.
+  // The whole file up to its reported size, or a range.
   virtual RemoteReader openReader(std::string path, ReadOptions options) = 0;
-  // Truncating, or (lanes only) WriteMode::existing; a file it creates gets
+  // Truncating, or WriteMode::existing; a file it creates gets
   // createPermissions; expectedBytes chooses how many channels carry it.
   virtual Task<RemoteWriter> openWriter(std::string path, WriteMode mode, CancellationToken cancellation,
                                         std::uint32_t createPermissions, std::uint64_t expectedBytes) = 0;

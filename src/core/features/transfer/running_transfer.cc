@@ -26,9 +26,12 @@ void addFile(Transfer& transfer, std::string source, std::string target, std::in
   const auto block = std::uint64_t(std::max<std::int64_t>(
       transfer.copyOnServer ? transfer.options.serverCopyBlockBytes : transfer.options.blockBytes, 1));
   const auto bytes = std::uint64_t(size);
-  file->piecesLeft = std::size_t((bytes + block - 1) / block);
-  for (std::uint64_t offset = 0; offset < bytes; offset += block) {
-    transfer.pieces.push_back({file, offset, std::min(block, bytes - offset)});
+  // A last block of less than half joins the one before: a piece of its own
+  // would wait for a lane (and its login) of its own.
+  std::size_t count = std::size_t(std::max<std::uint64_t>(1, (bytes + block / 2) / block));
+  file->piecesLeft = count;
+  for (std::uint64_t offset = 0; count > 0; offset += block) {
+    transfer.pieces.push_back({file, offset, --count == 0 ? bytes - offset : block});
   }
 }
 

@@ -106,6 +106,8 @@ inline std::uint64_t expectedOf(const FileState& file) {
 // share one connection's thread (and, behind jump hosts, one forwarding
 // channel), so ranges across them only add requests; there a large file goes
 // as one piece, which its reader still stripes over the lane's own channels.
+// Before a server's first lane has opened, its lanes count as connections of
+// their own: the first ranges move on the browsing session meanwhile.
 bool rangesAcrossLanes(const TransferLanePool& pool, const std::string& serverId, std::size_t streams);
 
 // Queues one file: whole, or in blocks when it is large and ranges are possible.

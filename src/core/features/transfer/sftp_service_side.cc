@@ -1,7 +1,7 @@
 #include "features/transfer/sftp_service_side.h"
 
-#include "async/errors.h"
 #include "features/transfer/remote_entries.h"
+#include "ssh/sftp_client.h"
 #include "ssh/sftp_service.h"
 
 namespace prellix {
@@ -31,14 +31,17 @@ Task<void> SftpServiceSide::makeDirectory(std::string path, std::uint32_t permis
 }
 
 RemoteReader SftpServiceSide::openReader(std::string path, ReadOptions options) {
-  if (options.offset != 0 || options.length) throw StateError("The browsing session reads whole files only");
   return sftp_.openRead(serverId_, std::move(path), std::move(options));
 }
 
-Task<RemoteWriter> SftpServiceSide::openWriter(std::string path, WriteMode mode, CancellationToken,
+Task<RemoteWriter> SftpServiceSide::openWriter(std::string path, WriteMode mode,
+                                               CancellationToken cancellation,
                                                std::uint32_t createPermissions, std::uint64_t expectedBytes) {
-  if (mode != WriteMode::truncate) throw StateError("The browsing session writes whole files only");
-  co_return co_await sftp_.openWrite(serverId_, path, createPermissions, expectedBytes);
+  if (mode == WriteMode::truncate)
+    co_return co_await sftp_.openWrite(serverId_, path, createPermissions, expectedBytes);
+  // A range of a split file, moved here while the server's first lane logs in.
+  auto client = co_await sftp_.client(serverId_);
+  co_return co_await client->openWriter(path, mode, cancellation, createPermissions, expectedBytes);
 }
 
 }  // namespace prellix

@@ -8,7 +8,7 @@ namespace prellix {
 
 class SftpService;
 
-// The server's browsing session, through SftpService: whole files only.
+// The server's browsing session, through SftpService.
 class SftpServiceSide : public RemoteSide {
  public:
   SftpServiceSide(SftpService& sftp, std::string serverId);

@@ -93,6 +93,8 @@ Task<void> SftpTransferExecutors::sftpToSftp(TransferTask task, TransferRun run)
   co_await planCopy(transfer, task, lanes_->session(task.sourceServerId),
                     lanes_->session(task.targetServerId), plan);
   transfer->total = plan->total;
+  // Whether the server copies by itself is a question for a lane.
+  if (sameServer) co_await lanes_->settled(task.sourceServerId);
   const std::size_t sourceCapacity = co_await lanes_->capacity(task.sourceServerId);
   const std::size_t targetCapacity = co_await lanes_->capacity(task.targetServerId);
   // Ranges need lanes on both sides; a server without lanes lends one slot.

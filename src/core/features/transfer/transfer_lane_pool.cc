@@ -79,12 +79,17 @@ bool TransferLanePool::lanesShareConnection(const std::string& serverId) const {
   const auto found = servers_.find(serverId);
   if (found == servers_.end()) return false;
   const auto& connections = found->second.connections;
-  return std::any_of(connections.begin(), connections.end(),
-                     [](const auto& c) { return c->isLane && !c->broken && c->side->sharesConnection(); });
+  const auto lane = std::find_if(connections.begin(), connections.end(),
+                                 [](const auto& c) { return c->isLane && !c->broken; });
+  return lane != connections.end() ? (*lane)->side->sharesConnection() : found->second.lanesShared;
 }
 
 std::size_t TransferLanePool::sharesOf(const Connection& connection) const {
   return connection.isLane ? std::max<std::size_t>(1, options_.streamsPerLane) : 1;
+}
+
+std::size_t TransferLanePool::lendable(const Server& server, const Connection& connection) const {
+  return server.lanesPending > 0 || server.lanesToOpen > 0 ? 1 : sharesOf(connection);
 }
 
 std::size_t TransferLanePool::usable(const Server& server) const {
@@ -94,11 +99,17 @@ std::size_t TransferLanePool::usable(const Server& server) const {
   return shares;
 }
 
+std::size_t TransferLanePool::capacityOf(const Server& server) const {
+  // While the first lane logs in, the session stands in for all of them.
+  if (server.opening) return std::max(usable(server), options_.maxLanes * options_.streamsPerLane);
+  return usable(server) + (server.lanesPending + server.lanesToOpen) * options_.streamsPerLane;
+}
+
 std::size_t TransferLanePool::free(const Server& server) const {
   std::size_t shares = 0;
   for (const auto& connection : server.connections)
     if (!connection->broken)
-      shares += sharesOf(*connection) - std::min(connection->holders, sharesOf(*connection));
+      shares += lendable(server, *connection) - std::min(connection->holders, lendable(server, *connection));
   return shares;
 }
 
@@ -110,7 +121,7 @@ std::vector<std::shared_ptr<TransferLanePool::Connection>> TransferLanePool::tak
   while (taken.size() < count) {
     std::shared_ptr<Connection> best;
     for (const auto& connection : server.connections) {
-      if (connection->broken || connection->holders >= sharesOf(*connection)) continue;
+      if (connection->broken || connection->holders >= lendable(server, *connection)) continue;
       if (!best || connection->holders < best->holders) best = connection;
     }
     if (!best) break;
@@ -133,23 +144,25 @@ Task<void> TransferLanePool::ensureConnections(std::string serverId) {
   auto self = shared_from_this();
   Server& server = servers_[serverId];
   dropClosedLanes(server);
-  if (server.opening) {
-    const SharedResult<bool> opening = *server.opening;
-    co_await opening.wait();
-    co_return;
-  }
-  if (usable(server) > 0 || server.lanesPending > 0) co_return;
+  if (server.opening || usable(server) > 0 || server.lanesPending > 0) co_return;
+  addSession(serverId, server);
   const bool refusedRecently =
       server.refusedAt && std::chrono::steady_clock::now() - *server.refusedAt < options_.refusedRetry;
-  if (!opener_ || options_.maxLanes == 0 || refusedRecently) {
-    server.connections.push_back(
-        std::make_shared<Connection>(Connection{sessionSide_(serverId), false, 0, false}));
-    co_return;
-  }
+  if (!opener_ || options_.maxLanes == 0 || refusedRecently) co_return;
   SharedResult<bool> firstDone;
   server.opening = firstDone;
   tasks_.spawn(openLanes(serverId, firstDone));
-  co_await firstDone.wait();
+}
+
+void TransferLanePool::addSession(const std::string& serverId, Server& server) {
+  server.connections.push_back(
+      std::make_shared<Connection>(Connection{sessionSide_(serverId), false, 0, false}));
+}
+
+Task<void> TransferLanePool::settled(std::string serverId) {
+  auto self = shared_from_this();
+  co_await ensureConnections(serverId);
+  if (const auto opening = servers_[serverId].opening) co_await opening->wait();
 }
 
 Task<void> TransferLanePool::openLanes(std::string serverId, SharedResult<bool> firstDone) {
@@ -165,20 +178,38 @@ Task<void> TransferLanePool::openLanes(std::string serverId, SharedResult<bool> 
   server.opening.reset();
   if (!first) {
     server.refusedAt = std::chrono::steady_clock::now();
-    server.connections.push_back(
-        std::make_shared<Connection>(Connection{sessionSide_(serverId), false, 0, false}));
+    // The session that stood in goes on alone, unless it failed meanwhile.
+    if (usable(server) == 0) addSession(serverId, server);
   } else {
     server.refusedAt.reset();
+    // Browsing keeps its session to itself again; a stream on it ends its piece first.
+    for (const auto& connection : server.connections)
+      if (!connection->isLane) connection->broken = true;
+    std::erase_if(server.connections, [](const auto& c) { return c->broken && c->holders == 0; });
     server.connections.push_back(
         std::make_shared<Connection>(Connection{std::make_shared<SftpClientSide>(first), true, 0, false}));
-    const std::size_t lanes = std::min(options_.maxLanes, server.laneLimit.value_or(options_.maxLanes));
-    for (std::size_t i = 1; i < lanes; ++i) {
-      ++server.lanesPending;
-      tasks_.spawn(openOneMore(serverId));
-    }
+    server.lanesShared = server.connections.back()->side->sharesConnection();
+    server.lanesToOpen = std::min(options_.maxLanes, server.laneLimit.value_or(options_.maxLanes)) - 1;
   }
   firstDone.set(true);
   serve(serverId);
+  openForWaiters(serverId);
+  startIdleTimer(serverId);
+}
+
+void TransferLanePool::openForWaiters(const std::string& serverId) {
+  // Only as many lanes as the streams that wait need: a transfer that ended
+  // on the first lane or the session asks for no logins it cannot use.
+  Server& server = servers_[serverId];
+  std::size_t waiting = 0;
+  for (const auto& waiter : server.waiters) waiting += waiter->count;
+  const std::size_t spl = std::max<std::size_t>(1, options_.streamsPerLane);
+  const std::size_t needed = (waiting + spl - 1) / spl;
+  while (server.lanesToOpen > 0 && server.lanesPending < needed) {
+    --server.lanesToOpen;
+    ++server.lanesPending;
+    tasks_.spawn(openOneMore(serverId));
+  }
 }
 
 Task<void> TransferLanePool::openOneMore(std::string serverId) {
@@ -187,7 +218,6 @@ Task<void> TransferLanePool::openOneMore(std::string serverId) {
   try {
     lane = co_await opener_(serverId);
   } catch (...) {
-    // Fewer lanes: the server limits connections.
   }
   Server& server = servers_[serverId];
   --server.lanesPending;
@@ -195,15 +225,18 @@ Task<void> TransferLanePool::openOneMore(std::string serverId) {
     server.connections.push_back(
         std::make_shared<Connection>(Connection{std::make_shared<SftpClientSide>(lane), true, 0, false}));
   } else {
+    // Fewer lanes: the server limits connections.
+    server.lanesToOpen = 0;
     server.laneRefused = true;
   }
   if (server.laneRefused && server.lanesPending == 0) {
-    // All asked for at once: what the server took is its limit.
+    // What the server took is its limit for as long as the pool lives.
     server.laneRefused = false;
     const std::size_t open = openLanes(serverId);
     server.laneLimit = std::max<std::size_t>(1, std::min(open, server.laneLimit.value_or(open)));
   }
   serve(serverId);
+  openForWaiters(serverId);
   startIdleTimer(serverId);
 }
 
@@ -214,8 +247,7 @@ void TransferLanePool::warm(const std::string& serverId) {
 Task<std::size_t> TransferLanePool::capacity(std::string serverId) {
   auto self = shared_from_this();
   co_await ensureConnections(serverId);
-  const Server& server = servers_[serverId];
-  co_return std::max<std::size_t>(1, usable(server) + server.lanesPending * options_.streamsPerLane);
+  co_return std::max<std::size_t>(1, capacityOf(servers_[serverId]));
 }
 
 Task<std::vector<TransferLanePool::Slot>> TransferLanePool::checkout(std::string serverId,
@@ -226,8 +258,7 @@ Task<std::vector<TransferLanePool::Slot>> TransferLanePool::checkout(std::string
     co_await ensureConnections(serverId);
     Server& server = servers_[serverId];
     ++server.idleGeneration;
-    const std::size_t capacity = usable(server) + server.lanesPending * options_.streamsPerLane;
-    const std::size_t want = std::clamp<std::size_t>(count, 1, std::max<std::size_t>(capacity, 1));
+    const std::size_t want = std::clamp<std::size_t>(count, 1, std::max<std::size_t>(capacityOf(server), 1));
     if (server.waiters.empty() && free(server) >= want) {
       granted = take(server, want);
       break;
@@ -235,6 +266,7 @@ Task<std::vector<TransferLanePool::Slot>> TransferLanePool::checkout(std::string
     auto waiter = std::make_shared<Waiter>();
     waiter->count = want;
     server.waiters.push_back(waiter);
+    openForWaiters(serverId);
     co_await waiter->wake.wait();
     // Woken without connections when the server's capacity changed: ask again.
     granted = std::move(waiter->granted);
@@ -248,8 +280,7 @@ void TransferLanePool::serve(const std::string& serverId) {
   Server& server = servers_[serverId];
   while (!server.waiters.empty()) {
     auto head = server.waiters.front();
-    const std::size_t capacity = usable(server) + server.lanesPending * options_.streamsPerLane;
-    if (head->count > capacity) {
+    if (head->count > capacityOf(server)) {
       server.waiters.pop_front();
       head->wake.set(false);
       continue;
@@ -276,7 +307,9 @@ void TransferLanePool::startIdleTimer(const std::string& serverId) {
   Server& server = servers_[serverId];
   const bool busy = std::any_of(server.connections.begin(), server.connections.end(),
                                 [](const auto& c) { return c->holders > 0; });
-  if (busy || !server.waiters.empty() || server.lanesPending > 0 || server.connections.empty()) return;
+  if (busy || !server.waiters.empty() || server.opening || server.lanesPending > 0 ||
+      server.connections.empty())
+    return;
   tasks_.spawn(closeWhenIdle(weak_from_this(), serverId, ++server.idleGeneration, options_.idleClose));
 }
 
@@ -287,13 +320,16 @@ Task<void> TransferLanePool::closeWhenIdle(std::weak_ptr<TransferLanePool> pool,
   if (!self) co_return;
   Server& server = self->servers_[serverId];
   // Used again meanwhile: its next release starts a new wait.
-  if (server.idleGeneration != generation || !server.waiters.empty() || server.lanesPending > 0) co_return;
+  if (server.idleGeneration != generation || !server.waiters.empty() || server.opening ||
+      server.lanesPending > 0)
+    co_return;
   if (std::any_of(server.connections.begin(), server.connections.end(),
                   [](const auto& c) { return c->holders > 0; })) {
     co_return;
   }
   // The lanes close as their clients are released.
   server.connections.clear();
+  server.lanesToOpen = 0;
 }
 
 }  // namespace prellix

@@ -30,15 +30,20 @@ class SftpClient;
 // waits (the local disk, the UI thread) leave the connection busy; the
 // browsing session is lent to one stream at a time, to leave room for browsing.
 //
-// Lanes open on first use, up to maxLanes per server, and close after the
-// server's connections have been unused for idleClose; lanes whose connection
-// closed (channel lanes of a browsing session that was disconnected) are
-// dropped before slots are handed out. A server that refuses
-// the first extra login gets no lanes and is not asked again before
-// refusedRetry has passed; its transfers use the browsing session. A server
-// that refuses a later one limits connections: its transfers go on over the
-// lanes it took, and no more than those are asked for again while the pool
-// lives. UI thread only.
+// The first lane opens on first use, the others (up to maxLanes per server)
+// when streams wait for them; they close after the server's connections have
+// been unused for idleClose; lanes whose connection closed (channel lanes of
+// a browsing session that was disconnected) are dropped before slots are
+// handed out. While the first lane logs in, the browsing session lends its
+// one slot, so that bytes move from the start; once a lane is open the
+// session is not lent again. While the server can take more lanes, each open
+// lane lends one slot: a second stream on it would wait behind the first on
+// its one worker, where a lane of its own runs it at once.
+// A server that refuses the first extra login gets no lanes and is not asked
+// again before refusedRetry has passed; its transfers use the browsing
+// session. A server that refuses a later one limits connections: its
+// transfers go on over the lanes it took, and no more than those are asked
+// for again while the pool lives. UI thread only.
 class TransferLanePool : public std::enable_shared_from_this<TransferLanePool> {
  public:
   // Opens one extra connection to a server (same credentials and host-key
@@ -60,6 +65,8 @@ class TransferLanePool : public std::enable_shared_from_this<TransferLanePool> {
     std::shared_ptr<RemoteSide> side;
     bool isLane = false;
     std::size_t holders = 0;
+    // Not lent again, and dropped once nobody holds it: a connection that
+    // failed, or the browsing session once a lane has taken over from it.
     bool broken = false;
   };
 
@@ -99,9 +106,11 @@ class TransferLanePool : public std::enable_shared_from_this<TransferLanePool> {
   // (walks, totals, folders), which run while its lanes open.
   std::shared_ptr<RemoteSide> session(const std::string& serverId) const { return sessionSide_(serverId); }
 
-  // How many slots the server can lend at once, opening its lanes first
-  // when it has none.
+  // How many slots the server can lend at once, counting the lanes still to
+  // open; starts opening them when it has none, without waiting for them.
   Task<std::size_t> capacity(std::string serverId);
+  // Waits until the server's first lane is open or refused.
+  Task<void> settled(std::string serverId);
   // Up to count slots of the server, on different connections where it has
   // enough; waits in turn for free ones. Fewer than count only when the
   // server has fewer.
@@ -111,8 +120,9 @@ class TransferLanePool : public std::enable_shared_from_this<TransferLanePool> {
   std::size_t openLanes(const std::string& serverId) const;
   // The most lanes the server is known to take, once it refused one more.
   std::optional<std::size_t> laneLimit(const std::string& serverId) const;
-  // The server's open lanes are channels of its one connection, not
-  // connections of their own.
+  // The server's lanes are channels of its one connection, not connections
+  // of their own: as the open ones are, else as the last ones were (before
+  // its first lane has opened: not).
   bool lanesShareConnection(const std::string& serverId) const;
 
  private:
@@ -125,6 +135,9 @@ class TransferLanePool : public std::enable_shared_from_this<TransferLanePool> {
     std::vector<std::shared_ptr<Connection>> connections;
     std::optional<SharedResult<bool>> opening;
     std::size_t lanesPending = 0;
+    // Lanes the server would still take, opened when streams wait for them.
+    std::size_t lanesToOpen = 0;
+    bool lanesShared = false;
     std::optional<std::chrono::steady_clock::time_point> refusedAt;
     // The most lanes the server took at once, once it refused one more.
     std::optional<std::size_t> laneLimit;
@@ -135,10 +148,14 @@ class TransferLanePool : public std::enable_shared_from_this<TransferLanePool> {
 
   void dropClosedLanes(Server& server);
   Task<void> ensureConnections(std::string serverId);
+  void addSession(const std::string& serverId, Server& server);
   Task<void> openLanes(std::string serverId, SharedResult<bool> firstDone);
   Task<void> openOneMore(std::string serverId);
+  void openForWaiters(const std::string& serverId);
   std::size_t sharesOf(const Connection& connection) const;
+  std::size_t lendable(const Server& server, const Connection& connection) const;
   std::size_t usable(const Server& server) const;
+  std::size_t capacityOf(const Server& server) const;
   std::size_t free(const Server& server) const;
   std::vector<std::shared_ptr<Connection>> take(Server& server, std::size_t count);
   void giveBack(const std::string& serverId, const std::shared_ptr<Connection>& connection);
