@@ -105,8 +105,9 @@ TEST_F(ExplorerServerSessions, NothingIsReplacedAndATakenNameIsNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto before = state().errorMessage();
-    sendAndWait(c.event, [&](const ExplorerState& s) { return s.errorMessage() != before; });
+    // Each operation clears the error of the one before: its own is what
+    // stands once it has ended.
+    sendAndSettle(c.event);
     EXPECT_EQ(state().errorMessage(), c.error);
   }
   EXPECT_EQ(readText(remote + "/b.txt"), "b");

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/fixture_process.h"
+
 namespace prellix::test {
 
 namespace fs = std::filesystem;
@@ -41,13 +43,8 @@ std::string readPortLine(int fd) {
 }  // namespace
 
 AsyncsshFixture::AsyncsshFixture(AsyncsshOptions options) {
-  char templ[] = "/tmp/prellix-asyncssh-XXXXXX";
-  if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp failed");
-  dir_ = templ;
-  chmod(dir_.c_str(), 0755);
-  fs::create_directories(dir_ + "/remote");
-  chmod((dir_ + "/remote").c_str(), 0777);
-  if (const passwd* pw = getpwuid(geteuid())) keyUser_ = pw->pw_name;
+  dir_ = makeFixtureDir("asyncssh");
+  keyUser_ = currentUserName();
   int input[2];
   int output[2];
   if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

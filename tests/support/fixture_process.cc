@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,20 @@
 namespace prellix::test {
 
 namespace fs = std::filesystem;
+
+std::string makeFixtureDir(const std::string& kind) {
+  std::string templ = "/tmp/prellix-" + kind + "-XXXXXX";
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  chmod(templ.c_str(), 0755);
+  fs::create_directories(templ + "/remote");
+  chmod((templ + "/remote").c_str(), 0777);
+  return templ;
+}
+
+std::string currentUserName() {
+  const passwd* pw = getpwuid(geteuid());
+  return pw ? pw->pw_name : "";
+}
 
 std::map<int, int> parentsOfProcesses() {
   std::map<int, int> parents;

@@ -13,6 +13,12 @@ namespace prellix::test {
 
 std::string readTextFile(const std::string& path);
 
+// A fresh folder /tmp/prellix-<kind>-XXXXXX for a server fixture, readable by
+// every test account, with a world-writable "remote" folder inside.
+std::string makeFixtureDir(const std::string& kind);
+// The name of the account this program runs as.
+std::string currentUserName();
+
 // Runs a program with arguments, no shell; throws with its name on failure.
 void runProgram(const std::vector<std::string>& argv, const std::string& input = "");
 

@@ -30,13 +30,8 @@ std::string ProftpdFixture::unavailableReason() {
 
 ProftpdFixture::ProftpdFixture(ProftpdLimit limit) {
   if (const std::string reason = unavailableReason(); !reason.empty()) throw std::runtime_error(reason);
-  char templ[] = "/tmp/prellix-proftpd-XXXXXX";
-  if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp failed");
-  dir_ = templ;
-  chmod(dir_.c_str(), 0755);
-  fs::create_directories(dir_ + "/remote");
-  chmod((dir_ + "/remote").c_str(), 0777);
-  if (const passwd* pw = getpwuid(geteuid())) keyUser_ = pw->pw_name;
+  dir_ = makeFixtureDir("proftpd");
+  keyUser_ = currentUserName();
   try {
     runProgram({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/host_ed25519"});
     runProgram({"ssh-keygen", "-q", "-t", "ecdsa", "-b", "256", "-N", "", "-f", dir_ + "/host_ecdsa"});

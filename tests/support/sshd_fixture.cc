@@ -18,14 +18,9 @@ namespace prellix::test {
 namespace fs = std::filesystem;
 
 SshdFixture::SshdFixture(SshdOptions options) : options_(std::move(options)) {
-  char templ[] = "/tmp/prellix-sshd-XXXXXX";
-  if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp failed");
-  dir_ = templ;
-  chmod(dir_.c_str(), 0755);
+  dir_ = makeFixtureDir("sshd");
   fs::create_directories(dir_ + "/keys");
-  fs::create_directories(dir_ + "/remote");
-  chmod((dir_ + "/remote").c_str(), 0777);
-  if (const passwd* pw = getpwuid(geteuid())) keyUser_ = pw->pw_name;
+  keyUser_ = currentUserName();
   try {
     generateKeys();
     port_ = options_.port ? options_.port : freeLoopbackPort();

@@ -236,9 +236,9 @@ std::string nameOf(ServerKind kind) {
   return "";
 }
 
-constexpr ServerKind kServerKinds[] = {ServerKind::openssh, ServerKind::opensshOneChannel,
-                                       ServerKind::proftpd, ServerKind::proftpdOneChannel,
-                                       ServerKind::proftpdTwoConnections, ServerKind::shortReads};
+constexpr ServerKind kServerKinds[] = {
+    ServerKind::openssh,           ServerKind::opensshOneChannel,     ServerKind::proftpd,
+    ServerKind::proftpdOneChannel, ServerKind::proftpdTwoConnections, ServerKind::shortReads};
 
 // Starts the executors over a server of the given kind (with lanes or on the
 // session only): the shared sshd, or a server of the test's own.
