@@ -311,8 +311,12 @@ TEST_P(ExecutorDirectionTest, MovesFilesAndTreesWithProgressOverTheWhole) {
   const std::int64_t total =
       direction.isDirectory ? 1000 + 300 * 1024 + 7 + 70 * 1024 + 1024 * 1024 + 123 : 1024 * 1024 + 123;
   // A transfer that starts while the first lane logs in may end on the
-  // session before it opens: with lanes, they carry this one.
-  if (withLanes) test::runTask(executors_->lanePool()->settled(kServer));
+  // session before it opens: with lanes, they carry this one. Checked now:
+  // once the transfer has ended, its lanes may already have closed as idle.
+  if (withLanes) {
+    test::runTask(executors_->lanePool()->settled(kServer));
+    EXPECT_GT(executors_->lanePool()->openLanes(kServer), 0u) << "the transfer goes over lanes";
+  }
 
   const TransferTask task = transfer(direction.type, source.string(), target.string(), direction.isDirectory);
   ASSERT_EQ(task.status, TransferStatus::success) << task.errorMessage.value_or("");
@@ -327,11 +331,7 @@ TEST_P(ExecutorDirectionTest, MovesFilesAndTreesWithProgressOverTheWhole) {
   const auto& seen = progressOf(task);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "progress only grows";
   EXPECT_GT(seen.size(), 2u) << "one report per chunk";
-  if (withLanes) {
-    EXPECT_GT(executors_->lanePool()->openLanes(kServer), 0u);
-  } else {
-    EXPECT_EQ(laneLogins(), 0);
-  }
+  if (!withLanes) EXPECT_EQ(laneLogins(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
